@@ -1,0 +1,132 @@
+// Internal helpers of the log-likelihoods: the normal density, the logistic
+// map of the mixing parameter, the one loop over the sample, and the two-mode
+// interval of the mixing proportion. Nothing here is exported.
+//
+// Every expression below is written in the order in which it is evaluated;
+// the build forbids contraction into fused multiply-adds and any reordering
+// (see cmake/FloatingPoint.cmake), so each line is one rounding per operation.
+#ifndef VARNHOLT_MIXTURE_HPP
+#define VARNHOLT_MIXTURE_HPP
+
+#include <cfloat>
+#include <cmath>
+
+namespace varnholt {
+
+// sqrt(2 pi) as the double-precision square root of the double nearest 2 pi:
+// 2.5066282746310002 = 0x1.40d931ff62705p+1, one unit in the last place below
+// the double nearest the true sqrt(2 pi) (2.5066282746310007). This value, not
+// the nearer one, fixes the bits of every density.
+constexpr double SQRT_2PI = 0x1.40d931ff62705p+1;
+
+// normal_density - the density of N(mu, sigma^2) at x.
+//
+// Method: z = (x - mu) / sigma; phi = (1 / (sigma * SQRT_2PI)) * exp((-0.5 z) z).
+// The normalising factor is always included.
+//
+// The factor 1 / (sigma * SQRT_2PI) is the same for every observation, so the
+// loop computes it once (`normal_factor`) and passes it in; that is the same
+// two operations on the same operands, hence the same bits.
+//
+// Special cases (none are tested for; IEEE arithmetic gives them):
+//   sigma = 0:     z is +-inf or NaN, so the density is NaN;
+//   sigma tiny:    the factor overflows to +inf; inf * e is +inf where e > 0
+//                  and NaN where e underflowed to 0;
+//   sigma = +inf:  the factor is 0, the density 0 (z = 0 for finite x);
+//   NaN anywhere:  NaN.
+inline double normal_factor(double sigma) {
+    return 1.0 / (sigma * SQRT_2PI);
+}
+
+inline double normal_density_scaled(double x, double mu, double sigma, double factor) {
+    const double z = (x - mu) / sigma;        // a true division, not * (1 / sigma)
+    const double e = std::exp((-0.5 * z) * z);
+    return factor * e;
+}
+
+inline double normal_density(double x, double mu, double sigma) {
+    return normal_density_scaled(x, mu, sigma, normal_factor(sigma));
+}
+
+// logistic_weight - the proportion exp(t) / (exp(t) + 1) of mixing parameter t.
+//
+// Method: the quotient as written, not 1 / (1 + exp(-t)) (other bits).
+//
+// Special cases, in order:
+//   NaN t:              NaN (falls through: exp(NaN) is NaN);
+//   exp(t) overflows:   1.0, the limit of the proportion, instead of inf / inf
+//                       (t > 709.782712893384 = 0x1.62e42fefa39efp+9, and +inf);
+//   exp(t) underflows:  0 / 1 = 0.0 (t below about -745.13, and -inf).
+// For finite exp(t) the sum exp(t) + 1 cannot overflow (it rounds to exp(t)
+// at most), so the quotient is within [0, 1].
+inline double logistic_weight(double t) {
+    const double e = std::exp(t);
+    if (e > DBL_MAX) {
+        return 1.0;
+    }
+    return e / (e + 1.0);
+}
+
+// mixture_loglik - sum over x[0..n-1] of log(p phi(x; mu1, s1) + q phi(x; mu2, s2)),
+// q = 1 - p.
+//
+// Method: one pass in sample order; the mixture density is formed first and
+// its natural log taken; plain double sums, no compensation, no log-sum-exp.
+// Per observation: two exp, one log, two divisions.
+//
+// Special cases: n <= 0 reads nothing and gives 0.0. A term with both
+// densities underflowed is log(0) = -inf; -inf plus a NaN or +inf term is NaN.
+inline double mixture_loglik(const double *x, int n, double p, double mu1, double sigma1,
+                             double mu2, double sigma2) {
+    double s = 0.0;
+    const double q = 1.0 - p;
+    const double factor1 = normal_factor(sigma1);
+    const double factor2 = normal_factor(sigma2);
+    for (int i = 0; i < n; ++i) {
+        const double f1 = normal_density_scaled(x[i], mu1, sigma1, factor1);
+        const double f2 = normal_density_scaled(x[i], mu2, sigma2, factor2);
+        s = s + std::log(f1 * p + q * f2);
+    }
+    return s;
+}
+
+struct Bounds {
+    double lower;
+    double upper;
+};
+
+// two_mode_bounds - the interval (lower, upper) of mixing proportions for which
+// the common-sigma mixture with half-separation d has two modes.
+//
+// Method: for d > 1, g = d d - 1, u = sqrt(g),
+//   A = (d - u)^2 exp((d + d) u),  lower = 1 / (A + 1),  upper = A / (A + 1).
+// In exact arithmetic A > 1, lower < 0.5 < upper and lower + upper = 1; near
+// d = 1, where A - 1 is below the rounding error of A, both bounds are 0.5 to
+// within an ulp on either side, often exactly. Nothing adjusts them.
+//
+// Special cases, in order:
+//   d <= 1 (0, negative d):  both bounds exactly 0.5, one mode for every p;
+//   NaN d:                   fails d <= 1 and takes the formulas: NaN bounds;
+//   exp((d + d) u) overflows (d > 18.851835684277173, and d = +inf):
+//                            lower = 0, upper = 1, the limits of the interval.
+//     Where the exponential is finite, (d - u)^2 < 1 keeps A finite, so the
+//     formulas stand; past it they would give 0 and inf / inf = NaN, or
+//     0 * inf = NaN where d - u rounds to 0 (huge d).
+inline Bounds two_mode_bounds(double d) {
+    if (d <= 1.0) {
+        return {0.5, 0.5};
+    }
+    const double g = d * d - 1.0;
+    const double u = std::sqrt(g);
+    const double growth = std::exp((d + d) * u);
+    if (growth > DBL_MAX) {
+        return {0.0, 1.0};
+    }
+    const double gap = d - u;
+    const double a = (gap * gap) * growth;
+    return {1.0 / (a + 1.0), a / (a + 1.0)};
+}
+
+}  // namespace varnholt
+
+#endif  // VARNHOLT_MIXTURE_HPP
