@@ -28,13 +28,13 @@ suite() {
 # configure_build DIR [cmake options...]: configure and build one tree.
 configure_build() {
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 "$@" >"$dir.configure.log" 2>&1 \
-    || { cat "$dir.configure.log"; return 1; }
+  mkdir -p "$dir"
+  cmake -S "$root" -B "$dir" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 "$@" >"$dir/configure.log" 2>&1 \
+    || { cat "$dir/configure.log"; return 1; }
   cmake --build "$dir"
 }
 build_and_test() {
   local dir=$1; shift
-  mkdir -p "$(dirname "$dir")"
   configure_build "$dir" "$@" && ctest --test-dir "$dir" --output-on-failure
 }
 module_only_fast_math() {
