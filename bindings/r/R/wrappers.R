@@ -1,7 +1,7 @@
 # One function per export. Every argument is checked here, before anything
 # reaches the module, which checks nothing: the lengths it reads are exactly
 # the lengths of the vectors handed to .C. NA, NaN and infinite values are
-# passed on (NAOK = TRUE) and give what the module documents.
+# passed on and give what the module documents.
 
 .describe <- function(x) {
   if (is.null(x)) "NULL" else paste(class(x), collapse = "/")
@@ -47,11 +47,14 @@
   value
 }
 
+# A call of one export through .C; NA, NaN and infinities are passed on.
+.ff <- function(export, ...) .C(.symbol(export), ..., NAOK = TRUE)
+
 .loglik4 <- function(export, theta, x, call) {
   theta <- .theta(theta, 4L, "t, mu1, mu2, log sigma", call)
   x <- .sample(x, call)
-  r <- .C(.symbol(export), theta = theta, x = x, loglik = double(1), n = length(x),
-          p = double(1), sigma = double(1), NAOK = TRUE)
+  r <- .ff(export, theta = theta, x = x, loglik = double(1), n = length(x), p = double(1),
+           sigma = double(1))
   list(loglik = r$loglik, p = r$p, sigma = r$sigma)
 }
 
@@ -71,17 +74,16 @@ loglik_unres_diff <- function(theta, x) {
   call <- sys.call()
   theta <- .theta(theta, 5L, "t, mu1, mu2, log sigma1, log sigma2", call)
   x <- .sample(x, call)
-  r <- .C(.symbol("likelihood_unres_diff_sigmas"), theta = theta, x = x, loglik = double(1),
-          n = length(x), p = double(1), sigma1 = double(1), sigma2 = double(1), NAOK = TRUE)
+  r <- .ff("likelihood_unres_diff_sigmas", theta = theta, x = x, loglik = double(1),
+           n = length(x), p = double(1), sigma1 = double(1), sigma2 = double(1))
   list(loglik = r$loglik, p = r$p, sigma1 = r$sigma1, sigma2 = r$sigma2)
 }
 
 p_bounds <- function(d) {
   d <- .real(d, "d", sys.call())
-  sym <- .symbol("p_grenzen_equal_sigmas")
   lower <- upper <- double(length(d))
   for (i in seq_along(d)) {
-    r <- .C(sym, d = d[i], lower = double(1), upper = double(1), NAOK = TRUE)
+    r <- .ff("p_grenzen_equal_sigmas", d = d[i], lower = double(1), upper = double(1))
     lower[i] <- r$lower
     upper[i] <- r$upper
   }
@@ -99,20 +101,18 @@ mode_cubic <- function(x, b, a) {
                            paste(lengths, collapse = ", "), n), call)
   }
   args <- lapply(args, rep_len, length.out = n)
-  sym <- .symbol("pol_func")
   out <- double(n)
   for (i in seq_len(n)) {
-    out[i] <- .C(sym, x = args$x[i], b = args$b[i], a = args$a[i], result = double(1),
-                 NAOK = TRUE)$result
+    out[i] <- .ff("pol_func", x = args$x[i], b = args$b[i], a = args$a[i],
+                  result = double(1))$result
   }
   out
 }
 
 .unary <- function(export, value) {
-  sym <- .symbol(export)
   out <- double(length(value))
   for (i in seq_along(value)) {
-    out[i] <- .C(sym, value = value[i], result = double(1), NAOK = TRUE)$result
+    out[i] <- .ff(export, value = value[i], result = double(1))$result
   }
   out
 }
@@ -126,6 +126,6 @@ sigma_penalty <- function(x, sigma, weight) {
   x <- .sample(x, call)
   sigma <- .scalar(sigma, "sigma", call)
   weight <- .scalar(weight, "weight", call)
-  .C(.symbol("penalty_func"), x = x, sigma = sigma, n = length(x), result = double(1),
-     a_n = weight, NAOK = TRUE)$result
+  .ff("penalty_func", x = x, sigma = sigma, n = length(x), result = double(1),
+      a_n = weight)$result
 }
