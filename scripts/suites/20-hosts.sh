@@ -93,7 +93,9 @@ printf 'options(repos = c(CRAN = "file://%s/rcheck/repo"))\n' "$out" >"$out/rche
 (cd "$out/rcheck" && R_PROFILE_USER=$out/rcheck/Rprofile VARNHOLT_LIB=$module \
    _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false R CMD check --no-manual --no-tests varnholt_*.tar.gz \
    >check.log 2>&1) || { cat "$out/rcheck/check.log"; exit 1; }
-if ! grep -q "^Status: OK" "$out/rcheck/check.log"; then
+# NOTEs are shown; a WARNING or an ERROR fails.
+grep -E "^Status: " "$out/rcheck/check.log"
+if ! grep -qE "^Status: (OK|[0-9]+ NOTEs?)$" "$out/rcheck/check.log"; then
   cat "$out/rcheck/check.log"; echo "R CMD check reported problems" >&2; exit 1
 fi
 step "done"

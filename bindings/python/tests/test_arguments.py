@@ -24,6 +24,7 @@ X = [1.8, 4.5, 2.0, 4.1]
     (lambda v: v.loglik_unres_equal(THETA4, np.array(X) + 0j), TypeError, r"dtype complex128"),
     (lambda v: v.loglik_unres_equal(THETA4, np.array(X) > 2), TypeError, r"dtype bool"),
     (lambda v: v.loglik_unres_equal(THETA4, {"x": 1.0}), TypeError, r"x must be real numbers, not dict"),
+    (lambda v: v.loglik_unres_equal(THETA4, np.ma.masked_greater(X, 4.2)), TypeError, r"masked array"),
     (lambda v: v.loglik_unres_equal(THETA4, np.ones((3, 2))), ValueError, r"one-dimensional, not of shape \(3, 2\)"),
     (lambda v: v.sigma_penalty(X, [1.0, 2.0], 1.0), ValueError, r"sigma must be a single number"),
     (lambda v: v.sigma_penalty(X, 1.0, "1"), TypeError, r"weight must be real numbers"),

@@ -151,6 +151,9 @@ def _describe(value):
 
 def _reals(value, what):
     """value as an ndarray of real numbers (any shape), without a copy where possible."""
+    if isinstance(value, np.ma.MaskedArray):
+        # The module would read the values under the mask.
+        raise TypeError(f"{what} is a masked array; fill it first, e.g. with .filled(np.nan)")
     arr = value
     if not isinstance(value, np.ndarray):
         try:

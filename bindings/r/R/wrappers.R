@@ -15,6 +15,10 @@
 }
 
 .theta <- function(theta, k, layout, call) {
+  if (length(dim(theta)) > 1L) {
+    varnholt_error(sprintf("theta must be a vector, not a %s with dimensions %s",
+                           .describe(theta), paste(dim(theta), collapse = " x ")), call)
+  }
   theta <- .real(theta, "theta", call)
   if (length(theta) != k) {
     varnholt_error(sprintf("theta must have %d elements (%s), not %d", k, layout,

@@ -17,7 +17,11 @@ expect_bits <- function(object, expected) {
               label = paste(deparse(object), "has the bits of", deparse(expected)))
 }
 
+# Runs expr in a fresh Rscript with the environment variables env (a named
+# character vector; an empty value unsets in effect), which system2 hands to a
+# shell, hence quoted.
 rscript <- function(expr, env) {
+  env <- paste0(names(env), "=", shQuote(env))
   out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(expr)),
                                   env = env, stdout = TRUE, stderr = TRUE))
   list(output = paste(out, collapse = "\n"), status = attr(out, "status") %||% 0L)

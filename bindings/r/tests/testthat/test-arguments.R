@@ -12,6 +12,7 @@ test_that("bad parameter vectors and samples are errors of class varnholt_error"
     list(quote(loglik_unres_equal(as.character(theta4), x)), "theta must be numeric, not character"),
     list(quote(loglik_unres_equal(as.list(theta4), x)), "theta must be numeric, not list"),
     list(quote(loglik_unres_equal(NULL, x)), "theta must be numeric, not NULL"),
+    list(quote(loglik_unres_equal(matrix(theta4, 2), x)), "theta must be a vector, not a matrix"),
     list(quote(loglik_unres_equal(theta4, as.character(x))), "x must be a numeric vector, not character"),
     list(quote(loglik_unres_equal(theta4, faithful)), "x must be a numeric vector, not data.frame"),
     list(quote(loglik_unres_equal(theta4, as.list(x))), "x must be a numeric vector, not list"),

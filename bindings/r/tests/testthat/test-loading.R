@@ -57,8 +57,7 @@ test_that("the installed location is found, and its absence is a clear error", {
   copy(dir, "libvarnholt.so.1")
   expr <- paste("library(varnholt); cat(fold_alpha(0.25), varnholt_module()$from,",
                 "varnholt_module()$path, sep = '|')")
-  r <- rscript(expr, c(paste0("R_LIBS=", lib_paths), "VARNHOLT_LIB=",
-                       paste0("LD_LIBRARY_PATH=", dir)))
+  r <- rscript(expr, c(R_LIBS = lib_paths, VARNHOLT_LIB = "", LD_LIBRARY_PATH = dir))
   expect_identical(r$status, 0L)
   expect_identical(r$output, paste("0.5", "the installed location",
                                    normalizePath(file.path(dir, "libvarnholt.so.1")), sep = "|"))
@@ -69,8 +68,8 @@ test_that("the installed location is found, and its absence is a clear error", {
   skip_if(any(installed), "a module is installed on this machine")
   expr <- paste("library(varnholt); r <- tryCatch(fold_alpha(0.25), error = conditionMessage);",
                 "cat(r, 'still running', sep = '\\n')")
-  r <- rscript(expr, c(paste0("R_LIBS=", lib_paths), "VARNHOLT_LIB=",
-                       paste0("LD_LIBRARY_PATH=", file.path(tempdir(), "nowhere"))))
+  r <- rscript(expr, c(R_LIBS = lib_paths, VARNHOLT_LIB = "",
+                       LD_LIBRARY_PATH = file.path(tempdir(), "nowhere")))
   expect_identical(r$status, 0L)
   expect_match(r$output, "the module was not found.*VARNHOLT_LIB.*looked in: .*nowhere")
   expect_match(r$output, "still running$")
