@@ -7,8 +7,13 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run.sh BUILD_DIR [WORK_DIR]}" && pwd)
-work=${2:-$(mktemp -d)}
-rm -rf "$work"; mkdir -p "$work"; work=$(cd "$work" && pwd)
+if [ -n "${2:-}" ]; then
+  mkdir -p "$2"; work=$(cd "$2" && pwd)
+  # Only what this script makes there is replaced.
+  rm -rf "$work/staged" "$work/prefix" "$work/cmake" "$work/cmake-v2" "$work/pkgconfig_consumer"
+else
+  work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+fi
 fail() { echo "install test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/staged" >"$work/install.log" \
