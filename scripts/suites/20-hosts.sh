@@ -64,11 +64,13 @@ R CMD INSTALL --library="$out/Rlib" bindings/r >"$out/R-install.log" 2>&1 \
 export R_LIBS=$out/Rlib
 
 step "R: testthat"
+# From a copy: testthat leaves files beside failing tests.
+cp -r bindings/r/tests/testthat "$out/Rtests"
 VARNHOLT_LIB=$module Rscript -e '
   res <- as.data.frame(testthat::test_dir(commandArgs(TRUE)[[1]], package = "varnholt",
                                           load_package = "installed", stop_on_failure = TRUE))
   if (nrow(res) == 0L || sum(res$nb) == 0L) { cat("testthat ran no tests\n"); quit(status = 1) }
-' bindings/r/tests/testthat
+' "$out/Rtests"
 
 step "R: the installed location"
 (cd "$out" && env -u VARNHOLT_LIB LD_LIBRARY_PATH="$libdir" Rscript -e '
