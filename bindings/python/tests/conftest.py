@@ -1,0 +1,23 @@
+import os
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))  # the package under test
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests", "reference"))
+
+import varnholt  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def module_path():
+    path = os.environ.get("VARNHOLT_LIB")
+    if not path:
+        pytest.fail("set VARNHOLT_LIB to the built module (build/src/libvarnholt.so)")
+    return os.path.abspath(path)
+
+
+@pytest.fixture(scope="session")
+def lib(module_path):
+    return varnholt.load(module_path)

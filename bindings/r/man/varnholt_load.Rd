@@ -1,0 +1,44 @@
+\name{varnholt_load}
+\alias{varnholt_load}
+\alias{varnholt_unload}
+\alias{varnholt_available}
+\alias{varnholt_module}
+\title{Load the varnholt module}
+\description{
+  Finds the shared module and loads it with \code{\link{dyn.load}}. The other
+  functions of the package call \code{varnholt_load()} themselves when the
+  module is not loaded yet.
+}
+\usage{
+varnholt_load(path = NULL)
+varnholt_unload()
+varnholt_available()
+varnholt_module()
+}
+\arguments{
+  \item{path}{the file of the module, or \code{NULL} to look for it.}
+}
+\details{
+  The module is taken from the first of these that is given: the argument
+  \code{path}; the option \code{varnholt.lib}; the environment variable
+  \env{VARNHOLT_LIB}; the installed location, that is the first directory,
+  of those on \env{LD_LIBRARY_PATH} (\env{DYLD_LIBRARY_PATH} on macOS,
+  \env{PATH} on Windows) followed by \file{/usr/local/lib},
+  \file{/usr/local/lib64}, \file{/usr/lib/<multiarch>}, \file{/usr/lib64} and
+  \file{/usr/lib}, that holds \file{libvarnholt.so.1} (\file{libvarnholt.1.dylib},
+  \file{varnholt.dll}), where \command{cmake --install} puts it. A path that is
+  given but does not hold the module is an error; the search does not go on
+  to the next source. A file that lacks any of the nine functions is refused.
+
+  Loading another file unloads the module loaded before.
+}
+\value{
+  \code{varnholt_load} returns the normalised path of the loaded file,
+  invisibly. \code{varnholt_available} returns \code{TRUE} when the module is
+  loaded or can be loaded. \code{varnholt_module} returns \code{NULL} when no
+  module is loaded, otherwise a list with the \code{path} and where it came
+  \code{from}.
+}
+\examples{
+if (varnholt_available()) print(varnholt_module())
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(varnholt)
+
+test_check("varnholt")

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The hosts: the installed library (cmake --install, consumed through
+# find_package and pkg-config), the R package and the Python module, each
+# tested with the real interpreter against a module built here.
+# Everything it writes goes under build-hosts/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+out=$root/build-hosts
+rm -rf "$out"
+mkdir -p "$out"
+python=/usr/bin/python3  # Debian's, with python3-numpy and python3-pytest
+export PYTHONDONTWRITEBYTECODE=1
+t0=$SECONDS
+step() { echo "--- $* ($((SECONDS - t0)) s)"; }
+
+step "module"
+cmake -S . -B "$out/build" -G Ninja -DVARNHOLT_BUILD_TESTS=OFF >"$out/configure.log" 2>&1 \
+  || { cat "$out/configure.log"; exit 1; }
+cmake --build "$out/build" >"$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
+module=$out/build/src/libvarnholt.so
+[ -f "$module" ] || { echo "no $module after the build" >&2; exit 1; }
+
+step "installed library: find_package and pkg-config consumers"
+tests/install/run.sh "$out/build" "$out/install"
+libdir=$(dirname "$(find "$out/install/prefix" -name 'libvarnholt.so.*.*.*' -type f)")
+
+step "python: pytest"
+rc=0
+VARNHOLT_LIB=$module "$python" -m pytest -q -p no:cacheprovider bindings/python/tests || rc=$?
+case $rc in
+  0) ;;
+  5) echo "pytest collected no tests in bindings/python/tests" >&2; exit 1 ;;
+  *) echo "pytest failed (exit status $rc)" >&2; exit 1 ;;
+esac
+
+step "python: pip install with the module in the package, and the installed location"
+cp -r bindings/python "$out/pysrc"
+rm -rf "$out/pysrc/tests"
+cp "$module" "$out/pysrc/varnholt/libvarnholt.so.1"
+PIP_ROOT_USER_ACTION=ignore "$python" -m pip install -q --no-build-isolation --no-deps --no-index \
+  --target "$out/pysite" "$out/pysrc" >"$out/pip.log" 2>&1 || { cat "$out/pip.log"; exit 1; }
+check_python() {  # check_python SOURCE PATH_PREFIX [env assignments...]
+  local source=$1 prefix=$2; shift 2
+  (cd "$out" && env -u VARNHOLT_LIB "$@" "$python" - "$source" "$prefix" <<'PY'
+import sys
+import varnholt
+v = varnholt.library()
+source, prefix = sys.argv[1], sys.argv[2]
+assert v.source == source and v.path.startswith(prefix), (v.source, v.path)
+assert v.fold_alpha(0.25) == 0.5 and v.mu0(1.0) == 2.0
+print(f"python: {v.path} ({v.source})")
+PY
+  )
+}
+check_python "next to the package" "$out/pysite/varnholt/" PYTHONPATH="$out/pysite"
+check_python "the installed location" "$libdir/" PYTHONPATH="$root/bindings/python" \
+  LD_LIBRARY_PATH="$libdir"
+
+step "R: install the package"
+mkdir -p "$out/Rlib"
+R CMD INSTALL --library="$out/Rlib" bindings/r >"$out/R-install.log" 2>&1 \
+  || { cat "$out/R-install.log"; exit 1; }
+export R_LIBS=$out/Rlib
+
+step "R: testthat"
+# From a copy: testthat leaves files beside failing tests.
+cp -r bindings/r/tests/testthat "$out/Rtests"
+VARNHOLT_LIB=$module Rscript -e '
+  res <- as.data.frame(testthat::test_dir(commandArgs(TRUE)[[1]], package = "varnholt",
+                                          load_package = "installed", stop_on_failure = TRUE))
+  if (nrow(res) == 0L || sum(res$nb) == 0L) { cat("testthat ran no tests\n"); quit(status = 1) }
+' "$out/Rtests"
+
+step "R: the installed location"
+(cd "$out" && env -u VARNHOLT_LIB LD_LIBRARY_PATH="$libdir" Rscript -e '
+  library(varnholt)
+  stopifnot(fold_alpha(0.25) == 0.5, identical(varnholt_module()$from, "the installed location"),
+            startsWith(varnholt_module()$path, commandArgs(TRUE)[[1]]))
+  cat("R:", varnholt_module()$path, "\n")
+' "$libdir/")
+
+step "R: example faithful.R"
+VARNHOLT_LIB=$module Rscript bindings/r/examples/faithful.R "$out/faithful.png" | tee "$out/faithful.txt"
+grep -q "^likelihood-ratio statistic" "$out/faithful.txt"
+[ "$(head -c 8 "$out/faithful.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
+  || { echo "faithful.R wrote no PNG" >&2; exit 1; }
+
+step "R: R CMD check"
+mkdir -p "$out/rcheck/repo/src/contrib"
+: >"$out/rcheck/repo/src/contrib/PACKAGES"  # an empty local repository: check asks no network
+printf 'options(repos = c(CRAN = "file://%s/rcheck/repo"))\n' "$out" >"$out/rcheck/Rprofile"
+(cd "$out/rcheck" && R CMD build --no-manual "$root/bindings/r" >build.log 2>&1) \
+  || { cat "$out/rcheck/build.log"; exit 1; }
+(cd "$out/rcheck" && R_PROFILE_USER=$out/rcheck/Rprofile VARNHOLT_LIB=$module \
+   _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false R CMD check --no-manual --no-tests varnholt_*.tar.gz \
+   >check.log 2>&1) || { cat "$out/rcheck/check.log"; exit 1; }
+# NOTEs are shown; a WARNING or an ERROR fails.
+grep -E "^Status: " "$out/rcheck/check.log"
+if ! grep -qE "^Status: (OK|[0-9]+ NOTEs?)$" "$out/rcheck/check.log"; then
+  cat "$out/rcheck/check.log"; echo "R CMD check reported problems" >&2; exit 1
+fi
+step "done"
