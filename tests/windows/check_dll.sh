@@ -7,7 +7,8 @@
 #   - it imports only from the C runtime and KERNEL32 (no libstdc++-6.dll,
 #     libgcc_s_seh-1.dll, libwinpthread-1.dll or anything else);
 #   - exp, log, pow and sqrt come from the C runtime DLL, and no x87 code of
-#     a static math library was linked in its place.
+#     a static math library was linked in its place;
+#   - no fused multiply-add instruction (a build with -mfma must not contract).
 #   check_dll.sh OBJDUMP PATH_TO_varnholt.dll
 set -u
 objdump=${1:?usage: check_dll.sh OBJDUMP PATH_TO_varnholt.dll}
@@ -58,9 +59,12 @@ for f in exp log pow sqrt; do
   grep -Eq "^(msvcrt\.dll|ucrtbase\.dll|api-ms-win-crt-math-l1-1-0\.dll) $f\$" <<<"$imports" \
     || no "$f is not imported from the C runtime"
 done
-if "$objdump" -d --no-show-raw-insn "$dll" | grep -Eq '[[:space:]](f2xm1|fyl2x|fyl2xp1|fscale)[[:space:]]*$'; then
+code=$("$objdump" -d --no-show-raw-insn "$dll")
+if grep -Eq '[[:space:]](f2xm1|fyl2x|fyl2xp1|fscale)[[:space:]]*$' <<<"$code"; then
   no "x87 exponential or logarithm code linked into the DLL"
 fi
+# every product and sum rounded on its own: no fused multiply-add anywhere
+grep -Eq '[[:space:]]v?f(n)?m(add|sub)[0-9]' <<<"$code" && no "fused multiply-add instructions in the DLL"
 
 [ $fail -eq 0 ] && echo "varnholt.dll OK: nine exports, ordinals 1-9 alphabetical; imports from $(tr '\n' ' ' <<<"$dlls")"
 exit $fail
