@@ -8,7 +8,7 @@ set -euo pipefail
 dir=build-windows
 mkdir -p "$dir"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
-  >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+  >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
 cmake --build "$dir"
 wine=$(sed -n 's/^VARNHOLT_WINE:FILEPATH=//p' "$dir/CMakeCache.txt")
 [ -x "$wine" ] || { echo "Wine not found: cannot run the Windows tests" >&2; exit 1; }
