@@ -67,10 +67,19 @@ TEST(Golden, EveryCaseHasTheReferenceBits) {
     for (const GoldenCase &c : kGolden) {
         double out[4] = {0, 0, 0, 0};
         const int written = run(c, out);
+        // palpha uses no math function: its bits match on every platform
+        const bool exact = std::string(c.fn) == "palpha";
         for (int k = 0; k < written; ++k) {
-            EXPECT_EQ(vt::bits(out[k]), c.out[k])
-                << c.fn << " (n = " << c.n << ", input " << c.in[0] << "), output " << k << ": "
-                << out[k];
+            double want;
+            std::memcpy(&want, &c.out[k], sizeof want);
+            if (exact || vt::kLibmUlps == 0) {
+                EXPECT_EQ(vt::bits(out[k]), c.out[k])
+                    << c.fn << " (n = " << c.n << ", input " << c.in[0] << "), output " << k
+                    << ": " << out[k];
+            } else {
+                EXPECT_TRUE(vt::LibmBits(out[k], want))
+                    << c.fn << " (n = " << c.n << ", input " << c.in[0] << "), output " << k;
+            }
         }
     }
 }

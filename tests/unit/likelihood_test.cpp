@@ -33,14 +33,14 @@ TEST(LogLikelihood, EmptySampleGivesZeroAndStillWritesParameters) {
             SCOPED_TRACE(e.name);
             const vt::Fit f = vt::equal(e.fn, {0.0, 0.0, 0.0, std::log(2.0)}, nullptr, n);
             EXPECT_TRUE(SameBits(f.loglik, 0.0));
-            EXPECT_EQ(f.sigma1, std::exp(std::log(2.0)));
+            EXPECT_TRUE(vt::LibmBits(f.sigma1, std::exp(std::log(2.0))));
             EXPECT_GT(f.p, 0.0);
         }
         const vt::Fit f = vt::diff({kNaN, 1.0, 2.0, 0.0, std::log(3.0)}, nullptr, n);
         EXPECT_TRUE(SameBits(f.loglik, 0.0));
         EXPECT_TRUE(std::isnan(f.p));
         EXPECT_EQ(f.sigma1, 1.0);
-        EXPECT_EQ(f.sigma2, std::exp(std::log(3.0)));
+        EXPECT_TRUE(vt::LibmBits(f.sigma2, std::exp(std::log(3.0))));
         // a NaN theta does not reach an empty log-likelihood
         const vt::Fit g = vt::equal(likelihood_unres_equal_sigmas, {kNaN, kNaN, kNaN, kNaN}, nullptr, n);
         EXPECT_TRUE(SameBits(g.loglik, 0.0));
@@ -62,12 +62,12 @@ TEST(LogLikelihood, OnePointStandardNormal) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const vt::Fit f = vt::equal(c.fn, {0.0, 0.0, 0.0, 0.0}, x, 1);
-        EXPECT_TRUE(SameBits(f.loglik, kLogStdNormalAt0));
+        EXPECT_TRUE(vt::LibmBits(f.loglik, kLogStdNormalAt0));
         EXPECT_TRUE(SameBits(f.p, c.p));
         EXPECT_TRUE(SameBits(f.sigma1, 1.0));
     }
     const vt::Fit f = vt::diff({0.0, 0.0, 0.0, 0.0, 0.0}, x, 1);
-    EXPECT_TRUE(SameBits(f.loglik, kLogStdNormalAt0));
+    EXPECT_TRUE(vt::LibmBits(f.loglik, kLogStdNormalAt0));
     EXPECT_TRUE(SameBits(f.p, 0.5));
 }
 
@@ -92,8 +92,8 @@ TEST(LogLikelihood, SwappedLogSigmasSwapOutputs) {
     const std::vector<double> x = {0.4, 1.1, 3.3, 5.0, 2.2};
     const vt::Fit a = vt::diff({0.0, 1.0, 4.0, std::log(0.5), std::log(2.0)}, x.data(), 5);
     const vt::Fit b = vt::diff({0.0, 4.0, 1.0, std::log(2.0), std::log(0.5)}, x.data(), 5);
-    EXPECT_EQ(a.sigma1, std::exp(std::log(0.5)));
-    EXPECT_EQ(a.sigma2, std::exp(std::log(2.0)));
+    EXPECT_TRUE(vt::LibmBits(a.sigma1, std::exp(std::log(0.5))));
+    EXPECT_TRUE(vt::LibmBits(a.sigma2, std::exp(std::log(2.0))));
     EXPECT_TRUE(SameBits(b.sigma1, a.sigma2));
     EXPECT_TRUE(SameBits(b.sigma2, a.sigma1));
     EXPECT_NEAR(a.loglik, b.loglik, 1e-13 * std::fabs(a.loglik));
@@ -106,8 +106,10 @@ TEST(LogLikelihood, NonFiniteOutcomes) {
         std::vector<double> theta;  // t, mu1, mu2, log sigma
         std::vector<double> x;
         double loglik;
+        bool far_underflow = false;  // needs exp(x) = 0 for x <= -1024
     } cases[] = {
-        {"both densities underflow: log 0", {0.0, 0.0, 1.0, 0.0}, {0.5, 1e6, 0.1}, -kInf},
+        {"both densities underflow: log 0", {0.0, 0.0, 1.0, 0.0}, {0.5, 1e6, 0.1}, -kInf, true},
+        {"both densities just underflow: exp(-800), exp(-760.5)", {0.0, 0.0, 1.0, 0.0}, {0.5, 40.0}, -kInf},
         {"sigma underflows to 0: density NaN", {0.0, 0.0, 1.0, -800.0}, {0.5}, kNaN},
         {"sigma = +inf: density 0", {0.0, 0.0, 1.0, 800.0}, {0.5}, -kInf},
         {"tiny sigma, x on a mean: inf factor times 1", {0.0, 0.5, 0.5, -720.0}, {0.5}, kInf},
@@ -119,6 +121,11 @@ TEST(LogLikelihood, NonFiniteOutcomes) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.far_underflow && !vt::CrtExpUnderflowsFromFar()) {
+            std::printf("note: skipped \"%s\": this C runtime's exp does not underflow to 0 "
+                        "below -1024\n", c.what);
+            continue;
+        }
         const int n = static_cast<int>(c.x.size());
         EXPECT_TRUE(SameBits(vt::equal(likelihood_unres_equal_sigmas, c.theta, c.x.data(), n).loglik,
                              c.loglik));
@@ -150,7 +157,7 @@ TEST(LogLikelihood, MixingProportionLimits) {
     }
     // the quotient form, not 1 / (1 + exp(-t)): they differ at t = 1.1
     const double e = std::exp(1.1);
-    EXPECT_TRUE(SameBits(vt::equal(likelihood_unres_equal_sigmas, {1.1, 0, 0, 0}, x, 1).p, e / (e + 1.0)));
+    EXPECT_TRUE(vt::LibmBits(vt::equal(likelihood_unres_equal_sigmas, {1.1, 0, 0, 0}, x, 1).p, e / (e + 1.0)));
     EXPECT_NE(bits(e / (e + 1.0)), bits(1.0 / (1.0 + std::exp(-1.1))));
 }
 

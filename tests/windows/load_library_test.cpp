@@ -1,0 +1,348 @@
+// A Windows host's view of varnholt.dll: load it with LoadLibrary, resolve the
+// nine exports by name and by ordinal, and call them through the pointers,
+// checking the calling convention (only outputs written, nothing read past n,
+// aliasing allowed, repeatable bits, the caller's floating-point state kept).
+// The argument is the DLL's file name, looked up beside this program.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring g_module;  // full path of the DLL
+
+using Loglik6 = void (*)(const double *, const double *, double *, const int *, double *, double *);
+using Loglik7 = void (*)(const double *, const double *, double *, const int *, double *, double *,
+                         double *);
+using Bounds3 = void (*)(const double *, double *, double *);
+using Pol4 = void (*)(const double *, const double *, const double *, double *);
+using Unary2 = void (*)(const double *, double *);
+using Penalty5 = void (*)(const double *, const double *, const int *, double *, const double *);
+
+// Ordinal k + 1 is kNames[k]: the names in alphabetical order.
+const char *const kNames[] = {
+    "calc_mu0_func",          "likelihood_res1_equal_sigmas",  "likelihood_res2_equal_sigmas",
+    "likelihood_unres_diff_sigmas", "likelihood_unres_equal_sigmas", "p_grenzen_equal_sigmas",
+    "palpha",                 "penalty_func",                  "pol_func",
+};
+constexpr int kCount = sizeof kNames / sizeof kNames[0];
+
+std::uint64_t bits(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// The nine entry points, each resolved one way.
+struct Exports {
+    Unary2 calc_mu0_func;
+    Loglik6 res1, res2;
+    Loglik7 unres_diff;
+    Loglik6 unres_equal;
+    Bounds3 p_grenzen;
+    Unary2 palpha;
+    Penalty5 penalty;
+    Pol4 pol;
+};
+
+template <typename F>
+F as(FARPROC p) {
+    return reinterpret_cast<F>(reinterpret_cast<void *>(p));
+}
+
+Exports resolve(HMODULE h, bool by_ordinal) {
+    FARPROC p[kCount];
+    for (int k = 0; k < kCount; ++k) {
+        p[k] = by_ordinal ? GetProcAddress(h, MAKEINTRESOURCEA(k + 1)) : GetProcAddress(h, kNames[k]);
+    }
+    return Exports{as<Unary2>(p[0]),  as<Loglik6>(p[1]), as<Loglik6>(p[2]),
+                   as<Loglik7>(p[3]), as<Loglik6>(p[4]), as<Bounds3>(p[5]),
+                   as<Unary2>(p[6]),  as<Penalty5>(p[7]), as<Pol4>(p[8])};
+}
+
+class Host : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle_ = LoadLibraryExW(g_module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        ASSERT_NE(handle_, nullptr) << "LoadLibrary failed, error " << GetLastError();
+        by_name_ = resolve(handle_, false);
+    }
+    void TearDown() override {
+        if (handle_ != nullptr) EXPECT_NE(FreeLibrary(handle_), 0);
+    }
+    HMODULE handle_ = nullptr;
+    Exports by_name_{};
+};
+
+TEST_F(Host, NamesAndOrdinalsOneToNineAlphabetical) {
+    for (int k = 0; k < kCount; ++k) {
+        const FARPROC named = GetProcAddress(handle_, kNames[k]);
+        EXPECT_NE(named, nullptr) << kNames[k];
+        EXPECT_EQ(GetProcAddress(handle_, MAKEINTRESOURCEA(k + 1)), named)
+            << "ordinal " << k + 1 << " is not " << kNames[k];
+    }
+    EXPECT_EQ(GetProcAddress(handle_, MAKEINTRESOURCEA(kCount + 1)), nullptr);
+    // no decorated, mangled or internal names
+    for (const char *name : {"_palpha", "palpha@8", "normal_density", "logistic_weight",
+                             "mixture_loglik", "two_mode_bounds", "_ZN8varnholt15two_mode_boundsEd",
+                             "DllMain"}) {
+        EXPECT_EQ(GetProcAddress(handle_, name), nullptr) << name;
+    }
+}
+
+// Every export called through its ordinal, on inputs whose results are exact
+// in binary64 with any correct exp, log and pow (exp(0) = 1, log(1) = 0, a
+// power of 0 or 1), and one result that goes through log: the standard
+// normal's log-density at 0, -log(2 pi) / 2 = -0.91893853320467274178...
+TEST_F(Host, EveryExportCalledByOrdinal) {
+    const Exports f = resolve(handle_, true);
+    const double log_phi0 = -0.91893853320467274178;
+    const double x0[] = {0.0};
+    const int one = 1;
+    const double theta[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    const struct {
+        const char *name;
+        Loglik6 fn;
+        double p;
+    } equal[] = {{"unres", f.unres_equal, 0.5}, {"res1", f.res1, 0.25}, {"res2", f.res2, 0.75}};
+    for (const auto &e : equal) {
+        double ll = 7, p = 7, s = 7;
+        e.fn(theta, x0, &ll, &one, &p, &s);
+        EXPECT_NEAR(ll, log_phi0, 2e-16) << e.name;
+        EXPECT_EQ(p, e.p) << e.name;
+        EXPECT_EQ(s, 1.0) << e.name;
+    }
+    double ll = 7, p = 7, s1 = 7, s2 = 7;
+    f.unres_diff(theta, x0, &ll, &one, &p, &s1, &s2);
+    EXPECT_NEAR(ll, log_phi0, 2e-16);
+    EXPECT_EQ(p, 0.5);
+    EXPECT_EQ(s1, 1.0);
+    EXPECT_EQ(s2, 1.0);
+
+    double lo = 7, hi = 7, d = 0.5;
+    f.p_grenzen(&d, &lo, &hi);
+    EXPECT_EQ(lo, 0.5);
+    EXPECT_EQ(hi, 0.5);
+    double r = 7, x = 0.0, b = 2.0, a = 3.0;
+    f.pol(&x, &b, &a, &r);  // a^2 b
+    EXPECT_EQ(r, 18.0);
+    x = -2.0, b = 0.0;
+    f.pol(&x, &b, &a, &r);  // (a^2 - 1) x^3
+    EXPECT_EQ(r, -64.0);
+    double ratio = 1.0;
+    f.calc_mu0_func(&ratio, &r);
+    EXPECT_EQ(r, 2.0);
+    double alpha = 0.25;
+    f.palpha(&alpha, &r);
+    EXPECT_EQ(r, 0.5);
+    const double sample[] = {0.0, 2.0};
+    const int two = 2;
+    const double sigma = 1.0, a_n = 0.75;
+    f.penalty(sample, &sigma, &two, &r, &a_n);  // at the sample variance: -a_n
+    EXPECT_EQ(r, -0.75);
+}
+
+// A sample whose last element ends a committed page, followed by a page with
+// no access: reading x[n] would fault. The sample itself is read-only.
+class GuardedSample {
+public:
+    explicit GuardedSample(const std::vector<double> &values) {
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        page_ = si.dwPageSize;
+        const std::size_t bytes = values.size() * sizeof(double);
+        span_ = ((bytes + page_ - 1) / page_ + 1) * page_;
+        base_ = static_cast<char *>(VirtualAlloc(nullptr, span_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        VirtualProtect(base_ + span_ - page_, page_, PAGE_NOACCESS, &old);
+        data_ = reinterpret_cast<double *>(base_ + span_ - page_) - values.size();
+        std::memcpy(data_, values.data(), bytes);
+        VirtualProtect(base_, span_ - page_, PAGE_READONLY, &old);
+    }
+    ~GuardedSample() { VirtualFree(base_, 0, MEM_RELEASE); }
+    bool ok() const { return base_ != nullptr; }
+    const double *data() const { return data_; }
+
+private:
+    std::size_t page_ = 0, span_ = 0;
+    char *base_ = nullptr;
+    double *data_ = nullptr;
+};
+
+TEST_F(Host, ReadsNothingPastTheSampleAndWritesNoInput) {
+    const std::vector<double> values = {1.8, 4.5, 2.0, 3.6, 4.1, 1.95, 4.47};
+    const GuardedSample x(values);
+    ASSERT_TRUE(x.ok());
+    const int n = static_cast<int>(values.size());
+    static const double theta[5] = {0.3, 2.0, 4.4, -0.5, -0.2};  // in read-only storage
+    const Exports &f = by_name_;
+    double out[4];
+    for (Loglik6 fn : {f.unres_equal, f.res1, f.res2}) {
+        fn(theta, x.data(), &out[0], &n, &out[1], &out[2]);
+        EXPECT_TRUE(std::isfinite(out[0]));
+    }
+    f.unres_diff(theta, x.data(), &out[0], &n, &out[1], &out[2], &out[3]);
+    EXPECT_TRUE(std::isfinite(out[0]));
+    const double sigma = 1.1, a_n = 0.5;
+    f.penalty(x.data(), &sigma, &n, &out[0], &a_n);
+    EXPECT_TRUE(std::isfinite(out[0]));
+    EXPECT_EQ(std::memcmp(x.data(), values.data(), values.size() * sizeof(double)), 0);
+}
+
+// Outputs written over inputs give the results of separate storage.
+TEST_F(Host, OutputsMayAliasInputs) {
+    const double x[] = {0.5, 1.5, 2.5, 3.9, -0.4};
+    const int n = 5;
+    const double theta[5] = {0.4, 0.2, 3.1, 0.1, -0.3};
+    const Exports &f = by_name_;
+    for (Loglik6 fn : {f.unres_equal, f.res1, f.res2}) {
+        double sep[3];
+        fn(theta, x, &sep[0], &n, &sep[1], &sep[2]);
+        double t[4] = {theta[0], theta[1], theta[2], theta[3]};
+        fn(t, x, &t[0], &n, &t[1], &t[3]);
+        EXPECT_EQ(bits(t[0]), bits(sep[0]));
+        EXPECT_EQ(bits(t[1]), bits(sep[1]));
+        EXPECT_EQ(bits(t[3]), bits(sep[2]));
+    }
+    double sep[4];
+    f.unres_diff(theta, x, &sep[0], &n, &sep[1], &sep[2], &sep[3]);
+    double t[5] = {theta[0], theta[1], theta[2], theta[3], theta[4]};
+    f.unres_diff(t, x, &t[4], &n, &t[3], &t[0], &t[1]);
+    EXPECT_EQ(bits(t[4]), bits(sep[0]));
+    EXPECT_EQ(bits(t[3]), bits(sep[1]));
+    EXPECT_EQ(bits(t[0]), bits(sep[2]));
+    EXPECT_EQ(bits(t[1]), bits(sep[3]));
+    double d = 2.0, lo, hi;
+    f.p_grenzen(&d, &lo, &hi);
+    f.p_grenzen(&d, &d, &hi);
+    EXPECT_EQ(bits(d), bits(lo));
+    double s = 1.3, a_n = 0.7, pen;
+    f.penalty(x, &s, &n, &pen, &a_n);
+    f.penalty(x, &s, &n, &s, &a_n);
+    EXPECT_EQ(bits(s), bits(pen));
+    double xs[3] = {0.7, 2.3, 1.6}, r;
+    f.pol(&xs[0], &xs[1], &xs[2], &r);
+    f.pol(&xs[0], &xs[1], &xs[2], &xs[0]);
+    EXPECT_EQ(bits(xs[0]), bits(r));
+    double ratio = 1.7, m;
+    f.calc_mu0_func(&ratio, &m);
+    f.calc_mu0_func(&ratio, &ratio);
+    EXPECT_EQ(bits(ratio), bits(m));
+    double alpha = 0.1, folded;
+    f.palpha(&alpha, &folded);
+    f.palpha(&alpha, &alpha);
+    EXPECT_EQ(bits(alpha), bits(folded));
+}
+
+// Every output of every export on inputs that go through exp, log, pow and
+// sqrt, as one list of bit patterns.
+std::vector<std::uint64_t> all_outputs(const Exports &f) {
+    const double x[] = {0.5, 1.5, 2.5, 3.9, -0.4, 7.0};
+    const int n = 6;
+    const double theta[5] = {-0.8, 0.9, 4.2, 0.3, -0.6};
+    std::vector<std::uint64_t> r;
+    double o[4];
+    for (Loglik6 fn : {f.unres_equal, f.res1, f.res2}) {
+        fn(theta, x, &o[0], &n, &o[1], &o[2]);
+        for (int k = 0; k < 3; ++k) r.push_back(bits(o[k]));
+    }
+    f.unres_diff(theta, x, &o[0], &n, &o[1], &o[2], &o[3]);
+    for (double v : o) r.push_back(bits(v));
+    for (double d : {1.7, 6.25, 15.0}) {
+        f.p_grenzen(&d, &o[0], &o[1]);
+        r.push_back(bits(o[0]));
+        r.push_back(bits(o[1]));
+    }
+    const double s = 0.8, a_n = 2.0, a = 0.3, b = 2.0;
+    f.penalty(x, &s, &n, &o[0], &a_n);
+    f.palpha(&a, &o[1]);
+    f.pol(&a, &b, &b, &o[2]);
+    r.push_back(bits(o[0]));
+    r.push_back(bits(o[1]));
+    r.push_back(bits(o[2]));
+    for (double ratio : {0.6, 3.7, 250.0}) {
+        f.calc_mu0_func(&ratio, &o[0]);
+        r.push_back(bits(o[0]));
+    }
+    return r;
+}
+
+// The same calls give the same bits: by name or by ordinal, again after other
+// calls, and after the DLL is unloaded and loaded again.
+TEST_F(Host, RepeatableBits) {
+    const auto first = all_outputs(by_name_);
+    const double junk_theta[4] = {800.0, -1e300, std::nan(""), -800.0};
+    const double x[] = {1.0, 2.0};
+    const int n = 2;
+    double o[3];
+    by_name_.res2(junk_theta, x, &o[0], &n, &o[1], &o[2]);
+    EXPECT_EQ(all_outputs(by_name_), first);
+    EXPECT_EQ(all_outputs(resolve(handle_, true)), first);
+
+    ASSERT_NE(FreeLibrary(handle_), 0);
+    handle_ = LoadLibraryExW(g_module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(handle_, nullptr);
+    EXPECT_EQ(all_outputs(resolve(handle_, false)), first);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+std::uint16_t x87_control() {
+    std::uint16_t cw;
+    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+void set_x87_control(std::uint16_t cw) { __asm__ __volatile__("fldcw %0" : : "m"(cw)); }
+std::uint32_t mxcsr() {
+    std::uint32_t v;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(v));
+    return v;
+}
+
+// A host built with MSVC runs with the x87 unit at 53-bit precision, one
+// started by mingw's start-up code at 64 bits. The results must not depend on
+// which: no export (nor the exp, log and pow it calls) may compute on the x87
+// unit. Neither control word is changed by a call.
+TEST_F(Host, ResultsIndependentOfTheHostsX87Precision) {
+    const std::uint16_t saved = x87_control();
+    const std::uint32_t saved_mxcsr = mxcsr();
+    set_x87_control(static_cast<std::uint16_t>((saved & ~0x0300) | 0x0300));  // 64-bit precision
+    const auto extended = all_outputs(by_name_);
+    EXPECT_EQ(x87_control(), (saved & ~0x0300) | 0x0300);
+    set_x87_control(static_cast<std::uint16_t>((saved & ~0x0300) | 0x0200));  // 53-bit precision
+    const auto dbl = all_outputs(by_name_);
+    EXPECT_EQ(x87_control(), (saved & ~0x0300) | 0x0200);
+    set_x87_control(saved);
+    EXPECT_EQ(mxcsr(), saved_mxcsr);
+    EXPECT_EQ(dbl, extended);
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DLL_FILE_NAME [gtest options]\n", argv[0]);
+        return 2;
+    }
+    // The DLL beside this program, by full path: never one found elsewhere on
+    // the search path.
+    wchar_t self[MAX_PATH];
+    const DWORD len = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (len == 0 || len >= MAX_PATH) {
+        std::fprintf(stderr, "cannot find this program's own path\n");
+        return 2;
+    }
+    std::wstring dir(self, len);
+    dir.resize(dir.find_last_of(L"\\/") + 1);
+    const std::string name = argv[1];
+    g_module = dir + std::wstring(name.begin(), name.end());
+    return RUN_ALL_TESTS();
+}
