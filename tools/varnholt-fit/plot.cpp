@@ -85,8 +85,8 @@ std::string render_svg(const std::vector<double> &x, const Analysis &a, const st
         ymax = std::max({ymax, fu[i], fr[i]});
     }
     for (int c : counts) ymax = std::max(ymax, c / (a.n * bw));
-    double ystep = nice_step(ymax * 1.08, 5);
-    double y1 = std::ceil(ymax * 1.08 / ystep) * ystep;
+    double ystep = nice_step(ymax * 1.35, 5);
+    double y1 = std::ceil(ymax * 1.35 / ystep) * ystep;
 
     auto X = [&](double v) { return left + (v - x0) / (x1 - x0) * pw; };
     auto Y = [&](double v) { return top + ph - v / y1 * ph; };
