@@ -106,6 +106,12 @@ std::string fmt(double v, int digits = 4) {
     return buf;
 }
 
+std::string sig(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    return buf;
+}
+
 std::string list(const std::vector<double> &v) {
     std::string s;
     for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + fmt(v[i]);
@@ -155,13 +161,13 @@ void print_report(std::ostream &o, const Module &mod, const Analysis &a, const s
         if (two) o << " (penalised " << fmt(f.objective, 3) << ")";
         o << "   balance = " << fmt(balance(mod, f.m.p), 3) << "\n  " << modes_line(f) << "\n";
         if (!two && f.d > 1)
-            o << "  two modes for p in (" << fmt(f.p_lower, 5) << ", " << fmt(f.p_upper, 5)
+            o << "  two modes for p in (" << sig(f.p_lower) << ", " << sig(f.p_upper)
               << ") at this separation (d = " << fmt(f.d, 3) << ")\n";
         else if (!two)
             o << "  one mode for every p at this separation (d = " << fmt(f.d, 3) << " <= 1)\n";
         else
-            o << "  separation " << fmt(f.b, 3) << " sigma of the left component; one mode for every p up to "
-              << fmt(f.mu0, 3) << "\n";
+            o << "  means " << fmt(f.b, 3) << " left-component sigmas apart, sigma ratio " << fmt(f.a, 3)
+              << "; one mode for every p up to " << fmt(f.mu0, 3) << " apart\n";
         o << "\n";
     };
     block("Unrestricted mixture, common sigma", a.unrestricted, false);
