@@ -320,7 +320,7 @@ int run(int argc, char **argv) {
 
     Module mod = load_module(lib);
     std::vector<double> x = read_sample_file(input, column);
-    std::string source = input == "-" ? "<stdin>" : input;
+    std::string source = input == "-" ? "<stdin>" : have_input ? input : "data/faithful-eruptions.txt";
 
     if (isatty(STDERR_FILENO) && set.bootstrap > 0) set.progress = draw_progress;
     Analysis a = analyse(mod, x, set);
