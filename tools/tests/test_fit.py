@@ -204,6 +204,7 @@ BAD_INPUTS = [
     ("only comments", "# nothing\n\n   \n", [], "no values"),
     ("too few", "1\n2\n3\n4\n", [], "only 4 values"),
     ("all equal", "2.5\n2.5\n2.5\n2.5\n2.5\n2.50\n", [], "all values are equal"),
+    ("spread overflows", "".join(f"{k}e200\n" for k in range(1, 7)), [], "spread is out of range"),
     ("csv: unknown column", "a,b\n1,2\n", ["--column", "c"], ":1: no column named 'c'"),
     ("csv: short row", "a,b\n1,2\n3\n4,5\n", ["--column", "b"], ":3: no column 2 (the line has 1)"),
     ("csv: NA", "a,b\n1,2\n3,NA\n", ["--column", "b"], ":3: not a finite number: 'NA'"),

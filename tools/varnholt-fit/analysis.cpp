@@ -387,6 +387,11 @@ Analysis analyse(const Module &mod, const std::vector<double> &x, const Settings
     r.max = sorted.back();
     r.mean = mean_of(x.data(), x.data() + x.size());
     r.sd = std::sqrt(var_of(x.data(), x.data() + x.size(), r.mean));
+    if (!std::isfinite(r.sd) || !std::isfinite(r.mean) || !(r.sd > 0) ||
+        !std::isfinite(std::log(r.sd * 1e-3)))
+        throw std::runtime_error(
+            "the sample's spread is out of range (its variance overflows or underflows); "
+            "rescale the values");
     r.a_n = set.penalty >= 0 ? set.penalty : 1.0 / std::sqrt(static_cast<double>(r.n));
     r.bootstrap = set.bootstrap;
     r.seed = set.seed;
@@ -424,6 +429,10 @@ Analysis analyse(const Module &mod, const std::vector<double> &x, const Settings
     two_starts.push_back(r.unrestricted.m);
     two_starts.push_back(r.unimodal.m);
     r.two_sigma = fit_family(mod, o, box, two_starts, ftol);
+
+    for (const Fit *f : {&r.unrestricted, &r.unimodal, &r.two_sigma})
+        if (!std::isfinite(f->loglik))
+            throw std::runtime_error("no fit with a finite log-likelihood; rescale the values");
 
     r.exceed = 0;
     r.p_value = kNaN;

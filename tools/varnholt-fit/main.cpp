@@ -100,9 +100,13 @@ const char *family_name(Family f) {
     return "";
 }
 
-std::string fmt(double v, int digits = 4) {
+// Fixed decimals, or (by default) five significant digits, whatever the scale.
+std::string fmt(double v, int digits = -1) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    if (digits < 0)
+        std::snprintf(buf, sizeof buf, "%.5g", v);
+    else
+        std::snprintf(buf, sizeof buf, "%.*f", digits, v);
     return buf;
 }
 
