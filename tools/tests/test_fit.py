@@ -80,6 +80,22 @@ def test_unimodal_fit_is_unimodal_and_locally_best(faithful, faithful_fit):
     assert worst_gain < 1e-6
 
 
+def test_two_sigma_fit_maximises_the_penalised_likelihood(faithful, faithful_fit):
+    t = faithful_fit["two_sigma"]
+    S, a_n = faithful.var(), 1 / math.sqrt(len(faithful))  # divisor n
+
+    def penalised(p, m1, m2, s1, s2):
+        pen = sum(-a_n * (S / s ** 2 + math.log(s ** 2 / S)) for s in (s1, s2))
+        return loglik(faithful, p, m1, m2, s1, s2) + pen
+
+    here = (t["p"], t["mu1"], t["mu2"], t["sigma1"], t["sigma2"])
+    assert t["penalised_loglik"] == pytest.approx(penalised(*here), abs=1e-8)
+    rng = np.random.default_rng(13)
+    gains = [penalised(*(v + rng.normal(0, 0.01) if i < 3 else v * math.exp(rng.normal(0, 0.01))
+                         for i, v in enumerate(here))) - t["penalised_loglik"] for _ in range(2000)]
+    assert max(gains) < 1e-6
+
+
 def test_lr_and_bootstrap_on_default_sample(faithful_fit):
     f = faithful_fit
     assert f["unrestricted"]["n_modes"] == 2
