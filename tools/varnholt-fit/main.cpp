@@ -170,8 +170,8 @@ void print_report(std::ostream &o, const Module &mod, const Analysis &a, const s
         else if (!two)
             o << "  one mode for every p at this separation (d = " << fmt(f.d, 3) << " <= 1)\n";
         else
-            o << "  means " << fmt(f.b, 3) << " left-component sigmas apart, sigma ratio " << fmt(f.a, 3)
-              << "; one mode for every p up to " << fmt(f.mu0, 3) << " apart\n";
+            o << "  means " << fmt(f.b, 3) << " left-component sigmas apart (sigma ratio " << fmt(f.a, 3)
+              << "); every p gives one mode up to " << fmt(f.mu0, 3) << "\n";
         o << "\n";
     };
     block("Unrestricted mixture, common sigma", a.unrestricted, false);

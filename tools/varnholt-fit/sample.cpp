@@ -147,7 +147,7 @@ std::vector<double> read_sample(std::istream &in, const std::string &label, cons
             header_pending = false;
             if (col.by_name) {
                 for (size_t i = 0; i < fields.size(); ++i)
-                    if (fields[i] == col.name) index = i + 1;
+                    if (index == 0 && fields[i] == col.name) index = i + 1;  // the first of that name
                 if (index == 0)
                     throw InputError(where(label, line_no) + "no column named " + shown(col.name) +
                                      " in the header");
