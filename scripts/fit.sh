@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The main job: fit the mixtures to a sample and test one mode against two.
+#   scripts/fit.sh [varnholt-fit options] [FILE | -]
+# With no arguments: the shipped Old Faithful sample, B = 999 bootstrap
+# replicates, the report on stdout. Installs what is missing (scripts/setup.sh),
+# builds the module and varnholt-fit in build/ (messages on stderr), then runs it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" >&2
+build=$root/build
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  gen=()
+  command -v ninja >/dev/null && gen=(-G Ninja)
+  cmake -S "$root" -B "$build" "${gen[@]}" >&2
+fi
+cmake --build "$build" --target varnholt-fit >&2
+exec "$build/tools/varnholt-fit" "$@"

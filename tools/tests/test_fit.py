@@ -1,0 +1,359 @@
+"""varnholt-fit end to end: the fits against an independent EM and an
+independent search, the modes against a fine grid of each fitted density,
+the bootstrap, thread independence, inputs, the plot and loading the module."""
+import json
+import math
+import os
+import pty
+import resource
+import shutil
+import signal
+import subprocess
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import pytest
+
+from conftest import DATA, FIT, MODULE, density, grid_extrema, loglik, run, run_json, sigmas, write
+
+
+def em_common_sigma(x, p, m1, m2, s, tol=1e-13, max_iter=200000):
+    """Plain EM for p N(m1, s^2) + (1 - p) N(m2, s^2); the log-likelihood at convergence."""
+    n, prev = len(x), -np.inf
+    for _ in range(max_iter):
+        f1 = p * np.exp(-0.5 * ((x - m1) / s) ** 2)
+        f2 = (1 - p) * np.exp(-0.5 * ((x - m2) / s) ** 2)
+        w = f1 / (f1 + f2)
+        p, sw = w.mean(), w.sum()
+        m1, m2 = (w * x).sum() / sw, ((1 - w) * x).sum() / (n - sw)
+        s = math.sqrt(((w * (x - m1) ** 2) + (1 - w) * (x - m2) ** 2).sum() / n)
+        ll = loglik(x, p, m1, m2, s, s)
+        if abs(ll - prev) < tol:
+            break
+        prev = ll
+    return ll, (p, m1, m2, s)
+
+
+def p_bounds(d):
+    """The two-mode interval of p for half-separation d, from its closed form."""
+    if d <= 1:
+        return 0.5, 0.5
+    u = math.sqrt(d * d - 1)
+    A = (d - u) ** 2 * math.exp(2 * d * u)
+    return 1 / (A + 1), A / (A + 1)
+
+
+# ---- the fits on the default sample ---------------------------------------
+
+def test_unrestricted_fit_matches_independent_em(faithful, faithful_fit):
+    best = max((em_common_sigma(faithful, q, np.quantile(faithful, q / 2),
+                                np.quantile(faithful, 0.5 + q / 2), 0.5) for q in (0.3, 0.5, 0.7)),
+               key=lambda r: r[0])
+    u = faithful_fit["unrestricted"]
+    assert abs(u["loglik"] - best[0]) < 1e-6
+    p, m1, m2, s = best[1]
+    if u["mu1"] > u["mu2"]:  # the labels may come swapped
+        p, m1, m2 = 1 - p, m2, m1
+    assert u["p"] == pytest.approx(p, abs=1e-4) and u["sigma"] == pytest.approx(s, abs=1e-4)
+    assert (u["mu1"], u["mu2"]) == pytest.approx((m1, m2), abs=1e-4)
+    # The reported log-likelihood is that of the reported parameters.
+    assert u["loglik"] == pytest.approx(loglik(faithful, u["p"], u["mu1"], u["mu2"], u["sigma"], u["sigma"]), abs=1e-8)
+
+
+def test_unimodal_fit_is_unimodal_and_locally_best(faithful, faithful_fit):
+    r = faithful_fit["unimodal"]
+    lo, hi = p_bounds(abs(r["mu1"] - r["mu2"]) / (2 * r["sigma"]))
+    assert r["n_modes"] == 1 and (r["p"] <= lo + 1e-12 or r["p"] >= hi - 1e-12)
+    assert r["loglik"] == pytest.approx(loglik(faithful, r["p"], r["mu1"], r["mu2"], r["sigma"], r["sigma"]), abs=1e-8)
+    # No unimodal mixture nearby does better: random perturbations, each
+    # pushed back into the unimodal set by moving p to the nearest bound.
+    rng = np.random.default_rng(11)
+    worst_gain = -np.inf
+    for _ in range(3000):
+        m1, m2 = r["mu1"] + rng.normal(0, 0.02), r["mu2"] + rng.normal(0, 0.02)
+        s = r["sigma"] * math.exp(rng.normal(0, 0.02))
+        p = min(max(r["p"] + rng.normal(0, 0.02), 1e-9), 1 - 1e-9)
+        lo, hi = p_bounds(abs(m1 - m2) / (2 * s))
+        if lo < p < hi:
+            p = lo if p - lo < hi - p else hi
+        worst_gain = max(worst_gain, loglik(faithful, p, m1, m2, s, s) - r["loglik"])
+    assert worst_gain < 1e-6
+
+
+def test_two_sigma_fit_maximises_the_penalised_likelihood(faithful, faithful_fit):
+    t = faithful_fit["two_sigma"]
+    S, a_n = faithful.var(), 1 / math.sqrt(len(faithful))  # divisor n
+
+    def penalised(p, m1, m2, s1, s2):
+        pen = sum(-a_n * (S / s ** 2 + math.log(s ** 2 / S)) for s in (s1, s2))
+        return loglik(faithful, p, m1, m2, s1, s2) + pen
+
+    here = (t["p"], t["mu1"], t["mu2"], t["sigma1"], t["sigma2"])
+    assert t["penalised_loglik"] == pytest.approx(penalised(*here), abs=1e-8)
+    rng = np.random.default_rng(13)
+    gains = [penalised(*(v + rng.normal(0, 0.01) if i < 3 else v * math.exp(rng.normal(0, 0.01))
+                         for i, v in enumerate(here))) - t["penalised_loglik"] for _ in range(2000)]
+    assert max(gains) < 1e-6
+
+
+def test_lr_and_bootstrap_on_default_sample(faithful_fit):
+    f = faithful_fit
+    assert f["unrestricted"]["n_modes"] == 2
+    assert f["lr"] == pytest.approx(2 * (f["unrestricted"]["loglik"] - f["unimodal"]["loglik"]), rel=1e-12)
+    assert f["lr"] > 0
+    assert f["bootstrap"] == 199 and f["p_value"] == (1 + f["exceedances"]) / 200
+    assert f["p_value"] < 0.01
+    assert f["two_sigma"]["loglik"] >= f["unrestricted"]["loglik"] - 1e-6  # the larger model
+    assert f["two_sigma"]["penalty_weight"] == pytest.approx(1 / math.sqrt(272))
+
+
+def test_report_without_json(faithful_fit):
+    r = run("--bootstrap", 199, "--seed", 7)  # no input: the shipped sample
+    assert r.returncode == 0 and r.stderr == ""
+    assert "n = 272" in r.stdout and "LR = 2 (loglik unrestricted - loglik unimodal)" in r.stdout
+    assert f"{faithful_fit['lr']:.3f}" in r.stdout
+    assert "Conclusion: Two modes" in r.stdout
+
+
+# ---- other samples ----------------------------------------------------------
+
+def one_normal_sample(tmp_path):
+    x = np.random.default_rng(20240607).normal(10.0, 2.0, 300)
+    return write(tmp_path / "normal.txt", "\n".join(repr(float(v)) for v in x) + "\n"), x
+
+
+def test_one_normal_sample_is_not_called_bimodal(tmp_path):
+    path, x = one_normal_sample(tmp_path)
+    f = run_json("--bootstrap", 199, "--seed", 3, path)
+    assert f["p_value"] > 0.05
+    u = f["unrestricted"]
+    if u["n_modes"] == 2:  # "near unimodal": a dip of at most a few per cent
+        dip = density(u, u["antimodes"][0]) / min(density(u, m) for m in u["modes"])
+        assert dip > 0.95
+    assert f["conclusion"].startswith(("One mode", "The best fit has two modes, but"))
+
+
+def mixed_samples(tmp_path):
+    """Samples whose fits cover one and two modes, equal and unequal sigmas."""
+    rng = np.random.default_rng(5)
+    def mix(n, p, a, b, rng=rng):
+        k = rng.random(n) < p
+        return np.where(k, rng.normal(*a, n), rng.normal(*b, n))
+    cases = {
+        "faithful": np.loadtxt(DATA, comments="#"),
+        "normal": one_normal_sample(tmp_path)[1],
+        "narrow-shoulder": mix(400, 0.8, (0, 1), (2.2, 0.3)),
+        "unequal-bimodal": mix(400, 0.3, (0, 0.5), (4, 1.5)),
+        "skewed": mix(300, 0.7, (0, 1), (1.5, 1.6)),
+        # separated beyond mu0, yet p gives one mode: the cubic's turning points decide
+        "far-shoulder": mix(400, 0.9, (0, 1), (3, 1.3), rng=np.random.default_rng(2)),
+    }
+    for name, x in cases.items():
+        yield name, write(tmp_path / f"{name}.txt", "\n".join(map(repr, map(float, x)))), x
+
+
+def test_modes_agree_with_a_fine_grid(tmp_path):
+    seen = set()
+    for name, path, x in mixed_samples(tmp_path):
+        f = run_json("--bootstrap", 0, path)
+        span = x.max() - x.min()
+        for key in ("unrestricted", "unimodal", "two_sigma"):
+            fit = f[key]
+            maxima, minima, step = grid_extrema(fit, x.min() - span, x.max() + span)
+            where = f"{name}/{key}"
+            assert fit["n_modes"] == len(maxima) == len(fit["modes"]), where
+            assert np.allclose(fit["modes"], maxima, atol=2 * step), where
+            assert np.allclose(fit["antimodes"], minima, atol=2 * step), where
+            seen.add((key, fit["n_modes"]))
+            if key == "two_sigma" and not fit["unimodal_for_every_p"]:
+                seen.add(("two_sigma beyond mu0", fit["n_modes"]))
+            if key == "two_sigma":
+                assert fit["unimodal_for_every_p"] == (fit["separation"] <= fit["mu0"]), where
+                if fit["unimodal_for_every_p"]:
+                    assert fit["n_modes"] == 1, where
+        assert f["unimodal"]["n_modes"] == 1
+    # The samples reach both counts for both kinds of fit.
+    assert {("unrestricted", 1), ("unrestricted", 2), ("two_sigma", 1), ("two_sigma", 2),
+            ("two_sigma beyond mu0", 1)} <= seen
+
+
+def test_same_json_for_any_thread_count(tmp_path):
+    rng = np.random.default_rng(2)
+    k = rng.random(150) < 0.5
+    x = np.where(k, rng.normal(0, 1, 150), rng.normal(2.6, 1, 150))
+    path = write(tmp_path / "mid.txt", "\n".join(map(repr, map(float, x))))
+    outs = [run("--json", "--bootstrap", 199, "--seed", 42, "--threads", t, path) for t in (1, 4, 7)]
+    assert all(o.returncode == 0 for o in outs)
+    assert outs[0].stdout == outs[1].stdout == outs[2].stdout
+    f = json.loads(outs[0].stdout)
+    assert 0 < f["exceedances"] < 199  # the replicates decide, not an extreme LR
+    other = run_json("--bootstrap", 199, "--seed", 43, "--threads", 4, path)
+    assert other["exceedances"] != f["exceedances"] or other["p_value"] == f["p_value"]
+
+
+# ---- input ------------------------------------------------------------------
+
+def test_equivalent_inputs_give_the_same_fit(tmp_path, faithful):
+    ref = run_json("--bootstrap", 0, DATA)["unrestricted"]
+    waiting = np.arange(len(faithful)) % 40 + 50
+    rows = "".join(f'"{i + 1}",{v!r},{w}\n' for i, (v, w) in enumerate(zip(faithful, waiting)))
+    csv = write(tmp_path / "faithful.csv", '"","eruptions","waiting"\n' + rows)
+    noisy = write(tmp_path / "noisy.txt", "\ufeff# a comment\n\n" +
+                  "".join(f"  {v!r}\t# minutes\r\n" for v in faithful))
+    plain = open(DATA).read()
+    for args, stdin in ((("--column", "eruptions", csv), None), (("--column", "2", csv), None),
+                        ((noisy,), None), (("-",), plain)):
+        got = run_json("--bootstrap", 0, *args, stdin=stdin)
+        assert got["n"] == 272 and got["unrestricted"]["loglik"] == ref["loglik"], args
+
+
+BAD_INPUTS = [
+    # (name, file content or None for a missing file, extra args, what stderr must say)
+    ("missing file", None, [], "cannot open"),
+    ("nan", "1\n2\nnan\n3\n4\n5\n", [], ":3: not a finite number: 'nan'"),
+    ("infinity", "1\n2\n3\n-inf\n4\n5\n", [], ":4: not a finite number"),
+    ("overflow", "1\n2\n3\n4\n1e999\n5\n", [], ":5: not a finite number: '1e999'"),
+    ("text", "1\n2\nabc\n3\n4\n5\n", [], ":3: not a finite number: 'abc'"),
+    ("trailing junk", "1\n2.5x\n3\n4\n5\n", [], ":2: not a finite number: '2.5x'"),
+    ("two numbers a line", "1 2\n3\n4\n5\n6\n", [], ":1: not a finite number: '1 2' (one number a line"),
+    ("empty", "", [], "no values (the sample is empty)"),
+    ("only comments", "# nothing\n\n   \n", [], "no values"),
+    ("too few", "1\n2\n3\n4\n", [], "only 4 values"),
+    ("all equal", "2.5\n2.5\n2.5\n2.5\n2.5\n2.50\n", [], "all values are equal"),
+    ("spread overflows", "".join(f"{k}e200\n" for k in range(1, 7)), [], "spread is out of range"),
+    ("csv: unknown column", "a,b\n1,2\n", ["--column", "c"], ":1: no column named 'c'"),
+    ("csv: short row", "a,b\n1,2\n3\n4,5\n", ["--column", "b"], ":3: no column 2 (the line has 1)"),
+    ("csv: NA", "a,b\n1,2\n3,NA\n", ["--column", "b"], ":3: not a finite number: 'NA'"),
+    ("csv: open quote", 'a,b\n1,"2\n', ["--column", "b"], ":2: unterminated quoted field"),
+    ("bad --column", "1\n", ["--column", "0"], "an index counts from 1"),
+    ("bad --bootstrap", "1\n", ["--bootstrap", "-1"], "--bootstrap -1: expected a whole number"),
+    ("bad --threads", "1\n", ["--threads", "two"], "--threads two: expected a whole number"),
+    ("bad --seed", "1\n", ["--seed", "1.5"], "--seed 1.5: expected a whole number"),
+    ("bad --penalty", "1\n", ["--penalty", "0"], "--penalty 0: expected a positive number"),
+    ("unknown option", "1\n", ["--frobnicate"], "unknown option --frobnicate"),
+    ("two inputs", "1\n", ["other.txt"], "only one input file"),
+    ("directory", "", ["."], "is a directory"),
+]
+
+
+@pytest.mark.parametrize("name,content,extra,message", BAD_INPUTS, ids=[c[0] for c in BAD_INPUTS])
+def test_bad_input_exits_2_naming_the_problem(tmp_path, name, content, extra, message):
+    path = tmp_path / "in.txt"
+    if content is not None:
+        path.write_text(content)
+    old_plot = write(tmp_path / "old.svg", "<svg/>")
+    if extra == ["."]:
+        args = [str(tmp_path)]
+    else:
+        args = [*extra, path]
+    r = run("--plot", old_plot, *args)
+    assert r.returncode == 2, r.stderr
+    assert message in r.stderr and r.stdout == ""
+    assert r.stderr.startswith("varnholt-fit: ") and r.stderr.count("\n") == 1
+    if ":" in message and message[0] == ":":
+        assert f"{path}{message}" in r.stderr  # file and line
+    assert open(old_plot).read() == "<svg/>"  # nothing written on failure
+
+
+# ---- the plot ---------------------------------------------------------------
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def test_plot_is_a_whole_self_contained_svg(tmp_path, faithful_fit):
+    out = tmp_path / "fit.svg"
+    r = run("--bootstrap", 0, "--plot", out, "--xlabel", "duration <min> & more", DATA)
+    assert r.returncode == 0, r.stderr
+    assert sorted(os.listdir(tmp_path)) == ["fit.svg"]  # no temporary file left
+    text = out.read_text()
+    root = ET.fromstring(text)  # well-formed XML, the label escaped
+    assert root.tag == SVG + "svg" and root.get("viewBox")
+    assert not any(t in text for t in ("href", "<image", "<script", "url("))  # self-contained
+    lines = root.findall(f".//{SVG}polyline")
+    assert len(lines) == 2  # the unrestricted and the unimodal density
+    for pl in lines:
+        pts = [tuple(map(float, p.split(","))) for p in pl.get("points").split()]
+        xs = [p[0] for p in pts]
+        assert xs == sorted(xs) and all(0 <= x <= float(root.get("width")) for x in xs)
+    texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+    assert "duration <min> & more" in texts and "density" in texts
+    assert any("unrestricted fit, 2 modes" in t for t in texts)
+    assert any("unimodal" in t and "1 mode" in t for t in texts)
+    assert {"2.0", "3.0", "4.0", "5.0"} <= set(texts)  # x ticks
+    bars = [e for e in root.iter(SVG + "rect") if e.get("height") and e.get("width") != root.get("width")]
+    assert len(bars) >= 10
+    # The modes are marked: one circle per mode of each fit, plus the legend's two.
+    modes = faithful_fit["unrestricted"]["n_modes"] + faithful_fit["unimodal"]["n_modes"]
+    assert len(root.findall(f".//{SVG}circle")) == modes + 2
+    if shutil.which("rsvg-convert"):
+        png = tmp_path / "fit.png"
+        subprocess.run(["rsvg-convert", str(out), "-o", str(png)], check=True, timeout=60)
+        assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def limit_file_size():
+    # Files this process writes stop at 4 KiB; write() then fails with EFBIG
+    # instead of the process being killed.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+
+@pytest.mark.parametrize("target", ["a directory", "a missing directory", "a write that fails"])
+def test_plot_that_cannot_be_written_leaves_nothing(tmp_path, target):
+    (tmp_path / "sub").mkdir()
+    old = write(tmp_path / "sub" / "old.svg", "<svg/>")
+    dest = {"a directory": tmp_path / "sub", "a missing directory": tmp_path / "nowhere" / "x.svg",
+            "a write that fails": old}[target]
+    cmd = [FIT, "--bootstrap", "0", "--plot", str(dest), DATA]
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=60,
+                       preexec_fn=limit_file_size if target == "a write that fails" else None)
+    assert r.returncode == 2 and str(dest) in r.stderr, r.stderr
+    assert sorted(os.listdir(tmp_path)) == ["sub"] and os.listdir(tmp_path / "sub") == ["old.svg"]
+    assert open(old).read() == "<svg/>"  # the old file untouched
+
+
+# ---- the module, found at run time -------------------------------------------
+
+def test_tool_does_not_link_the_module():
+    needed = subprocess.run(["readelf", "-d", FIT], capture_output=True, text=True, check=True).stdout
+    assert "libvarnholt" not in needed
+    assert os.path.exists(os.path.join(os.path.dirname(FIT), "libvarnholt.so"))
+
+
+def test_module_lookup_order_and_errors(tmp_path):
+    alone = tmp_path / "varnholt-fit"
+    shutil.copy(FIT, alone)  # no module beside this copy
+    libm = next(p for p in ("/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
+                            "/lib64/libm.so.6") if os.path.exists(p))
+    cases = [
+        ([], {}, 2, "cannot load the varnholt module (next to the executable)"),
+        ([], {"VARNHOLT_LIB": MODULE}, 0, ""),
+        (["--lib", MODULE], {"VARNHOLT_LIB": "/nonexistent/libvarnholt.so"}, 0, ""),  # --lib wins
+        ([], {"VARNHOLT_LIB": "/nonexistent/libvarnholt.so"}, 2, "cannot load the varnholt module (VARNHOLT_LIB)"),
+        (["--lib", libm], {}, 2, "does not export likelihood_unres_equal_sigmas"),
+        (["--lib", DATA], {}, 2, "cannot load the varnholt module (--lib)"),
+    ]
+    for args, env, code, message in cases:
+        r = run("--bootstrap", 0, *args, DATA, env_extra=env, exe=str(alone))
+        assert r.returncode == code and message in r.stderr, (args, env, r.stderr)
+
+
+def test_progress_bar_only_on_a_terminal():
+    quiet = run("--bootstrap", 99, DATA)
+    assert quiet.returncode == 0 and quiet.stderr == ""
+    master, slave = pty.openpty()
+    p = subprocess.Popen([FIT, "--bootstrap", 99, DATA][:1] + ["--bootstrap", "99", DATA],
+                         stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    assert p.wait(timeout=60) == 0
+    os.close(master)
+    assert b"bootstrap [" in seen and b"99/99" in seen
