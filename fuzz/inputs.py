@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Write the seed corpus of the fuzz targets: one directory per target.
+"""Inputs of the fuzz targets: write the seed corpus, or show what an input
+(a crash file, say) holds.
 
-    make_corpus.py OUTDIR
+    inputs.py seeds OUTDIR           one directory per target: OUTDIR/loglik, ...
+    inputs.py show TARGET FILE...    TARGET: loglik, penalty or scalar
 
-Each seed is one input in the target's layout (see the comment at the top of
-each fuzz_*.cpp): raw little-endian doubles and int32 counts. The seeds are the
-extremes of every input: NaN, +-inf, +-0, subnormals, the largest doubles, the
-thresholds where exp overflows and underflows, d at 1 and just above it and
-where the two-mode exponential overflows, r at 0, 1e-5, 2000 and just above,
-and n at 0, negative, and larger than the sample present.
+An input is laid out as the comment at the top of fuzz_TARGET.cpp says: raw
+little-endian doubles and int32 counts. The seeds are the extremes of every
+input: NaN, +-inf, +-0, subnormals, the largest doubles, the thresholds where
+exp overflows and underflows, d at 1 and just above it and where the two-mode
+exponential overflows, r at 0, 1e-5, 2000 and just above, and n at 0,
+negative, and larger than the sample present.
 """
 import math
 import os
@@ -108,19 +110,61 @@ def penalty_seeds():
     yield penalty_seed(0.9, 2.0, 50, [math.cos(i) * (1 + i % 5) for i in range(50)])
 
 
+def pad(data, size):
+    return data + bytes(max(0, size - len(data)))
+
+
+def show(target, data):
+    """The values a target reads from `data`, as it reads them."""
+    def d(v):
+        return "%r (%s)" % (v, v.hex())
+    lines = []
+    if target == "scalar":
+        v = struct.unpack("<3d", pad(data, 24)[:24])
+        lines.append("d = r = alpha = x = %s" % d(v[0]))
+        lines.append("b = %s" % d(v[1]))
+        lines.append("a = %s" % d(v[2]))
+        return lines
+    head = 44 if target == "loglik" else 20
+    data = pad(data, head)
+    if target == "loglik":
+        theta = struct.unpack("<5d", data[:40])
+        lines += ["theta[%d] = %s" % (i, d(t)) for i, t in enumerate(theta)]
+    else:
+        sigma, a_n = struct.unpack("<2d", data[:16])
+        lines += ["sigma = %s" % d(sigma), "a_n = %s" % d(a_n)]
+    (n_raw,) = struct.unpack("<i", data[head - 4:head])
+    present = (len(data) - head) // 8
+    n = present if n_raw > present else n_raw
+    lines.append("n = %d (in the input: %d; sample doubles present: %d)" % (n, n_raw, present))
+    sample = struct.unpack("<%dd" % max(n, 0), data[head:head + 8 * max(n, 0)])
+    lines += ["x[%d] = %s" % (i, d(x)) for i, x in enumerate(sample)]
+    return lines
+
+
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    if len(args) == 2 and args[0] == "seeds":
+        out = args[1]
+        for target, seeds in (("loglik", loglik_seeds()), ("penalty", penalty_seeds()),
+                              ("scalar", scalar_seeds())):
+            folder = os.path.join(out, target)
+            os.makedirs(folder, exist_ok=True)
+            count = 0
+            for i, seed in enumerate(seeds):
+                with open(os.path.join(folder, "seed-%03d" % i), "wb") as f:
+                    f.write(seed)
+                count += 1
+            print("%s: %d seeds in %s" % (target, count, folder))
+    elif len(args) >= 3 and args[0] == "show" and args[1] in ("loglik", "penalty", "scalar"):
+        for path in args[2:]:
+            with open(path, "rb") as f:
+                data = f.read()
+            print("%s (%d bytes):" % (path, len(data)))
+            for line in show(args[1], data):
+                print("  " + line)
+    else:
         sys.exit(__doc__)
-    out = sys.argv[1]
-    for target, seeds in (("loglik", loglik_seeds()), ("penalty", penalty_seeds()), ("scalar", scalar_seeds())):
-        folder = os.path.join(out, target)
-        os.makedirs(folder, exist_ok=True)
-        count = 0
-        for i, seed in enumerate(seeds):
-            with open(os.path.join(folder, "seed-%03d" % i), "wb") as f:
-                f.write(seed)
-            count += 1
-        print("%s: %d seeds in %s" % (target, count, folder))
 
 
 if __name__ == "__main__":
