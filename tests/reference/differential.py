@@ -7,8 +7,9 @@ Each of the nine exports is called through ctypes, by name, on N parameter
 sets per function: random typical values mixed with extremes (NaN, +-inf,
 +-0, subnormals, the largest doubles, the exp overflow and underflow
 thresholds, d at 1 and just above, r at 0, 1e-5, 2000 and just above), and
-samples of sizes -3 to 40. Every output must have the reference's bits (any
-NaN matches any NaN). Exits 1 on the first mismatch, with the case.
+samples of sizes -3 to 1000 (63 and more span several of the log-likelihood
+loop's blocks of 64 observations, full and partial). Every output must have
+the reference's bits (any NaN matches any NaN). Exits 1 on the first mismatch, with the case.
 """
 import argparse
 import ctypes
@@ -69,7 +70,7 @@ def value(rng, scale=3.0):
 
 
 def sample(rng):
-    n = rng.choice((-3, -1, 0, 1, 2, 3, 7, 20, 40))
+    n = rng.choice((-3, -1, 0, 1, 2, 3, 7, 20, 40, 63, 64, 65, 129, 1000))
     size = max(n, 0)
     center, spread = rng.gauss(0.0, 3.0), math.exp(rng.gauss(0.0, 1.0))
     x = [rng.gauss(center, spread) for _ in range(size)]

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The benchmarks keep working: build them, run each for a token time, and run
+# bench/compare on a small sample. No timing is checked. What is checked: that
+# everything runs, that the timed loops allocated nothing, and (inside
+# bench/compare) that the module, NumPy and R give the same log-likelihood.
+set -euo pipefail
+dir=build-bench
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$dir"
+log=$dir/token-run.txt
+"$dir/bench/varnholt_bench" --benchmark_min_time=0.001 --benchmark_color=false >"$log"
+sed -n '/^ns per observation/,$p' "$log"
+grep -q '^allocations inside the timed loops: 0$' "$log" \
+  || { echo "40-bench: a timed loop allocated (see $log)" >&2; exit 1; }
+grep -q '^throughput of k threads' "$log" \
+  || { echo "40-bench: no concurrency table (see $log)" >&2; exit 1; }
+bench/compare --quick --no-build --build-dir "$dir"
