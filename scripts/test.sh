@@ -35,12 +35,12 @@ configure_build() {
 }
 build_and_test() {
   local dir=$1; shift
-  configure_build "$dir" "$@" && ctest --test-dir "$dir" --output-on-failure
+  configure_build "$dir" "$@" && ctest --test-dir "$dir" --output-on-failure --no-tests=error
 }
 module_only_fast_math() {
   local dir=build-matrix/gcc-fast-math
   configure_build "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-O3 -march=native -mfma -ffast-math" \
-    && ctest --test-dir "$dir" --output-on-failure -R '^(reference|boundary)\.'
+    && ctest --test-dir "$dir" --output-on-failure --no-tests=error -R '^(reference|boundary)\.'
 }
 
 native="-O3 -march=native -mfma"
