@@ -40,17 +40,20 @@ build_and_test() {
 module_only_fast_math() {
   local dir=build-matrix/gcc-fast-math
   configure_build "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-O3 -march=native -mfma -ffast-math" \
+    "${module_only[@]}" \
     && ctest --test-dir "$dir" --output-on-failure --no-tests=error -R '^(reference|boundary)\.'
 }
 
 native="-O3 -march=native -mfma"
+# The matrix is about the module's bits: it leaves out the tool and the benchmarks.
+module_only=(-DVARNHOLT_BUILD_TOOLS=OFF -DVARNHOLT_BUILD_BENCHMARKS=OFF)
 suite "unit (gcc)" build_and_test build
 suite "bits (clang -O2)" build_and_test build-matrix/clang -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${module_only[@]}"
 suite "bits (gcc $native)" build_and_test build-matrix/gcc-native -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_CXX_FLAGS=$native"
+  "-DCMAKE_CXX_FLAGS=$native" "${module_only[@]}"
 suite "bits (clang $native)" build_and_test build-matrix/clang-native -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS=$native"
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS=$native" "${module_only[@]}"
 suite "bits (module built with -ffast-math)" module_only_fast_math
 
 for s in scripts/suites/*.sh; do

@@ -15,7 +15,8 @@ t0=$SECONDS
 step() { echo "--- $* ($((SECONDS - t0)) s)"; }
 
 step "module"
-cmake -S . -B "$out/build" -G Ninja -DVARNHOLT_BUILD_TESTS=OFF >"$out/configure.log" 2>&1 \
+cmake -S . -B "$out/build" -G Ninja -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_BUILD_TOOLS=OFF \
+  -DVARNHOLT_BUILD_BENCHMARKS=OFF >"$out/configure.log" 2>&1 \
   || { cat "$out/configure.log"; exit 1; }
 cmake --build "$out/build" >"$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
 module=$out/build/src/libvarnholt.so
