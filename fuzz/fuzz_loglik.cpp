@@ -76,12 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     vf::Reader in(data, size);
     double th[5];
     for (double &v : th) v = in.real();
-    const std::int32_t n_raw = in.count();
-    const std::size_t present = in.doubles_left();
-    const int n = (n_raw > 0 && static_cast<std::size_t>(n_raw) > present) ? static_cast<int>(present) : n_raw;
-    const std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 0;
-    std::vector<double> values(len);
-    for (double &v : values) v = in.real();
+    std::vector<double> values;
+    const int n = in.sample(values);
+    const std::size_t len = values.size();
 
     const vf::Exact<double> theta4(4, th), theta5(5, th), x(len, values.data());
     const vf::Exact<int> count(1, &n);

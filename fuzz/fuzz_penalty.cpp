@@ -63,12 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     vf::Reader in(data, size);
     const double sigma_v = in.real();
     const double a_n_v = in.real();
-    const std::int32_t n_raw = in.count();
-    const std::size_t present = in.doubles_left();
-    const int n = (n_raw > 0 && static_cast<std::size_t>(n_raw) > present) ? static_cast<int>(present) : n_raw;
-    const std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 0;
-    std::vector<double> values(len);
-    for (double &v : values) v = in.real();
+    std::vector<double> values;
+    const int n = in.sample(values);
+    const std::size_t len = values.size();
 
     const vf::Exact<double> x(len, values.data()), x_copy(len, values.data());
     const vf::Exact<double> sigma(1, &sigma_v), a_n(1, &a_n_v);

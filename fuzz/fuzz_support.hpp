@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace vf {
 
@@ -25,6 +26,16 @@ public:
     std::int32_t count() { return field<std::int32_t>(); }
     // The number of whole doubles left.
     std::size_t doubles_left() const { return (size_ - pos_) / sizeof(double); }
+    // A sample size n, then the sample: an n above the number of doubles left
+    // is cut to that number; n <= 0 is returned as it is, with no values.
+    int sample(std::vector<double> &values) {
+        const std::int32_t raw = count();
+        const std::size_t present = doubles_left();
+        const int n = (raw > 0 && static_cast<std::size_t>(raw) > present) ? static_cast<int>(present) : raw;
+        values.assign(n > 0 ? static_cast<std::size_t>(n) : 0, 0.0);
+        for (double &v : values) v = real();
+        return n;
+    }
 
 private:
     template <typename T>
