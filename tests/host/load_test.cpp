@@ -13,23 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "exports.hpp"
+
 namespace {
+
+using vh::Bounds3;
+using vh::kNames;
+using vh::Loglik6;
+using vh::Loglik7;
+using vh::Penalty5;
+using vh::Pol4;
+using vh::Unary2;
 
 std::string g_module;
 
-using Loglik6 = void (*)(const double *, const double *, double *, const int *, double *, double *);
-using Loglik7 = void (*)(const double *, const double *, double *, const int *, double *, double *,
-                         double *);
-using Bounds3 = void (*)(const double *, double *, double *);
-using Pol4 = void (*)(const double *, const double *, const double *, double *);
-using Unary2 = void (*)(const double *, double *);
-using Penalty5 = void (*)(const double *, const double *, const int *, double *, const double *);
 
-const char *const kNames[] = {
-    "calc_mu0_func",          "likelihood_res1_equal_sigmas",  "likelihood_res2_equal_sigmas",
-    "likelihood_unres_diff_sigmas", "likelihood_unres_equal_sigmas", "p_grenzen_equal_sigmas",
-    "palpha",                 "penalty_func",                  "pol_func",
-};
 
 std::uint64_t bits(double v) {
     std::uint64_t b;

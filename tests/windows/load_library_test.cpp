@@ -14,25 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "../host/exports.hpp"
+
 namespace {
 
+using vh::Bounds3;
+using vh::kCount;
+using vh::kNames;
+using vh::Loglik6;
+using vh::Loglik7;
+using vh::Penalty5;
+using vh::Pol4;
+using vh::Unary2;
+
 std::wstring g_module;  // full path of the DLL
-
-using Loglik6 = void (*)(const double *, const double *, double *, const int *, double *, double *);
-using Loglik7 = void (*)(const double *, const double *, double *, const int *, double *, double *,
-                         double *);
-using Bounds3 = void (*)(const double *, double *, double *);
-using Pol4 = void (*)(const double *, const double *, const double *, double *);
-using Unary2 = void (*)(const double *, double *);
-using Penalty5 = void (*)(const double *, const double *, const int *, double *, const double *);
-
-// Ordinal k + 1 is kNames[k]: the names in alphabetical order.
-const char *const kNames[] = {
-    "calc_mu0_func",          "likelihood_res1_equal_sigmas",  "likelihood_res2_equal_sigmas",
-    "likelihood_unres_diff_sigmas", "likelihood_unres_equal_sigmas", "p_grenzen_equal_sigmas",
-    "palpha",                 "penalty_func",                  "pol_func",
-};
-constexpr int kCount = sizeof kNames / sizeof kNames[0];
 
 std::uint64_t bits(double v) {
     std::uint64_t b;
