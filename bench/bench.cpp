@@ -5,6 +5,7 @@
 // floor loop at the same n, and the concurrent throughput next to the floor
 // loop's own.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -213,9 +214,50 @@ int cpus_available() {
     return CPU_COUNT(&set);
 }
 
+// Each benchmark thread on a CPU of its own for the whole run, the i-th of
+// those the process may use counted from the highest (CPU 0 takes most of the
+// system's own work): unpinned, a single thread wanders between CPUs and its
+// k = 1 figure, the base of the scaling table, moved by up to 1.7x from run
+// to run here.
+void pin_to_own_cpu(int index) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    int seen = 0;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        if (seen++ == index) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            return;
+        }
+    }
+}
+
+// Restores the thread's CPU set when the benchmark function returns, so that
+// the benchmark's own threads are not left pinned.
+class PinnedForRun {
+public:
+    explicit PinnedForRun(int index) {
+        saved_ok_ = pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) == 0;
+        pin_to_own_cpu(index);
+    }
+    ~PinnedForRun() {
+        if (saved_ok_) pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+    }
+    PinnedForRun(const PinnedForRun &) = delete;
+    PinnedForRun &operator=(const PinnedForRun &) = delete;
+
+private:
+    cpu_set_t saved_{};
+    bool saved_ok_ = false;
+};
+
 void BM_threads_loglik(benchmark::State &state) {
     static std::vector<std::vector<double>> samples(static_cast<std::size_t>(cpus_available()));
     const auto k = static_cast<std::size_t>(state.thread_index());
+    const PinnedForRun pinned(state.thread_index());
     if (state.thread_index() == 0) {
         for (std::size_t i = 0; i < static_cast<std::size_t>(state.threads()); ++i)
             if (samples[i].empty()) samples[i] = bench::make_sample(kThreadSample, 100 + i);
@@ -235,6 +277,7 @@ void BM_threads_loglik(benchmark::State &state) {
 void BM_threads_floor(benchmark::State &state) {
     static std::vector<bench::FloorArgs> args(static_cast<std::size_t>(cpus_available()));
     const auto k = static_cast<std::size_t>(state.thread_index());
+    const PinnedForRun pinned(state.thread_index());
     if (state.thread_index() == 0) {
         for (std::size_t i = 0; i < static_cast<std::size_t>(state.threads()); ++i)
             if (args[i].a.empty())
