@@ -48,12 +48,7 @@ if(NOT CMAKE_RUNTIME_OUTPUT_DIRECTORY)
   set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin")
 endif()
 
-add_executable(varnholt_unit_tests
-  unit/likelihood_test.cpp
-  unit/auxiliary_test.cpp
-  unit/golden_test.cpp)
-target_link_libraries(varnholt_unit_tests PRIVATE varnholt GTest::gtest_main)
-varnholt_floating_point_discipline(varnholt_unit_tests)
+varnholt_add_unit_tests()
 
 add_executable(varnholt_windows_host windows/load_library_test.cpp)
 target_link_libraries(varnholt_windows_host PRIVATE GTest::gtest)
