@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace vfit {
+namespace vhf {
 namespace {
 
 // dlopen searches the library path for a name without a slash; a path the
@@ -95,4 +95,4 @@ Module load_module(const std::string &explicit_path) {
     return m;
 }
 
-}  // namespace vfit
+}  // namespace vhf

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vfit {
+namespace vhf {
 
 using LoglikEqual = void (*)(const double *, const double *, double *, const int *, double *,
                              double *);
@@ -34,4 +34,4 @@ struct Module {
 // on the system's library path. Throws std::runtime_error with the reason.
 Module load_module(const std::string &explicit_path);
 
-}  // namespace vfit
+}  // namespace vhf
