@@ -34,6 +34,11 @@
 #define VHF_VERSION_MAJOR 1
 #define VHF_VERSION_MINOR 0
 #define VHF_VERSION_PATCH 0
+#define VHF_STRINGIFY_(x) #x
+#define VHF_STRINGIFY(x) VHF_STRINGIFY_(x)
+#define VHF_VERSION_STRING                                                   \
+    VHF_STRINGIFY(VHF_VERSION_MAJOR) "." VHF_STRINGIFY(VHF_VERSION_MINOR) "." \
+        VHF_STRINGIFY(VHF_VERSION_PATCH)
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(VHF_BUILDING)
@@ -114,7 +119,9 @@ typedef struct vhf_fit_info {
 } vhf_fit_info;
 
 /* The analysis as a whole. p_value is NaN until every replicate has been
- * computed, and with B = 0. */
+ * computed, and with B = 0. When LR = 0 every replicate's LR* is at least
+ * LR, so p = 1 exactly: no replicate is run, and p_value_without_replicates
+ * says so. */
 typedef struct vhf_summary {
     long long n;
     double mean, sd, min, max; /* sd with divisor n */
@@ -122,6 +129,7 @@ typedef struct vhf_summary {
     double lr;                 /* 2 (objective unrestricted - objective unimodal) >= 0 */
     int bootstrap;             /* B */
     int replicates_done;       /* how many of the B are computed */
+    int p_value_without_replicates; /* 1 when LR = 0 gave p = 1 outright */
     uint64_t seed;
     int exceedances;           /* replicates done with LR* >= LR */
     double p_value;            /* (1 + exceedances) / (B + 1) */

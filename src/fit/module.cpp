@@ -18,13 +18,14 @@ std::string as_path(const std::string &p) {
     return p.find('/') == std::string::npos ? "./" + p : p;
 }
 
-std::string executable_dir() {
-    std::vector<char> buf(PATH_MAX + 1);
-    ssize_t len = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (len <= 0) return {};
-    std::string exe(buf.data(), static_cast<size_t>(len));
-    size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+// The directory of the file this engine was loaded from.
+std::string engine_dir() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&engine_dir), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    std::string file = info.dli_fname;
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash);
 }
 
 template <typename F>
@@ -40,32 +41,30 @@ void resolve(void *handle, const std::string &path, const char *name, F &slot) {
 }  // namespace
 
 Module load_module(const std::string &explicit_path) {
-    std::vector<std::string> candidates;
-    std::string origin;
+    // (file, where it came from); the first that loads is taken, except that
+    // a path given or set in the environment is the only one tried.
+    std::vector<std::pair<std::string, std::string>> candidates;
     const char *env = std::getenv("VARNHOLT_LIB");
     if (!explicit_path.empty()) {
-        candidates.push_back(as_path(explicit_path));
-        origin = "--lib";
+        candidates.emplace_back(as_path(explicit_path), "the given path");
     } else if (env != nullptr && *env != '\0') {
-        candidates.push_back(as_path(env));
-        origin = "VARNHOLT_LIB";
+        candidates.emplace_back(as_path(env), "VARNHOLT_LIB");
     } else {
-        std::string dir = executable_dir();
-        if (dir.empty())
-            throw std::runtime_error(
-                "cannot find the varnholt module: the executable's directory is unknown; "
-                "give --lib PATH or set VARNHOLT_LIB");
-        candidates.push_back(dir + "/libvarnholt.so");
-        candidates.push_back(dir + "/libvarnholt.so.1");
-        origin = "next to the executable";
+        std::string dir = engine_dir();
+        if (!dir.empty()) {
+            candidates.emplace_back(dir + "/libvarnholt.so.1", "next to the engine");
+            candidates.emplace_back(dir + "/libvarnholt.so", "next to the engine");
+        }
+        // The SONAME, as the loader finds it: never another major version.
+        candidates.emplace_back("libvarnholt.so.1", "the loader's path");
     }
 
     void *handle = nullptr;
-    std::string path, why;
-    for (const std::string &c : candidates) {
-        handle = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string path, why, origin = candidates.front().second;
+    for (const auto &c : candidates) {
+        handle = dlopen(c.first.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle != nullptr) {
-            path = c;
+            path = c.first;
             break;
         }
         const char *e = dlerror();
@@ -73,7 +72,7 @@ Module load_module(const std::string &explicit_path) {
     }
     if (handle == nullptr)
         throw std::runtime_error("cannot load the varnholt module (" + origin + "): " + why +
-                                 "; give --lib PATH or set VARNHOLT_LIB");
+                                 "; give its path or set VARNHOLT_LIB");
 
     Module m;
     m.path = path;

@@ -1,4 +1,4 @@
-// The module as the tool sees it: loaded at run time, its nine functions
+// The module as the engine sees it: loaded at run time, its nine functions
 // resolved by name. Nothing of it is linked at build time.
 #pragma once
 
@@ -28,10 +28,11 @@ struct Module {
     Unary palpha = nullptr;
 };
 
-// Loads the module and resolves its nine exports. `explicit_path` (from
-// --lib) wins over the environment variable VARNHOLT_LIB, which wins over the
-// copy next to the executable. A path is opened as given, never searched for
-// on the system's library path. Throws std::runtime_error with the reason.
+// Loads the module and resolves its nine exports. `explicit_path` wins over
+// the environment variable VARNHOLT_LIB, which wins over the module next to
+// the engine's own file, then its SONAME (libvarnholt.so.1) on the loader's
+// path. A path is opened as given, never searched for on the system's
+// library path. Throws std::runtime_error with the reason.
 Module load_module(const std::string &explicit_path);
 
 }  // namespace vhf

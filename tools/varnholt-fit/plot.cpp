@@ -54,10 +54,11 @@ std::string tick_label(double v, double step) {
 
 }  // namespace
 
-std::string render_svg(const std::vector<double> &x, const Analysis &a, const std::string &title,
+std::string render_svg(const std::vector<double> &x, const Result &res, const std::string &title,
                        const std::string &xlabel) {
     const double W = 760, H = 460, left = 70, right = 20, top = 46, bottom = 62;
     const double pw = W - left - right, ph = H - top - bottom;
+    const vhf_summary &a = res.summary;
 
     // Histogram: about sqrt(n) bins of a nice width, as a density.
     double span = a.max - a.min;
@@ -74,14 +75,14 @@ std::string render_svg(const std::vector<double> &x, const Analysis &a, const st
 
     // The x range: the histogram plus a margin where the densities fade.
     double x0 = std::min(h0, a.min - 0.05 * span), x1 = std::max(h0 + nb * bw, a.max + 0.05 * span);
-    const Mixture &u = a.unrestricted.m, &r = a.unimodal.m;
+    const vhf_fit_info &u = res.unrestricted, &r = res.unimodal;
     const int npts = 400;
     std::vector<double> gx(npts + 1), fu(npts + 1), fr(npts + 1);
     double ymax = 0;
     for (int i = 0; i <= npts; ++i) {
         gx[i] = x0 + (x1 - x0) * i / npts;
-        fu[i] = u.density(gx[i]);
-        fr[i] = r.density(gx[i]);
+        fu[i] = density(u, gx[i]);
+        fr[i] = density(r, gx[i]);
         ymax = std::max({ymax, fu[i], fr[i]});
     }
     for (int c : counts) ymax = std::max(ymax, c / (a.n * bw));
@@ -147,9 +148,9 @@ std::string render_svg(const std::vector<double> &x, const Analysis &a, const st
             s << (i ? " " : "") << num(X(gx[i])) << ',' << num(Y(std::min(f[i], y1)));
         s << "\"/>\n";
     };
-    auto marks = [&](const Fit &fit, const char *colour, bool filled) {
-        for (double mx : fit.modes.modes) {
-            double fy = fit.m.density(mx);
+    auto marks = [&](const vhf_fit_info &fit, const char *colour, bool filled) {
+        for (int k = 0; k < fit.n_modes; ++k) {
+            double mx = fit.modes[k], fy = density(fit, mx);
             s << "<line x1=\"" << num(X(mx)) << "\" y1=\"" << num(Y(fy)) << "\" x2=\""
               << num(X(mx)) << "\" y2=\"" << Y(0) << "\" stroke=\"" << colour
               << "\" stroke-width=\"1\" stroke-dasharray=\"2 3\"/>\n"
@@ -161,13 +162,13 @@ std::string render_svg(const std::vector<double> &x, const Analysis &a, const st
     const char *blue = "#1f5fa8", *orange = "#d9661f";
     curve(fu, blue, "");
     curve(fr, orange, "7 5");
-    marks(a.unrestricted, blue, true);
-    marks(a.unimodal, orange, false);
+    marks(res.unrestricted, blue, true);
+    marks(res.unimodal, orange, false);
 
     // Legend, top right.
     double lx = left + pw - 300, ly = top + 8;
-    auto modes_text = [](const Fit &f) {
-        std::string t = f.modes.modes.size() == 1 ? "1 mode" : std::to_string(f.modes.modes.size()) + " modes";
+    auto modes_text = [](const vhf_fit_info &f) {
+        std::string t = f.n_modes == 1 ? "1 mode" : std::to_string(f.n_modes) + " modes";
         return t;
     };
     s << "<g>\n<rect x=\"" << lx << "\" y=\"" << ly << "\" width=\"292\" height=\"78\" fill=\"white\""
@@ -179,13 +180,13 @@ std::string render_svg(const std::vector<double> &x, const Analysis &a, const st
       << ly + 39 << "\" stroke=\"" << blue << "\" stroke-width=\"2.2\"/>\n"
       << "<circle cx=\"" << lx + 21 << "\" cy=\"" << ly + 39 << "\" r=\"4\" fill=\"" << blue << "\"/>\n"
       << "<text x=\"" << lx + 40 << "\" y=\"" << ly + 43 << "\">unrestricted fit, "
-      << modes_text(a.unrestricted) << "</text>\n"
+      << modes_text(res.unrestricted) << "</text>\n"
       << "<line x1=\"" << lx + 8 << "\" y1=\"" << ly + 62 << "\" x2=\"" << lx + 34 << "\" y2=\""
       << ly + 62 << "\" stroke=\"" << orange << "\" stroke-width=\"2.2\" stroke-dasharray=\"7 5\"/>\n"
       << "<circle cx=\"" << lx + 21 << "\" cy=\"" << ly + 62 << "\" r=\"4\" fill=\"white\" stroke=\""
       << orange << "\" stroke-width=\"2\"/>\n"
       << "<text x=\"" << lx + 40 << "\" y=\"" << ly + 66 << "\">best unimodal fit (null), "
-      << modes_text(a.unimodal) << "</text>\n</g>\n";
+      << modes_text(res.unimodal) << "</text>\n</g>\n";
     s << "</svg>\n";
     return s.str();
 }

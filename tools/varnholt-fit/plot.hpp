@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis.hpp"
+#include "engine.hpp"
 
 namespace vfit {
 
 // A self-contained SVG: the sample's histogram (as a density), the
 // unrestricted and the unimodal fitted densities with their modes marked,
 // axis ticks and labels, and a legend. Text is escaped for XML.
-std::string render_svg(const std::vector<double> &x, const Analysis &a, const std::string &title,
+std::string render_svg(const std::vector<double> &x, const Result &a, const std::string &title,
                        const std::string &xlabel);
 
 // Writes `content` to a temporary file in the directory of `path`, then

@@ -1,0 +1,395 @@
+// The C interface of the engine: handles, setters, stages and results. Every
+// entry point catches whatever the engine throws and turns it into a status
+// and the handle's message; nothing else leaves this file.
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine.hpp"
+#include "families.hpp"
+#include "models.hpp"
+#include "result.hpp"
+#include "varnholt_fit.h"
+
+struct vhf_analysis {
+    std::vector<double> x;
+    vhf::Options opt;
+    std::string module_path;
+    std::string label = "sample";
+    std::optional<vhf::Module> mod;
+    std::unique_ptr<vhf::DataFits> fits;
+    std::vector<double> lr_star;  // one per replicate; NaN until computed
+    long long replicate_evaluations = 0;
+    std::atomic<bool> cancel{false};
+    mutable std::string message;
+    std::string text;  // the buffer behind vhf_get_json and vhf_get_conclusion
+};
+
+namespace {
+
+using vhf::Error;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The largest B: ten million replicates keep their LR* in 80 MB.
+constexpr int kMaxBootstrap = 10000000;
+constexpr int kMaxThreads = 4096;
+// The fewest observations a two-component mixture of five parameters is
+// fitted to.
+constexpr int64_t kMinSample = 5;
+
+template <typename F>
+vhf_status guarded(const vhf_analysis *a, F &&body) {
+    if (a == nullptr) return VHF_ERR_ARGUMENT;
+    a->message.clear();
+    try {
+        body();
+        return VHF_OK;
+    } catch (const Error &e) {
+        a->message = e.what();
+        return e.status;
+    } catch (const std::bad_alloc &) {
+        a->message = "out of memory";
+        return VHF_ERR_MEMORY;
+    } catch (const std::exception &e) {
+        a->message = e.what();
+        return VHF_ERR_INTERNAL;
+    } catch (...) {
+        a->message = "unknown failure";
+        return VHF_ERR_INTERNAL;
+    }
+}
+
+void need(bool ok, vhf_status s, const std::string &what) {
+    if (!ok) throw Error(s, what);
+}
+
+// An option changed: the fits and replicates no longer describe the analysis.
+void invalidate(vhf_analysis *a) {
+    a->fits.reset();
+    a->lr_star.clear();
+    a->replicate_evaluations = 0;
+}
+
+void need_fits(const vhf_analysis *a) {
+    need(a->fits != nullptr, VHF_ERR_STATE, "the data have not been fitted yet (call vhf_fit)");
+}
+
+void need_range(const vhf_analysis *a, int begin, int end) {
+    need(0 <= begin && begin <= end && end <= a->opt.bootstrap, VHF_ERR_ARGUMENT,
+         "replicate range [" + std::to_string(begin) + ", " + std::to_string(end) +
+             ") is not within [0, " + std::to_string(a->opt.bootstrap) + ")");
+}
+
+// With LR = 0 every LR* >= LR: p = 1 whatever the replicates, which are
+// then not run.
+bool p_without_replicates(const vhf_analysis *a) { return a->fits && a->fits->lr == 0.0; }
+
+int replicates_done(const vhf_analysis *a) {
+    if (p_without_replicates(a)) return a->opt.bootstrap;
+    int done = 0;
+    for (double v : a->lr_star) done += std::isnan(v) ? 0 : 1;
+    return done;
+}
+
+void fill_fit(const vhf_analysis *a, const vhf::Fit &f, vhf_fit_info *out) {
+    *out = vhf_fit_info{};
+    out->family = f.family->id;
+    out->two_sigmas = f.family->common_sigma() ? 0 : 1;
+    out->n_modes = static_cast<int>(f.modes.modes.size());
+    out->n_antimodes = static_cast<int>(f.modes.antimodes.size());
+    out->p = f.m.p;
+    out->mu1 = f.m.mu1;
+    out->mu2 = f.m.mu2;
+    out->sigma1 = f.m.sigma1;
+    out->sigma2 = f.m.sigma2;
+    out->loglik = f.loglik;
+    out->objective = f.objective;
+    out->balance = vhf::balance(*a->mod, f.m.p);
+    for (int i = 0; i < 2; ++i)
+        out->modes[i] = i < out->n_modes ? f.modes.modes[static_cast<size_t>(i)] : kNaN;
+    out->antimodes[0] = out->n_antimodes > 0 ? f.modes.antimodes[0] : kNaN;
+    bool common = f.family->common_sigma();
+    out->d = common ? f.d : kNaN;
+    out->p_lower = common ? f.p_lower : kNaN;
+    out->p_upper = common ? f.p_upper : kNaN;
+    out->b = f.b;
+    out->a = f.a;
+    out->mu0 = f.mu0;
+    out->q_lower = kNaN;
+    out->q_upper = kNaN;
+    out->evaluations = f.evaluations;
+}
+
+vhf::Summary summary_of(const vhf_analysis *a) {
+    vhf::Summary s;
+    s.fits = a->fits.get();
+    s.bootstrap = a->opt.bootstrap;
+    s.seed = a->opt.seed;
+    s.done = replicates_done(a);
+    s.without_replicates = p_without_replicates(a);
+    if (s.without_replicates) {
+        s.exceedances = a->opt.bootstrap;
+    } else {
+        for (double v : a->lr_star) s.exceedances += !std::isnan(v) && v >= a->fits->lr ? 1 : 0;
+    }
+    s.p_value = s.bootstrap > 0 && s.done == s.bootstrap ? (1.0 + s.exceedances) / (s.bootstrap + 1.0)
+                                                         : kNaN;
+    s.model = a->opt.model ? a->opt.model : &vhf::default_model();
+    return s;
+}
+
+}  // namespace
+
+extern "C" {
+
+vhf_status vhf_create(vhf_analysis **out) {
+    if (out == nullptr) return VHF_ERR_ARGUMENT;
+    *out = new (std::nothrow) vhf_analysis();
+    return *out ? VHF_OK : VHF_ERR_MEMORY;
+}
+
+void vhf_destroy(vhf_analysis *a) { delete a; }
+
+const char *vhf_message(const vhf_analysis *a) {
+    if (a == nullptr) return "no analysis (a null handle)";
+    return a->message.c_str();
+}
+
+const char *vhf_status_name(vhf_status s) {
+    switch (s) {
+    case VHF_OK: return "ok";
+    case VHF_ERR_ARGUMENT: return "argument";
+    case VHF_ERR_SAMPLE: return "sample";
+    case VHF_ERR_MODULE: return "module";
+    case VHF_ERR_STATE: return "state";
+    case VHF_ERR_NUMERIC: return "numeric";
+    case VHF_ERR_INTERRUPTED: return "interrupted";
+    case VHF_ERR_MEMORY: return "memory";
+    case VHF_ERR_INTERNAL: return "internal";
+    }
+    return "unknown";
+}
+
+const char *vhf_version(void) { return VHF_VERSION_STRING; }
+
+vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n) {
+    return guarded(a, [&] {
+        need(n >= 0, VHF_ERR_ARGUMENT, "the sample size is negative");
+        need(x != nullptr || n == 0, VHF_ERR_ARGUMENT, "the sample is a null pointer");
+        need(n > 0, VHF_ERR_SAMPLE, "no values (the sample is empty)");
+        need(n >= kMinSample, VHF_ERR_SAMPLE,
+             "only " + std::to_string(n) + " values; fitting a two-component mixture needs at least 5");
+        need(n <= INT_MAX, VHF_ERR_SAMPLE, "more values than the module can take (at most 2147483647)");
+        bool all_equal = true;
+        for (int64_t i = 0; i < n; ++i) {
+            need(std::isfinite(x[i]), VHF_ERR_SAMPLE,
+                 "value " + std::to_string(i + 1) + " is not a finite number");
+            all_equal = all_equal && x[i] == x[0];
+        }
+        need(!all_equal, VHF_ERR_SAMPLE, "all values are equal; there is nothing to fit");
+        std::vector<double> copy(x, x + n);
+        invalidate(a);
+        a->x.swap(copy);
+    });
+}
+
+vhf_status vhf_set_module(vhf_analysis *a, const char *path) {
+    return guarded(a, [&] {
+        std::string p = path ? path : "";
+        if (a->mod && p == a->module_path) return;
+        a->mod.reset();
+        a->module_path = p;
+        invalidate(a);
+    });
+}
+
+vhf_status vhf_set_model(vhf_analysis *a, const char *model) {
+    return guarded(a, [&] {
+        need(model != nullptr, VHF_ERR_ARGUMENT, "the model is a null pointer");
+        const vhf::ModelRow *row = vhf::model_row(model);
+        need(row != nullptr, VHF_ERR_ARGUMENT,
+             std::string("unknown model '") + model + "' (the models are " + vhf::model_names() + ")");
+        if (row != a->opt.model) invalidate(a);
+        a->opt.model = row;
+    });
+}
+
+vhf_status vhf_set_bootstrap(vhf_analysis *a, int B) {
+    return guarded(a, [&] {
+        need(B >= 0 && B <= kMaxBootstrap, VHF_ERR_ARGUMENT,
+             "B = " + std::to_string(B) + ": the number of replicates must be from 0 to 10000000");
+        if (B != a->opt.bootstrap) {
+            a->opt.bootstrap = B;
+            // The fits do not depend on B; the replicates keep their values.
+            if (a->fits) a->lr_star.resize(static_cast<size_t>(B), kNaN);
+        }
+    });
+}
+
+vhf_status vhf_set_seed(vhf_analysis *a, uint64_t seed) {
+    return guarded(a, [&] {
+        if (seed != a->opt.seed) {
+            a->opt.seed = seed;
+            if (a->fits) a->lr_star.assign(a->lr_star.size(), kNaN);
+            a->replicate_evaluations = 0;
+        }
+    });
+}
+
+vhf_status vhf_set_threads(vhf_analysis *a, int threads) {
+    return guarded(a, [&] {
+        need(threads >= 0 && threads <= kMaxThreads, VHF_ERR_ARGUMENT,
+             "threads = " + std::to_string(threads) + ": must be from 1 to 4096, or 0 for every core");
+        a->opt.threads = threads;  // the results do not depend on it
+    });
+}
+
+vhf_status vhf_set_penalty(vhf_analysis *a, double a_n) {
+    return guarded(a, [&] {
+        need(std::isfinite(a_n) && a_n > 0, VHF_ERR_ARGUMENT,
+             "penalty weight must be a positive number (without a penalty a component can "
+             "collapse onto one point)");
+        if (a_n != a->opt.penalty) invalidate(a);
+        a->opt.penalty = a_n;
+    });
+}
+
+vhf_status vhf_set_label(vhf_analysis *a, const char *label) {
+    return guarded(a, [&] {
+        need(label != nullptr, VHF_ERR_ARGUMENT, "the label is a null pointer");
+        a->label = label;
+    });
+}
+
+vhf_status vhf_fit(vhf_analysis *a) {
+    return guarded(a, [&] {
+        a->cancel = false;
+        need(!a->x.empty(), VHF_ERR_STATE, "no sample (call vhf_set_sample)");
+        if (!a->mod) {
+            try {
+                a->mod = vhf::load_module(a->module_path);
+            } catch (const std::runtime_error &e) {
+                throw Error(VHF_ERR_MODULE, e.what());
+            }
+        }
+        invalidate(a);
+        auto fits = std::make_unique<vhf::DataFits>(vhf::fit_data(*a->mod, a->x, a->opt));
+        a->fits = std::move(fits);
+        a->lr_star.assign(static_cast<size_t>(a->opt.bootstrap), kNaN);
+    });
+}
+
+vhf_status vhf_run_replicates(vhf_analysis *a, int begin, int end) {
+    return guarded(a, [&] {
+        a->cancel = false;
+        need_fits(a);
+        need_range(a, begin, end);
+        if (p_without_replicates(a)) return;
+        std::vector<int> todo;
+        for (int i = begin; i < end; ++i)
+            if (std::isnan(a->lr_star[static_cast<size_t>(i)])) todo.push_back(i);
+        int threads = a->opt.threads > 0 ? a->opt.threads : vhf::usable_cores();
+        std::atomic<long long> evaluations{0};
+        vhf::parallel_for(static_cast<int>(todo.size()), threads, [&](int k) {
+            if (a->cancel) throw Error(VHF_ERR_INTERRUPTED, "interrupted");
+            long long e = 0;
+            int i = todo[static_cast<size_t>(k)];
+            a->lr_star[static_cast<size_t>(i)] = vhf::replicate_lr(*a->mod, *a->fits, a->opt, i, &e);
+            evaluations += e;
+        });
+        a->replicate_evaluations += evaluations;
+    });
+}
+
+vhf_status vhf_get_replicates(const vhf_analysis *a, int begin, int end, double *out) {
+    return guarded(a, [&] {
+        need_fits(a);
+        need_range(a, begin, end);
+        need(out != nullptr || begin == end, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        for (int i = begin; i < end; ++i)
+            out[i - begin] = p_without_replicates(a) ? kNaN : a->lr_star[static_cast<size_t>(i)];
+    });
+}
+
+vhf_status vhf_put_replicates(vhf_analysis *a, int begin, int end, const double *lr) {
+    return guarded(a, [&] {
+        need_fits(a);
+        need_range(a, begin, end);
+        need(lr != nullptr || begin == end, VHF_ERR_ARGUMENT, "the input is a null pointer");
+        for (int i = begin; i < end; ++i)
+            need(std::isnan(lr[i - begin]) || (lr[i - begin] >= 0 && std::isfinite(lr[i - begin])),
+                 VHF_ERR_ARGUMENT,
+                 "replicate " + std::to_string(i) + ": LR* must be a finite number >= 0, or NaN");
+        for (int i = begin; i < end; ++i)
+            if (!std::isnan(lr[i - begin])) a->lr_star[static_cast<size_t>(i)] = lr[i - begin];
+    });
+}
+
+void vhf_cancel(vhf_analysis *a) {
+    if (a != nullptr) a->cancel = true;
+}
+
+vhf_status vhf_get_summary(const vhf_analysis *a, vhf_summary *out) {
+    return guarded(a, [&] {
+        need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        need_fits(a);
+        const vhf::DataFits &f = *a->fits;
+        vhf::Summary s = summary_of(a);
+        *out = vhf_summary{};
+        out->n = f.n;
+        out->mean = f.mean;
+        out->sd = f.sd;
+        out->min = f.min;
+        out->max = f.max;
+        out->penalty = f.a_n;
+        out->lr = f.lr;
+        out->bootstrap = s.bootstrap;
+        out->replicates_done = s.done;
+        out->p_value_without_replicates = s.without_replicates ? 1 : 0;
+        out->seed = s.seed;
+        out->exceedances = s.exceedances;
+        out->p_value = s.p_value;
+        out->evaluations_fits = f.evaluations;
+        out->evaluations_replicates = a->replicate_evaluations;
+    });
+}
+
+vhf_status vhf_get_fit(const vhf_analysis *a, vhf_which which, vhf_fit_info *out) {
+    return guarded(a, [&] {
+        need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        need_fits(a);
+        const vhf::DataFits &f = *a->fits;
+        switch (which) {
+        case VHF_FIT_UNRESTRICTED: fill_fit(a, f.unrestricted, out); return;
+        case VHF_FIT_UNIMODAL: fill_fit(a, f.unimodal, out); return;
+        case VHF_FIT_TWO_SIGMA: fill_fit(a, f.two_sigma, out); return;
+        }
+        throw Error(VHF_ERR_ARGUMENT, "unknown fit (use VHF_FIT_UNRESTRICTED, _UNIMODAL or _TWO_SIGMA)");
+    });
+}
+
+vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out) {
+    return guarded(a, [&] {
+        need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        need_fits(a);
+        a->text = vhf::conclusion(summary_of(a));
+        *out = a->text.c_str();
+    });
+}
+
+vhf_status vhf_get_json(vhf_analysis *a, int indent, const char **out) {
+    return guarded(a, [&] {
+        need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        need_fits(a);
+        a->text = vhf::to_json(*a->mod, summary_of(a), a->label, indent);
+        *out = a->text.c_str();
+    });
+}
+
+}  // extern "C"

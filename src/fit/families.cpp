@@ -1,0 +1,192 @@
+#include "families.hpp"
+
+#include <nlopt.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vhf {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// |t| on the logistic scale: p within about 1e-13 of 0 or 1. Further out the
+// likelihood no longer changes in double precision, and BOBYQA needs a box.
+constexpr double kTBound = 30.0;
+// A start's proportion is kept this far from 0 and 1 before its logit is
+// taken, so that every start lies well inside the box (logit(1e-9) = -20.7).
+constexpr double kStartProportionClamp = 1e-9;
+// The same for the restricted families' weight w within the allowed range:
+// a start on the bound (w = 1) would have an infinite t.
+constexpr double kStartWeightClamp = 1e-6;
+// The value a search sees where the objective is not finite (a point far
+// outside the sample): very bad, yet a number, which BOBYQA needs.
+constexpr double kNonFiniteObjective = -1e300;
+// Below this a value returned by a search is the sentinel above, not a fit.
+constexpr double kNoFit = -1e299;
+// BOBYQA's relative tolerance on theta and its budget of evaluations; a
+// search that reaches either ends with the best point seen.
+constexpr double kXtolRel = 1e-10;
+constexpr int kMaxEval = 4000;
+
+double logit(double p) { return std::log(p) - std::log1p(-p); }
+double clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+
+// ---- the rows ----------------------------------------------------------
+
+void eval_unres_equal(const Module &mod, const double *th, const double *x, int n, double *ll,
+                      Mixture *m) {
+    double p = kNaN, s = kNaN;
+    mod.unres_equal(th, x, ll, &n, &p, &s);
+    *m = Mixture{p, th[1], th[2], s, s};
+}
+void eval_res1_equal(const Module &mod, const double *th, const double *x, int n, double *ll,
+                     Mixture *m) {
+    double p = kNaN, s = kNaN;
+    mod.res1_equal(th, x, ll, &n, &p, &s);
+    *m = Mixture{p, th[1], th[2], s, s};
+}
+void eval_res2_equal(const Module &mod, const double *th, const double *x, int n, double *ll,
+                     Mixture *m) {
+    double p = kNaN, s = kNaN;
+    mod.res2_equal(th, x, ll, &n, &p, &s);
+    *m = Mixture{p, th[1], th[2], s, s};
+}
+void eval_unres_diff(const Module &mod, const double *th, const double *x, int n, double *ll,
+                     Mixture *m) {
+    double p = kNaN, s1 = kNaN, s2 = kNaN;
+    mod.unres_diff(th, x, ll, &n, &p, &s1, &s2);
+    *m = Mixture{p, th[1], th[2], s1, s2};
+}
+
+double t_free(const Module &, const Mixture &m) {
+    return logit(clamp(m.p, kStartProportionClamp, 1.0 - kStartProportionClamp));
+}
+
+// The weight w of p within the allowed range of a restricted common-sigma
+// family, on the logistic scale.
+double t_restricted(const Module &mod, const Mixture &m, bool above) {
+    double d = std::fabs(m.mu1 - m.mu2) / (m.sigma1 + m.sigma1), lo, hi;
+    mod.p_grenzen(&d, &lo, &hi);
+    double w = above ? (m.p - hi) / (1.0 - hi) : m.p / lo;
+    return logit(clamp(std::isfinite(w) ? w : 0.5, kStartWeightClamp, 1.0 - kStartWeightClamp));
+}
+double t_below(const Module &mod, const Mixture &m) { return t_restricted(mod, m, false); }
+double t_above(const Module &mod, const Mixture &m) { return t_restricted(mod, m, true); }
+
+const FamilyRow kFamilies[] = {
+    {VHF_FAMILY_UNRESTRICTED, "unrestricted", 4, false, eval_unres_equal, t_free},
+    {VHF_FAMILY_BELOW, "below", 4, false, eval_res1_equal, t_below},
+    {VHF_FAMILY_ABOVE, "above", 4, false, eval_res2_equal, t_above},
+    {VHF_FAMILY_TWO_SIGMA, "two_sigma", 5, true, eval_unres_diff, t_free},
+};
+
+double nlopt_objective(unsigned, const double *th, double *, void *data) {
+    auto &state = *static_cast<std::pair<const Objective *, long long> *>(data);
+    ++state.second;
+    Mixture m;
+    double ll;
+    double v = evaluate(*state.first, th, m, ll);
+    return std::isfinite(v) ? v : kNonFiniteObjective;
+}
+
+}  // namespace
+
+const FamilyRow &family_row(vhf_family id) {
+    for (const FamilyRow &r : kFamilies)
+        if (r.id == id) return r;
+    throw Error(VHF_ERR_INTERNAL, "unknown mixture family");
+}
+
+double evaluate(const Objective &o, const double *th, Mixture &m, double &loglik) {
+    o.family->evaluate(*o.mod, th, o.x, o.n, &loglik, &m);
+    if (!o.family->penalised) return loglik;
+    double pen1, pen2;
+    o.mod->penalty(o.x, &m.sigma1, &o.n, &pen1, &o.a_n);
+    o.mod->penalty(o.x, &m.sigma2, &o.n, &pen2, &o.a_n);
+    return loglik + pen1 + pen2;
+}
+
+// Means within half the sample's range outside it; standard deviations
+// between a thousandth of the sample's and twice it; the initial step of a
+// mean a tenth of the sample's standard deviation.
+Box make_box(double min, double max, double sd) {
+    double range = max - min;
+    return Box{min - 0.5 * range, max + 0.5 * range, std::log(sd * 1e-3), std::log(sd * 2.0),
+               0.1 * sd};
+}
+
+std::vector<double> to_theta(const Module &mod, const FamilyRow &f, const Mixture &m) {
+    std::vector<double> th{f.mixing_parameter(mod, m), m.mu1, m.mu2, std::log(m.sigma1)};
+    if (f.dim == 5) th.push_back(std::log(m.sigma2));
+    return th;
+}
+
+Local maximise(const Objective &o, const Box &box, std::vector<double> th, double ftol) {
+    const unsigned dim = static_cast<unsigned>(th.size());
+    // Initial steps: one unit of t, a tenth of a standard deviation for the
+    // means, 0.2 on the log scale of a sigma.
+    std::vector<double> lb{-kTBound, box.lo_mu, box.lo_mu, box.lo_ls};
+    std::vector<double> ub{kTBound, box.hi_mu, box.hi_mu, box.hi_ls};
+    std::vector<double> step{1.0, box.step_mu, box.step_mu, 0.2};
+    if (dim == 5) {
+        lb.push_back(box.lo_ls);
+        ub.push_back(box.hi_ls);
+        step.push_back(0.2);
+    }
+    for (unsigned i = 0; i < dim; ++i) th[i] = clamp(th[i], lb[i], ub[i]);
+
+    Local out{{}, -kInf, 0};
+    nlopt_opt opt = nlopt_create(NLOPT_LN_BOBYQA, dim);
+    if (opt == nullptr) throw Error(VHF_ERR_MEMORY, "NLopt cannot create an optimiser");
+    std::pair<const Objective *, long long> state{&o, 0};
+    nlopt_set_lower_bounds(opt, lb.data());
+    nlopt_set_upper_bounds(opt, ub.data());
+    nlopt_set_max_objective(opt, nlopt_objective, &state);
+    nlopt_set_initial_step(opt, step.data());
+    nlopt_set_ftol_abs(opt, ftol);
+    nlopt_set_xtol_rel(opt, kXtolRel);
+    nlopt_set_maxeval(opt, kMaxEval);
+    double f = -kInf;
+    nlopt_result r = nlopt_optimize(opt, th.data(), &f);
+    nlopt_destroy(opt);
+    out.evaluations = state.second;
+    // A failure code still leaves the best point seen in th (ends limited by
+    // roundoff are common near the optimum); keep it if it is a real value.
+    if (r == NLOPT_INVALID_ARGS || r == NLOPT_OUT_OF_MEMORY) return out;
+    out.theta = th;
+    out.value = std::isfinite(f) && f > kNoFit ? f : -kInf;
+    return out;
+}
+
+Fit finish(const Module &mod, const Objective &o, const Local &best) {
+    if (best.theta.empty())
+        throw Error(VHF_ERR_NUMERIC, "the optimiser found no finite likelihood");
+    Fit fit;
+    fit.family = o.family;
+    fit.objective = evaluate(o, best.theta.data(), fit.m, fit.loglik);
+    locate_modes(mod, fit);
+    return fit;
+}
+
+Fit fit_family(const Module &mod, const Objective &o, const Box &box,
+               const std::vector<Mixture> &starts, double ftol, int threads) {
+    std::vector<Local> found(starts.size());
+    parallel_for(static_cast<int>(starts.size()), threads, [&](int i) {
+        found[static_cast<size_t>(i)] =
+            maximise(o, box, to_theta(mod, *o.family, starts[static_cast<size_t>(i)]), ftol);
+    });
+    Local best{{}, -kInf, 0};
+    long long evaluations = 0;
+    for (const Local &l : found) {
+        evaluations += l.evaluations;
+        if (l.value > best.value) best = l;
+    }
+    Fit fit = finish(mod, o, best);
+    fit.evaluations = evaluations + 1;
+    return fit;
+}
+
+}  // namespace vhf

@@ -1,0 +1,66 @@
+// The mixture families the engine fits, one row of a table each: how the
+// unconstrained parameter vector maps to a mixture (the module's export),
+// its dimension, whether the variance penalty is added, and how a start
+// given by its natural parameters is put on the unconstrained scale. Fitting
+// a family is the same code for every row.
+#pragma once
+
+#include <vector>
+
+#include "engine.hpp"
+
+namespace vhf {
+
+struct FamilyRow {
+    vhf_family id;
+    const char *name;  // as the results name it
+    int dim;           // 4: (t, mu1, mu2, log sigma); 5: (t, mu1, mu2, log sigma1, log sigma2)
+    bool penalised;    // the objective adds the variance penalty on each sigma
+    // theta -> the module's log-likelihood and the mixture it stands for.
+    void (*evaluate)(const Module &mod, const double *theta, const double *x, int n,
+                     double *loglik, Mixture *m);
+    // The mixing parameter t of theta for a start with natural parameters m.
+    double (*mixing_parameter)(const Module &mod, const Mixture &m);
+    bool common_sigma() const { return dim == 4; }
+};
+
+const FamilyRow &family_row(vhf_family id);
+
+// What a search maximises: one family on one sample.
+struct Objective {
+    const Module *mod;
+    const double *x;
+    int n;
+    const FamilyRow *family;
+    double a_n;  // the penalty weight, for penalised families
+};
+
+// The objective at theta; writes the mixture and the plain log-likelihood.
+double evaluate(const Objective &o, const double *theta, Mixture &m, double &loglik);
+
+// The box the searches stay in, from the sample's range and spread.
+struct Box {
+    double lo_mu, hi_mu, lo_ls, hi_ls, step_mu;
+};
+Box make_box(double min, double max, double sd);
+
+// The best of local maximisations from each start, as a Fit with its modes.
+// `ftol` is the absolute tolerance on the objective; searches of different
+// starts run on up to `threads` threads, and the first best start wins ties,
+// so the result does not depend on the thread count.
+Fit fit_family(const Module &mod, const Objective &o, const Box &box,
+               const std::vector<Mixture> &starts, double ftol, int threads = 1);
+
+// A local maximisation: the best theta reached and its objective.
+struct Local {
+    std::vector<double> theta;
+    double value;
+    long long evaluations = 0;
+};
+Local maximise(const Objective &o, const Box &box, std::vector<double> theta, double ftol);
+std::vector<double> to_theta(const Module &mod, const FamilyRow &f, const Mixture &m);
+
+// The Fit at a search's end: its mixture, log-likelihood and modes.
+Fit finish(const Module &mod, const Objective &o, const Local &best);
+
+}  // namespace vhf

@@ -1,0 +1,106 @@
+#include "result.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "families.hpp"
+
+namespace vhf {
+namespace {
+
+// The level at which the conclusion calls the bimodal fit significant.
+constexpr double kLevel = 0.05;
+
+std::string fixed(double v, int digits) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    return buf;
+}
+
+nlohmann::ordered_json fit_json(const Module &mod, const Fit &f) {
+    nlohmann::ordered_json j;
+    bool two = !f.family->common_sigma();
+    j["family"] = f.family->name;
+    j["p"] = f.m.p;
+    j["mu1"] = f.m.mu1;
+    j["mu2"] = f.m.mu2;
+    if (two) {
+        j["sigma1"] = f.m.sigma1;
+        j["sigma2"] = f.m.sigma2;
+    } else {
+        j["sigma"] = f.m.sigma1;
+    }
+    j["loglik"] = f.loglik;
+    if (two) j["penalised_loglik"] = f.objective;
+    j["balance"] = balance(mod, f.m.p);
+    j["n_modes"] = f.modes.modes.size();
+    j["modes"] = f.modes.modes;
+    j["antimodes"] = f.modes.antimodes;
+    if (two) {
+        j["separation"] = f.b;
+        j["sigma_ratio"] = f.a;
+        j["mu0"] = f.mu0;
+        j["unimodal_for_every_p"] = !(f.b > f.mu0);
+    } else {
+        j["d"] = f.d;
+        j["p_lower"] = f.p_lower;
+        j["p_upper"] = f.p_upper;
+    }
+    return j;
+}
+
+}  // namespace
+
+std::string conclusion(const Summary &s) {
+    const DataFits &a = *s.fits;
+    std::ostringstream o;
+    if (a.unrestricted.modes.modes.size() < 2) {
+        o << "One mode: the best mixture fit is itself unimodal, so there is no evidence of two modes";
+        if (s.bootstrap > 0) o << " (p = " << fixed(1.0, 3) << ")";
+        o << ".";
+    } else if (s.bootstrap <= 0) {
+        o << "The best fit has two modes (LR = " << fixed(a.lr, 2)
+          << "); no bootstrap was run, so there is no p-value.";
+    } else if (std::isnan(s.p_value)) {
+        o << "The best fit has two modes (LR = " << fixed(a.lr, 2) << "); the bootstrap is not complete ("
+          << s.done << " of " << s.bootstrap << " replicates), so there is no p-value yet.";
+    } else if (s.p_value < kLevel) {
+        o << "Two modes: the bimodal fit is significantly better than the best unimodal one (p = "
+          << fixed(s.p_value, 3)
+          << (s.exceedances == 0 ? ", the smallest possible with B = " + std::to_string(s.bootstrap) : "")
+          << ").";
+    } else {
+        o << "The best fit has two modes, but it is not significantly better than the best unimodal"
+             " one (p = "
+          << fixed(s.p_value, 3) << "); the sample is consistent with one mode.";
+    }
+    return o.str();
+}
+
+std::string to_json(const Module &mod, const Summary &s, const std::string &source, int indent) {
+    const DataFits &a = *s.fits;
+    nlohmann::ordered_json j;
+    j["source"] = source;
+    j["n"] = a.n;
+    j["mean"] = a.mean;
+    j["sd"] = a.sd;
+    j["min"] = a.min;
+    j["max"] = a.max;
+    j["unrestricted"] = fit_json(mod, a.unrestricted);
+    j["unimodal"] = fit_json(mod, a.unimodal);
+    j["two_sigma"] = fit_json(mod, a.two_sigma);
+    j["two_sigma"]["penalty_weight"] = a.a_n;
+    j["lr"] = a.lr;
+    j["bootstrap"] = s.bootstrap;
+    j["seed"] = s.seed;
+    j["exceedances"] = s.exceedances;
+    if (std::isnan(s.p_value)) j["p_value"] = nullptr; else j["p_value"] = s.p_value;
+    j["conclusion"] = conclusion(s);
+    // Strings are the host's and may hold any bytes: invalid UTF-8 is
+    // replaced rather than thrown over.
+    return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace vhf

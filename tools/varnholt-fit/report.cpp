@@ -1,0 +1,98 @@
+#include "report.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace vfit {
+namespace {
+
+constexpr double kSqrt2Pi = 2.5066282746310002;
+
+// Fixed decimals, or (by default) five significant digits, whatever the scale.
+std::string fmt(double v, int digits = -1) {
+    char buf[64];
+    if (digits < 0)
+        std::snprintf(buf, sizeof buf, "%.5g", v);
+    else
+        std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    return buf;
+}
+
+std::string sig(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    return buf;
+}
+
+std::string list(const double *v, int k) {
+    std::string s;
+    for (int i = 0; i < k; ++i) s += (i ? ", " : "") + fmt(v[i]);
+    return s;
+}
+
+std::string modes_line(const vhf_fit_info &f) {
+    std::string s = std::to_string(f.n_modes) + (f.n_modes == 1 ? " mode at " : " modes at ") +
+                    list(f.modes, f.n_modes);
+    if (f.n_antimodes > 0) s += "; antimode at " + list(f.antimodes, f.n_antimodes);
+    return s;
+}
+
+// One fit: its parameters, log-likelihood, modes and geometry.
+void print_fit(std::ostream &o, const std::string &head, const vhf_fit_info &f) {
+    const bool two = f.two_sigmas != 0;
+    o << head << "\n  p = " << fmt(f.p) << "   mu1 = " << fmt(f.mu1) << "   mu2 = " << fmt(f.mu2);
+    if (two)
+        o << "   sigma1 = " << fmt(f.sigma1) << "   sigma2 = " << fmt(f.sigma2);
+    else
+        o << "   sigma = " << fmt(f.sigma1);
+    o << "\n  log-likelihood = " << fmt(f.loglik, 3);
+    if (two) o << " (penalised " << fmt(f.objective, 3) << ")";
+    o << "   balance = " << fmt(f.balance, 3) << "\n  " << modes_line(f) << "\n";
+    if (two)
+        o << "  means " << fmt(f.b, 3) << " left-component sigmas apart (sigma ratio " << fmt(f.a, 3)
+          << "); every p gives one mode up to " << fmt(f.mu0, 3) << "\n";
+    else if (f.d > 1)
+        o << "  two modes for p in (" << sig(f.p_lower) << ", " << sig(f.p_upper)
+          << ") at this separation (d = " << fmt(f.d, 3) << ")\n";
+    else
+        o << "  one mode for every p at this separation (d = " << fmt(f.d, 3) << " <= 1)\n";
+    o << "\n";
+}
+
+}  // namespace
+
+double density(const vhf_fit_info &f, double x) {
+    auto pdf = [](double v, double mu, double s) {
+        double z = (v - mu) / s;
+        return std::exp(-0.5 * z * z) / (s * kSqrt2Pi);
+    };
+    return f.p * pdf(x, f.mu1, f.sigma1) + (1 - f.p) * pdf(x, f.mu2, f.sigma2);
+}
+
+void print_report(std::ostream &o, const Result &r, const std::string &source) {
+    const vhf_summary &s = r.summary;
+    o << "varnholt-fit: " << source << ", n = " << s.n << " (mean " << fmt(s.mean) << ", sd "
+      << fmt(s.sd) << ", range " << fmt(s.min) << " to " << fmt(s.max) << ")\n\n";
+    print_fit(o, "Unrestricted mixture, common sigma", r.unrestricted);
+    print_fit(o,
+              r.unimodal.family == VHF_FAMILY_BELOW
+                  ? "Best unimodal mixture, common sigma (p below the two-mode interval)"
+                  : "Best unimodal mixture, common sigma (p above the two-mode interval)",
+              r.unimodal);
+    print_fit(o, "Penalised mixture, two sigmas (penalty weight a_n = " + fmt(s.penalty, 5) + ")",
+              r.two_sigma);
+    o << "Test of one mode against two (common sigma)\n  LR = 2 (loglik unrestricted - loglik unimodal) = "
+      << fmt(s.lr, 3) << "\n";
+    if (s.bootstrap > 0 && s.p_value_without_replicates)
+        o << "  bootstrap p-value = " << fmt(s.p_value, 4)
+          << "  (LR = 0: every replicate's LR* >= 0 = LR, so no replicate was run)\n";
+    else if (s.bootstrap > 0)
+        o << "  bootstrap p-value = " << fmt(s.p_value, 4) << "  (" << s.exceedances << " of "
+          << s.bootstrap << " replicates under the unimodal fit with LR* >= LR; seed " << s.seed
+          << ")\n";
+    else
+        o << "  no bootstrap (B = 0)\n";
+    o << "\nConclusion: " << r.conclusion << "\n";
+}
+
+}  // namespace vfit
