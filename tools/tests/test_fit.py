@@ -314,24 +314,25 @@ def test_plot_that_cannot_be_written_leaves_nothing(tmp_path, target):
 
 # ---- the module, found at run time -------------------------------------------
 
-def test_tool_does_not_link_the_module():
-    needed = subprocess.run(["readelf", "-d", FIT], capture_output=True, text=True, check=True).stdout
-    assert "libvarnholt" not in needed
-    assert os.path.exists(os.path.join(os.path.dirname(FIT), "libvarnholt.so"))
+def test_tool_links_the_engine_not_the_module():
+    dynamic = subprocess.run(["readelf", "-d", FIT], capture_output=True, text=True, check=True).stdout
+    needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
+    assert "libvarnholt-fit.so.1" in needed
+    assert not any(n.startswith("libvarnholt.so") for n in needed)
 
 
 def test_module_lookup_order_and_errors(tmp_path):
     alone = tmp_path / "varnholt-fit"
-    shutil.copy(FIT, alone)  # no module beside this copy
+    shutil.copy(FIT, alone)  # a copy elsewhere still finds the engine, and the module beside it
     libm = next(p for p in ("/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
                             "/lib64/libm.so.6") if os.path.exists(p))
     cases = [
-        ([], {}, 2, "cannot load the varnholt module (next to the executable)"),
+        ([], {}, 0, ""),
         ([], {"VARNHOLT_LIB": MODULE}, 0, ""),
         (["--lib", MODULE], {"VARNHOLT_LIB": "/nonexistent/libvarnholt.so"}, 0, ""),  # --lib wins
         ([], {"VARNHOLT_LIB": "/nonexistent/libvarnholt.so"}, 2, "cannot load the varnholt module (VARNHOLT_LIB)"),
         (["--lib", libm], {}, 2, "does not export likelihood_unres_equal_sigmas"),
-        (["--lib", DATA], {}, 2, "cannot load the varnholt module (--lib)"),
+        (["--lib", DATA], {}, 2, "cannot load the varnholt module (the given path)"),
     ]
     for args, env, code, message in cases:
         r = run("--bootstrap", 0, *args, DATA, env_extra=env, exe=str(alone))
