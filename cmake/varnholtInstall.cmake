@@ -22,6 +22,16 @@ install(TARGETS varnholt EXPORT varnholtTargets
 install(FILES "${PROJECT_SOURCE_DIR}/include/varnholt.h"
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT varnholt_Development)
 
+# The engine, where it is built: varnholt::fit and its header.
+if(TARGET varnholt_fit)
+  set_target_properties(varnholt_fit PROPERTIES EXPORT_NAME fit)
+  install(TARGETS varnholt_fit EXPORT varnholtTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT varnholt_Runtime
+            NAMELINK_COMPONENT varnholt_Development)
+  install(FILES "${PROJECT_SOURCE_DIR}/include/varnholt_fit.h"
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT varnholt_Development)
+endif()
+
 install(EXPORT varnholtTargets NAMESPACE varnholt::
   DESTINATION ${VARNHOLT_INSTALL_CMAKEDIR} COMPONENT varnholt_Development)
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/varnholtConfig.cmake.in"
@@ -53,7 +63,12 @@ foreach(_kind LIBDIR INCLUDEDIR)
     set(VARNHOLT_PC_${_kind} "\${prefix}/${CMAKE_INSTALL_${_kind}}")
   endif()
 endforeach()
-configure_file("${PROJECT_SOURCE_DIR}/cmake/varnholt.pc.in"
-  "${PROJECT_BINARY_DIR}/varnholt.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/varnholt.pc"
-  DESTINATION ${_pc_dir} COMPONENT varnholt_Development)
+set(_pc_files varnholt)
+if(TARGET varnholt_fit)
+  list(APPEND _pc_files varnholt-fit)
+endif()
+foreach(_pc IN LISTS _pc_files)
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/${_pc}.pc.in" "${PROJECT_BINARY_DIR}/${_pc}.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/${_pc}.pc"
+    DESTINATION ${_pc_dir} COMPONENT varnholt_Development)
+endforeach()

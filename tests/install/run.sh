@@ -10,7 +10,7 @@ build=$(cd "${1:?usage: run.sh BUILD_DIR [WORK_DIR]}" && pwd)
 if [ -n "${2:-}" ]; then
   mkdir -p "$2"; work=$(cd "$2" && pwd)
   # Only what this script makes there is replaced.
-  rm -rf "$work/staged" "$work/prefix" "$work/cmake" "$work/cmake-v2" "$work/pkgconfig_consumer"
+  rm -rf "$work/staged" "$work/prefix" "$work/cmake" "$work/cmake-v2" "$work/pkgconfig_consumer" "$work/pkgconfig_engine"
 else
   work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 fi
@@ -29,8 +29,10 @@ soname=$(objdump -p "$lib" | awk '$1 == "SONAME" {print $2}')
 [ "$(readlink "$libdir/$soname")" = "$(basename "$lib")" ] || fail "$soname does not link to $(basename "$lib")"
 [ "$(readlink "$libdir/libvarnholt.so")" = "$soname" ] || fail "libvarnholt.so does not link to $soname"
 cmp -s "$prefix/include/varnholt.h" "$here/../../include/varnholt.h" || fail "installed header differs"
+cmp -s "$prefix/include/varnholt_fit.h" "$here/../../include/varnholt_fit.h" || fail "installed engine header differs"
+[ -f "$libdir/libvarnholt-fit.so.1" ] && [ -L "$libdir/libvarnholt-fit.so" ] || fail "no installed engine with its links"
 for f in cmake/varnholt/varnholtConfig.cmake cmake/varnholt/varnholtConfigVersion.cmake \
-         cmake/varnholt/varnholtTargets.cmake pkgconfig/varnholt.pc; do
+         cmake/varnholt/varnholtTargets.cmake pkgconfig/varnholt.pc pkgconfig/varnholt-fit.pc; do
   [ -f "$libdir/$f" ] || fail "missing $libdir/$f"
 done
 if grep -rl "$work/staged" "$prefix" >/dev/null; then
@@ -54,6 +56,7 @@ cmake -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DVARNH
 cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "consumer does not build"; }
 uses_installed "$work/cmake/consumer_c"
 uses_installed "$work/cmake/consumer_cpp"
+uses_installed "$work/cmake/consumer_fit"
 # Another major version is not compatible.
 if cmake -S "$here/consumer" -B "$work/cmake-v2" -DCMAKE_PREFIX_PATH="$prefix" -DVARNHOLT_REQUEST=2 \
      >"$work/cmake-v2.log" 2>&1; then
@@ -70,4 +73,9 @@ cc=${CC:-cc}
   $(pkg-config --cflags varnholt) $(pkg-config --libs varnholt) -lm \
   -Wl,-rpath,"$(pkg-config --variable=libdir varnholt)" || fail "pkg-config consumer does not build"
 uses_installed "$work/pkgconfig_consumer"
+# The engine through its own pkg-config file; it loads the module beside itself.
+"$cc" -o "$work/pkgconfig_engine" "$here/consumer/consumer_fit.c" -DEXPECTED_VERSION="\"$version\"" \
+  $(pkg-config --cflags varnholt-fit) $(pkg-config --libs varnholt-fit) -lm \
+  -Wl,-rpath,"$(pkg-config --variable=libdir varnholt-fit)" || fail "pkg-config engine consumer does not build"
+uses_installed "$work/pkgconfig_engine"
 echo "install test: ok ($prefix)"
