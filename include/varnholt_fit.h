@@ -166,6 +166,8 @@ VHF_API vhf_status vhf_set_seed(vhf_analysis *a, uint64_t seed);
 /* Threads for the stages, 1 to 4096; 0 (the default) is every usable core.
  * The results do not depend on it. */
 VHF_API vhf_status vhf_set_threads(vhf_analysis *a, int threads);
+/* The number of threads the stages use: the one set, or the usable cores. */
+VHF_API vhf_status vhf_get_threads(const vhf_analysis *a, int *threads);
 /* The weight a_n > 0 of the variance penalty of the two-sigma fits (finite).
  * Default 1 / sqrt(n). */
 VHF_API vhf_status vhf_set_penalty(vhf_analysis *a, double a_n);

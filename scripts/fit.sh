@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: fit the mixtures to a sample and test one mode against two.
 #   scripts/fit.sh [varnholt-fit options] [FILE | -]
-# With no arguments: the shipped Old Faithful sample, B = 999 bootstrap
+# With no arguments: the shipped Old Faithful sample (--example), B = 999 bootstrap
 # replicates, the report on stdout. Installs what is missing (scripts/setup.sh),
 # builds the module and varnholt-fit in build/ (messages on stderr), then runs it.
 set -euo pipefail
@@ -14,4 +14,5 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" "${gen[@]}" >&2
 fi
 cmake --build "$build" --target varnholt-fit >&2
+[ $# -eq 0 ] && set -- --example
 exec "$build/tools/varnholt-fit" "$@"

@@ -250,6 +250,13 @@ vhf_status vhf_set_threads(vhf_analysis *a, int threads) {
     });
 }
 
+vhf_status vhf_get_threads(const vhf_analysis *a, int *threads) {
+    return guarded(a, [&] {
+        need(threads != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        *threads = a->opt.threads > 0 ? a->opt.threads : vhf::usable_cores();
+    });
+}
+
 vhf_status vhf_set_penalty(vhf_analysis *a, double a_n) {
     return guarded(a, [&] {
         need(std::isfinite(a_n) && a_n > 0, VHF_ERR_ARGUMENT,
@@ -294,7 +301,8 @@ vhf_status vhf_run_replicates(vhf_analysis *a, int begin, int end) {
         std::vector<int> todo;
         for (int i = begin; i < end; ++i)
             if (std::isnan(a->lr_star[static_cast<size_t>(i)])) todo.push_back(i);
-        int threads = a->opt.threads > 0 ? a->opt.threads : vhf::usable_cores();
+        int threads = 0;
+        vhf_get_threads(a, &threads);
         std::atomic<long long> evaluations{0};
         vhf::parallel_for(static_cast<int>(todo.size()), threads, [&](int k) {
             if (a->cancel) throw Error(VHF_ERR_INTERRUPTED, "interrupted");

@@ -108,9 +108,9 @@ def test_lr_and_bootstrap_on_default_sample(faithful_fit):
 
 
 def test_report_without_json(faithful_fit):
-    r = run("--bootstrap", 199, "--seed", 7)  # no input: the shipped sample
+    r = run("--bootstrap", 199, "--seed", 7, "--example")
     assert r.returncode == 0 and r.stderr == ""
-    assert "n = 272" in r.stdout and "LR = 2 (loglik unrestricted - loglik unimodal)" in r.stdout
+    assert "(the shipped example), n = 272" in r.stdout and "LR = 2 (loglik unrestricted - loglik unimodal)" in r.stdout
     assert f"{faithful_fit['lr']:.3f}" in r.stdout
     assert "Conclusion: Two modes" in r.stdout
 
@@ -210,20 +210,24 @@ def test_equivalent_inputs_give_the_same_fit(tmp_path, faithful):
 BAD_INPUTS = [
     # (name, file content or None for a missing file, extra args, what stderr must say)
     ("missing file", None, [], "cannot open"),
-    ("nan", "1\n2\nnan\n3\n4\n5\n", [], ":3: not a finite number: 'nan'"),
+    ("nan", "1\n2\nnan\n3\n4\n5\n", [], ":3: missing value 'nan' (use --na omit"),
     ("infinity", "1\n2\n3\n-inf\n4\n5\n", [], ":4: not a finite number"),
     ("overflow", "1\n2\n3\n4\n1e999\n5\n", [], ":5: not a finite number: '1e999'"),
     ("text", "1\n2\nabc\n3\n4\n5\n", [], ":3: not a finite number: 'abc'"),
     ("trailing junk", "1\n2.5x\n3\n4\n5\n", [], ":2: not a finite number: '2.5x'"),
-    ("two numbers a line", "1 2\n3\n4\n5\n6\n", [], ":1: not a finite number: '1 2' (one number a line"),
+    ("decimal comma", "1,5\n2\n3\n4\n5\n", ["--sep", "semicolon"], ":1: not a finite number: '1,5' (the decimal point"),
+    ("only NA left", "NA\n1\n2\n3\n4\n", ["--na", "omit"], "only 4 values"),
     ("empty", "", [], "no values (the sample is empty)"),
     ("only comments", "# nothing\n\n   \n", [], "no values"),
     ("too few", "1\n2\n3\n4\n", [], "only 4 values"),
     ("all equal", "2.5\n2.5\n2.5\n2.5\n2.5\n2.50\n", [], "all values are equal"),
     ("spread overflows", "".join(f"{k}e200\n" for k in range(1, 7)), [], "spread is out of range"),
-    ("csv: unknown column", "a,b\n1,2\n", ["--column", "c"], ":1: no column named 'c'"),
+    ("csv: unknown column", "a,b\n1,2\n", ["--column", "c"], ":1: no column named 'c' in the header; the columns are: a, b"),
     ("csv: short row", "a,b\n1,2\n3\n4,5\n", ["--column", "b"], ":3: no column 2 (the line has 1)"),
-    ("csv: NA", "a,b\n1,2\n3,NA\n", ["--column", "b"], ":3: not a finite number: 'NA'"),
+    ("csv: NA", "a,b\n1,2\n3,NA\n", ["--column", "b"], ":3: missing value 'NA' (use --na omit"),
+    ("bad --na", "1\n", ["--na", "drop"], "--na drop: expected fail or omit"),
+    ("bad --sep", "1\n", ["--sep", "pipe"], "expected auto, comma"),
+    ("--example with a file", "1\n", ["--example"], "give no FILE with it"),
     ("csv: open quote", 'a,b\n1,"2\n', ["--column", "b"], ":2: unterminated quoted field"),
     ("bad --column", "1\n", ["--column", "0"], "an index counts from 1"),
     ("bad --bootstrap", "1\n", ["--bootstrap", "-1"], "--bootstrap -1: expected a whole number"),

@@ -30,11 +30,19 @@ const char *const kUsage =
     "\n"
     "Fits two-component normal mixtures to a sample by maximum likelihood and tests\n"
     "one mode against two with a parametric bootstrap of the likelihood ratio.\n"
-    "FILE holds one number a line (blank lines and # comments skipped), or is a CSV\n"
-    "file with --column; '-' reads standard input. Without FILE: the shipped sample\n"
-    "of 272 Old Faithful eruption durations.\n"
+    "FILE holds numbers, one or several a line (blank lines and # comments\n"
+    "skipped), or is a table (comma, tab, semicolon or blank separated, as R's\n"
+    "write.csv and write.table write them) read with --column. '-' reads standard\n"
+    "input; so does no FILE when standard input is not a terminal. --example (or\n"
+    "no FILE at a terminal) analyses the shipped sample of 272 Old Faithful\n"
+    "eruption durations.\n"
     "\n"
-    "  --column NAME|INDEX  read one column of a CSV file (an index counts from 1)\n"
+    "  --column NAME|INDEX  read one column of a table (an index counts from 1)\n"
+    "  --sep SEP            the table's separator: auto (default), comma, tab,\n"
+    "                       semicolon or blank\n"
+    "  --na fail|omit       missing values (NA, NaN, an empty field): an error\n"
+    "                       (default), or dropped and counted in the report\n"
+    "  --example            analyse the shipped Old Faithful sample\n"
     "  --bootstrap B        bootstrap replicates (default 999; 0 skips the test)\n"
     "  --seed S             seed of the bootstrap's random streams (default 1990)\n"
     "  --threads N          threads for the bootstrap (default: all usable cores)\n"
@@ -45,7 +53,11 @@ const char *const kUsage =
     "  --xlabel TEXT        the plot's x-axis label (default: the column, or 'value')\n"
     "  --lib PATH           the varnholt module (default: $VARNHOLT_LIB, else the\n"
     "                       module next to the engine library)\n"
+    "  --version            the versions of the tool and of the engine\n"
     "  -h, --help           this text\n"
+    "\n"
+    "The same test from R: library(varnholt); unimodality_test(x)\n"
+    "and from Python:      import varnholt; varnholt.unimodality_test(x)\n"
     "\n"
     "Exit status: 0 done, 2 bad usage, bad input or any other error.\n";
 
@@ -55,8 +67,9 @@ struct UsageError : std::runtime_error {
 
 struct Options {
     std::string input, lib, plot, xlabel;
-    bool have_input = false, have_xlabel = false, json = false, help = false;
-    Column column;
+    bool have_input = false, have_xlabel = false, json = false, help = false, version = false;
+    bool example = false;
+    ReadOptions read;
     int bootstrap = 999;
     unsigned long long seed = 1990;
     int threads = 0;
@@ -114,12 +127,21 @@ Options parse_args(int argc, char **argv) {
             o.help = true;
         } else if (name == "--json") {
             o.json = true;
-        } else if (name == "--column") {
+        } else if (name == "--version") {
+            o.version = true;
+        } else if (name == "--example") {
+            o.example = true;
+        } else if (name == "--column" || name == "--sep") {
             try {
-                o.column = parse_column(value());
+                if (name == "--column") o.read.column = parse_column(value());
+                else o.read.sep = parse_sep(value());
             } catch (const InputError &e) {
                 throw UsageError(e.what());
             }
+        } else if (name == "--na") {
+            std::string v = value();
+            if (v != "fail" && v != "omit") throw UsageError("--na " + v + ": expected fail or omit");
+            o.read.na = v == "omit" ? NaPolicy::omit : NaPolicy::fail;
         } else if (name == "--bootstrap") {
             o.bootstrap = static_cast<int>(parse_int(name, value(), 0, 10000000));
         } else if (name == "--seed") {
@@ -148,18 +170,55 @@ Options parse_args(int argc, char **argv) {
             set_input(o, arg);
         }
     }
+    if (o.example && o.have_input)
+        throw UsageError("--example analyses the shipped sample; give no FILE with it");
     return o;
 }
 
+// Where the sample comes from: FILE, '-', or with neither standard input
+// when it is not a terminal (a pipe or a file), else the shipped sample.
+// A pipe is never silently replaced by the shipped sample.
+void choose_input(Options &o) {
+    if (o.have_input) return;
+    if (!o.example && !isatty(STDIN_FILENO)) {
+        o.input = "-";
+        return;
+    }
+    o.example = true;
+    o.input = VARNHOLT_FIT_DATA;
+}
+
+std::string clock_text(double seconds) {
+    long long t = std::llround(std::max(0.0, seconds));
+    char buf[32];
+    if (t >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", t / 3600, t / 60 % 60, t % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", t / 60, t % 60);
+    return buf;
+}
+
+// One line on standard error, redrawn in place: the bar, the count, the
+// percentage, the time elapsed and an estimate of the time left.
 void draw_progress(int done, int total, double elapsed) {
-    const int width = 40;
+    const int width = 30;
     int filled = total > 0 ? static_cast<int>(static_cast<long long>(done) * width / total) : width;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(width, '.');
-    std::fprintf(stderr, "\rbootstrap [%s] %d/%d", bar.c_str(), done, total);
-    (void)elapsed;
-    if (done >= total) std::fprintf(stderr, "\r%*s\r", width + 32, "");
+    std::string left = done > 0 ? clock_text(elapsed / done * (total - done)) : "?";
+    std::fprintf(stderr, "\r\033[Kbootstrap [%s] %d/%d %3d%%  elapsed %s, about %s left",
+                 bar.c_str(), done, total, total > 0 ? static_cast<int>(100LL * done / total) : 100,
+                 clock_text(elapsed).c_str(), left.c_str());
     std::fflush(stderr);
+}
+
+void clear_progress() {
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // The replicates, in chunks between which the progress is drawn when
@@ -173,15 +232,27 @@ void run_bootstrap(Analysis &an, int B, bool progress) {
     an.check(vhf_get_summary(an.handle(), &s));
     if (s.p_value_without_replicates) return;
     const auto t0 = std::chrono::steady_clock::now();
-    // A chunk small enough that the bar moves several times a second on the
-    // default sample, large enough that every thread has work.
-    const int chunk = 64;
+    // Chunks of a few replicates a thread: the bar moves often, and every
+    // thread has work; a chunk's split does not change any result.
+    int threads = 1;
+    an.check(vhf_get_threads(an.handle(), &threads));
+    const int chunk = std::max(1, 4 * threads);
     for (int begin = 0; begin < B; begin += chunk) {
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        draw_progress(begin, B, elapsed);
+        draw_progress(begin, B, seconds_since(t0));
         an.check(vhf_run_replicates(an.handle(), begin, std::min(B, begin + chunk)));
     }
-    draw_progress(B, B, 0);
+    draw_progress(B, B, seconds_since(t0));
+    clear_progress();
+}
+
+// The label the report and the JSON give the sample: the file, the column
+// read, and whether it is the shipped example.
+std::string source_label(const Options &o, const Sample &sample) {
+    std::string s = o.input == "-" ? "<stdin>" : o.example ? "data/faithful-eruptions.txt" : o.input;
+    if (!sample.column.empty()) s += " (column " + sample.column + ")";
+    else if (o.read.column.given && !o.read.column.by_name)
+        s += " (column " + std::to_string(o.read.column.index) + ")";
+    return s;
 }
 
 int run(int argc, char **argv) {
@@ -190,15 +261,20 @@ int run(int argc, char **argv) {
         std::cout << kUsage;
         return 0;
     }
-    if (!o.have_input) o.input = VARNHOLT_FIT_DATA;
-    const std::string source =
-        o.input == "-" ? "<stdin>" : o.have_input ? o.input : "data/faithful-eruptions.txt";
-    const std::string xlabel =
-        o.have_xlabel ? o.xlabel : o.column.given && o.column.by_name ? o.column.name : "value";
+    if (o.version) {
+        std::cout << "varnholt-fit " << vhf_version() << " (engine " << vhf_version() << ")\n";
+        return 0;
+    }
+    choose_input(o);
+    const bool terminal = isatty(STDERR_FILENO) != 0;
 
     Analysis an;
     an.check(vhf_set_module(an.handle(), o.lib.empty() ? nullptr : o.lib.c_str()));
-    std::vector<double> x = read_sample_file(o.input, o.column);
+    Sample sample = read_sample_file(o.input, o.read);
+    const std::string source = source_label(o, sample);
+    const std::string &name = sample.column.empty() ? std::string() : sample.column;
+    const std::string xlabel = o.have_xlabel ? o.xlabel : !name.empty() ? name : "value";
+    const std::vector<double> &x = sample.x;
     vhf_status st = vhf_set_sample(an.handle(), x.data(), static_cast<int64_t>(x.size()));
     if (st != VHF_OK) throw InputError(source + ": " + vhf_message(an.handle()));
     an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
@@ -207,8 +283,13 @@ int run(int argc, char **argv) {
     if (o.penalty > 0) an.check(vhf_set_penalty(an.handle(), o.penalty));
     an.check(vhf_set_label(an.handle(), source.c_str()));
 
+    if (terminal) {
+        std::fprintf(stderr, "fitting the mixtures to %zu values...", x.size());
+        std::fflush(stderr);
+    }
     an.check(vhf_fit(an.handle()));
-    run_bootstrap(an, o.bootstrap, isatty(STDERR_FILENO) && o.bootstrap > 0);
+    if (terminal) clear_progress();
+    run_bootstrap(an, o.bootstrap, terminal && o.bootstrap > 0);
     Result r = an.result();
 
     if (!o.plot.empty()) {
@@ -218,7 +299,7 @@ int run(int argc, char **argv) {
     if (o.json)
         std::cout << an.json(2) << "\n";
     else
-        print_report(std::cout, r, source);
+        print_report(std::cout, r, source, Provenance{o.example, sample.na_dropped});
     std::cout.flush();
     if (!std::cout) throw std::runtime_error("cannot write the report to standard output");
     return 0;

@@ -69,10 +69,16 @@ double density(const vhf_fit_info &f, double x) {
     return f.p * pdf(x, f.mu1, f.sigma1) + (1 - f.p) * pdf(x, f.mu2, f.sigma2);
 }
 
-void print_report(std::ostream &o, const Result &r, const std::string &source) {
+void print_report(std::ostream &o, const Result &r, const std::string &source,
+                  const Provenance &from) {
     const vhf_summary &s = r.summary;
-    o << "varnholt-fit: " << source << ", n = " << s.n << " (mean " << fmt(s.mean) << ", sd "
-      << fmt(s.sd) << ", range " << fmt(s.min) << " to " << fmt(s.max) << ")\n\n";
+    o << "varnholt-fit: " << source << (from.example ? " (the shipped example)" : "") << ", n = "
+      << s.n << " (mean " << fmt(s.mean) << ", sd " << fmt(s.sd) << ", range " << fmt(s.min)
+      << " to " << fmt(s.max) << ")";
+    if (from.na_dropped > 0)
+        o << "; " << from.na_dropped << (from.na_dropped == 1 ? " missing value" : " missing values")
+          << " dropped";
+    o << "\n\n";
     print_fit(o, "Unrestricted mixture, common sigma", r.unrestricted);
     print_fit(o,
               r.unimodal.family == VHF_FAMILY_BELOW

@@ -8,6 +8,13 @@
 
 namespace vfit {
 
-void print_report(std::ostream &o, const Result &r, const std::string &source);
+// What the report says of where the sample came from, beyond its label.
+struct Provenance {
+    bool example = false;    // the shipped sample, taken for want of an input
+    size_t na_dropped = 0;   // missing values dropped (--na omit)
+};
+
+void print_report(std::ostream &o, const Result &r, const std::string &source,
+                  const Provenance &from = {});
 
 }  // namespace vfit

@@ -1,5 +1,6 @@
 #include "sample.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -13,21 +14,25 @@
 namespace vfit {
 namespace {
 
+constexpr size_t kMaxLine = size_t(4) << 20;  // 4 MiB
+constexpr const char *kSpace = " \t\r\f\v";
+
 std::string trim(const std::string &s) {
-    size_t b = s.find_first_not_of(" \t\r\f\v");
+    size_t b = s.find_first_not_of(kSpace);
     if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\f\v");
+    size_t e = s.find_last_not_of(kSpace);
     return s.substr(b, e - b + 1);
 }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string where(const std::string &label, size_t line) {
     return label + ":" + std::to_string(line) + ": ";
 }
 
-// The text shown for an offending field: quoted, cut when long, control
-// characters made visible.
-std::string shown(const std::string &s) {
-    std::string out = "'";
+// Text for a message: cut when long, control characters made visible.
+std::string plain(const std::string &s) {
+    std::string out;
     for (size_t i = 0; i < s.size() && i < 40; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x20 || c == 0x7f) {
@@ -40,15 +45,39 @@ std::string shown(const std::string &s) {
         }
     }
     if (s.size() > 40) out += "...";
-    return out + "'";
+    return out;
+}
+
+std::string shown(const std::string &s) { return "'" + plain(s) + "'"; }
+
+// "a, b, c", leaving out empty names (the row-name column of write.csv) and
+// cut after the first 20.
+std::string listed(const std::vector<std::string> &names) {
+    std::string out;
+    size_t n = 0, total = 0;
+    for (const std::string &s : names) {
+        if (s.empty()) continue;
+        ++total;
+        if (n == 20) continue;
+        if (n++) out += ", ";
+        out += plain(s);
+    }
+    if (total > n) out += ", ... (" + std::to_string(total) + " in all)";
+    return out;
+}
+
+bool iequals(const std::string &a, const char *b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
 }
 
 // A finite number written in full, or false. strtod in the C locale (the
 // program never changes it), so the decimal point is always '.'.
-bool parse_number(const std::string &field, double &value) {
-    std::string t = trim(field);
-    if (t.empty()) return false;
-    errno = 0;
+bool parse_number(const std::string &t, double &value) {
+    if (t.empty() || std::isspace(static_cast<unsigned char>(t[0]))) return false;
     char *end = nullptr;
     double v = std::strtod(t.c_str(), &end);
     if (end != t.c_str() + t.size()) return false;
@@ -57,40 +86,159 @@ bool parse_number(const std::string &field, double &value) {
     return true;
 }
 
-// Splits one CSV record on commas; fields in double quotes may hold commas and
-// "" for a quote. Returns false on an unterminated quote.
-bool split_csv(const std::string &line, std::vector<std::string> &fields) {
-    fields.clear();
-    std::string cur;
-    bool quoted = false, was_quoted = false;
-    for (size_t i = 0; i < line.size(); ++i) {
+enum class Kind { number, missing, name, bad };
+
+// What a field (already unquoted and trimmed) holds. A name is text that
+// cannot be mistaken for a number: it does not start like one, is not an
+// infinity or a missing value and has no control characters.
+Kind classify(const std::string &f, double &value) {
+    if (f.empty() || f == "NA") return Kind::missing;
+    std::string u = (f[0] == '+' || f[0] == '-') ? f.substr(1) : f;
+    if (iequals(u, "nan")) return Kind::missing;
+    if (parse_number(f, value)) return Kind::number;
+    if (iequals(u, "inf") || iequals(u, "infinity")) return Kind::bad;
+    if (!u.empty() && (std::isdigit(static_cast<unsigned char>(u[0])) ||
+                       (u[0] == '.' && u.size() > 1 && std::isdigit(static_cast<unsigned char>(u[1])))))
+        return Kind::bad;
+    for (unsigned char c : f)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return Kind::bad;
+    return Kind::name;
+}
+
+// A header has names and perhaps empty fields (write.csv's row-name column),
+// nothing else.
+bool looks_like_header(const std::vector<std::string> &fields) {
+    bool any_name = false;
+    double v;
+    for (const std::string &f : fields) {
+        if (f.empty()) continue;
+        if (classify(f, v) != Kind::name) return false;
+        any_name = true;
+    }
+    return any_name;
+}
+
+// The separator a line shows outside quotes, or automatic when it shows none
+// (a single field). Trailing blanks are not looked at.
+Sep detect_sep(const std::string &line) {
+    size_t end = line.find_last_not_of(kSpace);
+    if (end == std::string::npos) return Sep::automatic;
+    size_t begin = line.find_first_not_of(kSpace);
+    bool quoted = false, tab = false, semi = false, comma = false, blank = false;
+    for (size_t i = 0; i <= end; ++i) {
         char c = line[i];
-        if (quoted) {
-            if (c == '"') {
-                if (i + 1 < line.size() && line[i + 1] == '"') {
-                    cur += '"';
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        tab = tab || c == '\t';
+        semi = semi || c == ';';
+        comma = comma || c == ',';
+        blank = blank || (i > begin && is_blank(c));
+    }
+    if (tab) return Sep::tab;
+    if (semi) return Sep::semicolon;
+    if (comma) return Sep::comma;
+    if (blank) return Sep::blanks;
+    return Sep::automatic;
+}
+
+// Reads one field starting at `i`, up to (not past) the separator; false on an
+// unterminated quote or text after the closing one.
+bool read_field(const std::string &line, size_t &i, Sep sep, char delim, std::string &out) {
+    auto ends = [&](char c) { return sep == Sep::blanks ? is_blank(c) : c == delim; };
+    size_t n = line.size();
+    out.clear();
+    while (i < n && !ends(line[i]) && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i < n && line[i] == '"') {
+        for (++i;; ++i) {
+            if (i == n) return false;
+            if (line[i] == '"') {
+                if (i + 1 < n && line[i + 1] == '"') {
+                    out += '"';
                     ++i;
                 } else {
-                    quoted = false;
+                    ++i;
+                    break;
                 }
             } else {
-                cur += c;
+                out += line[i];
             }
-        } else if (c == '"' && trim(cur).empty()) {
-            quoted = true;
-            was_quoted = true;
-            cur.clear();
-        } else if (c == ',') {
-            fields.push_back(was_quoted ? cur : trim(cur));
-            cur.clear();
-            was_quoted = false;
-        } else {
-            cur += c;
+        }
+        // Only blanks may follow the closing quote.
+        for (; i < n && !ends(line[i]); ++i)
+            if (!std::isspace(static_cast<unsigned char>(line[i]))) return false;
+        return true;
+    }
+    size_t b = i;
+    while (i < n && !ends(line[i])) ++i;
+    out = trim(line.substr(b, i - b));
+    return true;
+}
+
+bool split(const std::string &line, Sep sep, std::vector<std::string> &fields) {
+    fields.clear();
+    size_t i = 0, n = line.size();
+    std::string f;
+    if (sep == Sep::blanks || sep == Sep::automatic) {
+        for (;;) {
+            while (i < n && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+            if (i == n) return true;
+            if (!read_field(line, i, Sep::blanks, 0, f)) return false;
+            fields.push_back(f);
         }
     }
-    if (quoted) return false;
-    fields.push_back(was_quoted ? cur : trim(cur));
-    return true;
+    char delim = sep == Sep::comma ? ',' : sep == Sep::tab ? '\t' : ';';
+    for (;;) {
+        if (!read_field(line, i, sep, delim, f)) return false;
+        fields.push_back(f);
+        if (i >= n) return true;
+        ++i;  // the separator
+    }
+}
+
+// Cuts a '#' comment outside quotes.
+std::string strip_comment(const std::string &line) {
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        if (line[i] == '#' && !quoted) return line.substr(0, i);
+    }
+    return line;
+}
+
+// Reads one line without its '\n'; false at the end of the input.
+bool read_line(std::istream &in, std::string &line, const std::string &label, size_t line_no) {
+    line.clear();
+    bool got = false;
+    char buf[1 << 14];
+    for (;;) {
+        in.getline(buf, sizeof buf);
+        size_t n = static_cast<size_t>(in.gcount());
+        if (in.bad()) throw InputError(label + ": read error: " + std::strerror(errno));
+        bool full = in.fail() && !in.eof();  // the buffer filled before the end of the line
+        bool delim = !in.fail() && !in.eof();
+        size_t stored = delim ? n - 1 : n;
+        if (std::memchr(buf, '\0', stored))
+            throw InputError(where(label, line_no) + "binary data (a NUL byte); expected text");
+        line.append(buf, stored);
+        got = got || n > 0;
+        if (line.size() > kMaxLine)
+            throw InputError(where(label, line_no) +
+                             "line longer than 4 MiB; expected a text file of numbers");
+        if (full) {
+            in.clear(in.rdstate() & ~std::ios::failbit);
+            continue;
+        }
+        return got;
+    }
+}
+
+std::string decimal_comma_hint(const std::string &f) {
+    size_t c = f.find(',');
+    if (c == std::string::npos || f.find(',', c + 1) != std::string::npos) return "";
+    std::string g = f;
+    g[c] = '.';
+    double v;
+    return parse_number(g, v) ? " (the decimal point must be '.', not ',')" : "";
 }
 
 }  // namespace
@@ -112,81 +260,156 @@ Column parse_column(const std::string &arg) {
     return c;
 }
 
-std::vector<double> read_sample(std::istream &in, const std::string &label, const Column &col) {
-    std::vector<double> x;
-    std::string raw;
-    size_t line_no = 0;
-    bool header_pending = col.given;  // a CSV may start with a header
-    size_t index = col.given && !col.by_name ? col.index : 0;
-    std::vector<std::string> fields;
-
-    while (std::getline(in, raw)) {
-        ++line_no;
-        if (line_no == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);  // BOM
-        std::string line = trim(raw);
-        if (line.empty() || line[0] == '#') continue;
-
-        if (!col.given) {
-            size_t hash = line.find('#');
-            if (hash != std::string::npos) line = trim(line.substr(0, hash));
-            double v;
-            if (!parse_number(line, v)) {
-                bool several = line.find_first_of(" \t,;") != std::string::npos;
-                throw InputError(where(label, line_no) + "not a finite number: " + shown(line) +
-                                 (several ? " (one number a line, or choose a CSV column with "
-                                            "--column)"
-                                          : ""));
-            }
-            x.push_back(v);
-            continue;
-        }
-
-        if (!split_csv(line, fields))
-            throw InputError(where(label, line_no) + "unterminated quoted field");
-        if (header_pending) {
-            header_pending = false;
-            if (col.by_name) {
-                for (size_t i = 0; i < fields.size(); ++i)
-                    if (index == 0 && fields[i] == col.name) index = i + 1;  // the first of that name
-                if (index == 0)
-                    throw InputError(where(label, line_no) + "no column named " + shown(col.name) +
-                                     " in the header");
-                continue;
-            }
-            double v;
-            if (index <= fields.size() && !parse_number(fields[index - 1], v)) continue;
-        }
-        if (index > fields.size())
-            throw InputError(where(label, line_no) + "no column " + std::to_string(index) +
-                             " (the line has " + std::to_string(fields.size()) + ")");
-        double v;
-        if (!parse_number(fields[index - 1], v))
-            throw InputError(where(label, line_no) + "not a finite number: " +
-                             shown(fields[index - 1]));
-        x.push_back(v);
-    }
-    if (in.bad()) throw InputError(label + ": read error: " + std::strerror(errno));
-
-    if (x.empty()) throw InputError(label + ": no values (the sample is empty)");
-    if (x.size() < 5)
-        throw InputError(label + ": only " + std::to_string(x.size()) +
-                         " values; fitting a two-component mixture needs at least 5");
-    if (x.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
-        throw InputError(label + ": more values than the module can take");
-    bool all_equal = true;
-    for (double v : x) all_equal = all_equal && v == x[0];
-    if (all_equal) throw InputError(label + ": all values are equal; there is nothing to fit");
-    return x;
+Sep parse_sep(const std::string &arg) {
+    if (arg == "auto") return Sep::automatic;
+    if (arg == "," || arg == "comma") return Sep::comma;
+    if (arg == "\t" || arg == "tab") return Sep::tab;
+    if (arg == ";" || arg == "semicolon") return Sep::semicolon;
+    if (arg == " " || arg == "blank" || arg == "whitespace") return Sep::blanks;
+    throw InputError("--sep " + shown(arg) +
+                     ": expected auto, comma (','), tab, semicolon (';') or blank (' ')");
 }
 
-std::vector<double> read_sample_file(const std::string &path, const Column &col) {
-    if (path == "-") return read_sample(std::cin, "<stdin>", col);
+Sample read_sample(std::istream &in, const std::string &label, const ReadOptions &opt) {
+    const Column &col = opt.column;
+    Sample s;
+    Sep sep = opt.sep;
+
+    enum class Stage { first, after_header, data } stage = Stage::first;
+    std::vector<std::string> header, fields;
+    size_t header_line = 0;
+    size_t name_pos = 0;    // where col.name is in the header
+    size_t index = col.given && !col.by_name ? col.index : 0;  // 1-based; 0: every field
+    bool row_named = false;  // the one-number form over a row name and a value
+
+    auto several_columns = [&]() {
+        return InputError(where(label, header_line) + "the header names several columns (" +
+                          listed(header) + "); choose one with --column");
+    };
+    auto take = [&](const std::string &f, size_t line_no) {
+        double v;
+        switch (classify(f, v)) {
+        case Kind::number:
+            if (s.x.size() >= static_cast<size_t>(std::numeric_limits<int>::max()))
+                throw InputError(label + ": more values than the module can take");
+            s.x.push_back(v);
+            return;
+        case Kind::missing:
+            if (opt.na == NaPolicy::omit) {
+                ++s.na_dropped;
+                return;
+            }
+            throw InputError(where(label, line_no) +
+                             (f.empty() ? std::string("missing value (an empty field; ")
+                                        : "missing value " + shown(f) + " (") +
+                             "use --na omit to drop missing values)");
+        default:
+            throw InputError(where(label, line_no) + "not a finite number: " + shown(f) +
+                             decimal_comma_hint(f));
+        }
+    };
+
+    std::string raw;
+    for (size_t line_no = 1; read_line(in, raw, label, line_no); ++line_no) {
+        if (line_no == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        size_t first = raw.find_first_not_of(kSpace);
+        if (first == std::string::npos) {
+            // Only a row of empty fields in a tab-separated table is more than blank.
+            if (!(sep == Sep::tab && raw.find('\t') != std::string::npos)) continue;
+        } else if (raw[first] == '#') {
+            continue;
+        }
+        if (!col.given) {
+            raw = strip_comment(raw);
+            if (trim(raw).empty()) continue;
+        }
+        if (sep == Sep::automatic) sep = detect_sep(raw);
+        if (!split(raw, sep, fields))
+            throw InputError(where(label, line_no) +
+                             "unterminated quoted field, or text after its closing quote");
+
+        if (stage == Stage::first) {
+            double v;
+            bool is_header = col.by_name || looks_like_header(fields) ||
+                             (index > 0 && index <= fields.size() &&
+                              classify(fields[index - 1], v) == Kind::name);
+            if (is_header) {
+                header = fields;
+                header_line = line_no;
+                s.had_header = true;
+                stage = Stage::after_header;
+                if (col.by_name) {
+                    name_pos = header.size();
+                    for (size_t i = header.size(); i-- > 0;)
+                        if (header[i] == col.name) name_pos = i;  // the first of that name
+                    if (name_pos == header.size())
+                        throw InputError(where(label, line_no) + "no column named " +
+                                         shown(col.name) + " in the header; the columns are: " +
+                                         listed(header));
+                }
+                continue;
+            }
+            stage = Stage::data;
+        } else if (stage == Stage::after_header) {
+            // The first data row settles the form.
+            stage = Stage::data;
+            size_t hn = header.size(), dn = fields.size();
+            bool short_header = dn == hn + 1 && !fields.back().empty();  // write.table
+            bool csv_row_names = dn == hn && hn >= 2 && header[0].empty();  // write.csv
+            if (col.by_name) {
+                index = name_pos + 1 + (short_header ? 1 : 0);
+                s.column = col.name;
+            } else if (col.given) {
+                size_t shift = short_header ? 1 : 0;
+                if (index > shift && index - 1 - shift < hn) s.column = header[index - 1 - shift];
+            } else if (short_header || csv_row_names) {
+                if (hn - (csv_row_names ? 1 : 0) != 1) throw several_columns();
+                row_named = true;
+                s.column = header.back();
+            } else if (hn == 1) {
+                s.column = header[0];
+            } else {
+                throw several_columns();
+            }
+        }
+
+        if (row_named) {
+            if (fields.size() != 2)
+                throw InputError(where(label, line_no) + "expected a row name and a value, " +
+                                 "the line has " + std::to_string(fields.size()) + " fields");
+            take(fields[1], line_no);
+        } else if (index == 0) {
+            for (const std::string &f : fields) take(f, line_no);
+        } else {
+            if (index > fields.size())
+                throw InputError(where(label, line_no) + "no column " + std::to_string(index) +
+                                 " (the line has " + std::to_string(fields.size()) + ")");
+            take(fields[index - 1], line_no);
+        }
+    }
+
+    const size_t n = s.x.size();
+    std::string dropped =
+        s.na_dropped ? " after dropping " + std::to_string(s.na_dropped) + " missing" : "";
+    if (n == 0) throw InputError(label + ": no values (the sample is empty" + dropped + ")");
+    if (n < 5)
+        throw InputError(label + ": only " + std::to_string(n) + " values" + dropped +
+                         "; fitting a two-component mixture needs at least 5");
+    bool all_equal = true;
+    for (double v : s.x) all_equal = all_equal && v == s.x[0];
+    if (all_equal) throw InputError(label + ": all values are equal; there is nothing to fit");
+    return s;
+}
+
+Sample read_sample_file(const std::string &path, const ReadOptions &opt) {
+    if (path == "-") return read_sample(std::cin, "<stdin>", opt);
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw InputError(path + ": is a directory, not a file of numbers");
     std::ifstream f(path, std::ios::in | std::ios::binary);
     if (!f) throw InputError(path + ": cannot open: " + std::strerror(errno));
-    return read_sample(f, path, col);
+    return read_sample(f, path, opt);
 }
 
 }  // namespace vfit

@@ -1,4 +1,47 @@
-// Reading a sample: one number a line, or one column of a CSV file.
+// Reading a sample: numbers one or several a line, or one column of a
+// delimited table such as R's write.csv and write.table produce.
+//
+// Lines. A byte-order mark at the start, "\r\n" endings, blank lines and
+// lines whose first non-blank character is '#' are skipped. In the
+// one-number form (no column chosen) a '#' outside quotes after the numbers
+// starts a comment too. A NUL byte ("binary data") or a line longer than
+// 4 MiB is refused.
+//
+// Fields. The separator is a tab, ';', ',' or a run of blanks (spaces and
+// tabs). Sep::automatic takes it from the first line that shows one, looking
+// outside quotes: a tab, else ';', else ',', else blanks between fields. The
+// decimal point is always '.'; a decimal comma is refused, not read. Fields
+// may be in double quotes, with "" for a quote inside, under every separator.
+//
+// The header. The first line (after comments) is a header when a column is
+// chosen by name; otherwise when none of its fields is a number or a missing
+// value (and at least one is a name), or, with a column chosen by index, when
+// the field there is a name. Its names are used unquoted.
+//
+// Row names. R's write.csv writes a header whose first field is empty ("","x")
+// and a row name first on every row; R's write.table writes a header with one
+// field fewer than the rows ("x" "y" over "1" 1.5 79). The form is decided once,
+// from the header and the first data row.
+//   --column NAME  finds NAME in the header and reads the field of the rows that
+//                  it stands over: for the short header that is one further
+//                  right, after the row name.
+//   --column N     always counts the fields of the rows as written, so for
+//                  either form 1 is the row names and 2 the first named column.
+// A short header whose first row ends in an empty field is a trailing
+// separator, not row names.
+//
+// The one-number form. Without a header, every field of every line is a value,
+// in reading order (R's write(x, file) puts 5 a line). A header of one name
+// over rows of one value, or over a row name and a value (write.csv or
+// write.table of one column), gives that column; a header naming several
+// columns is refused, asking for --column.
+//
+// Values. A field must be a finite number in full. NA, an empty field and NaN
+// (any case, with or without a sign) are missing values: an error naming the
+// line under NaPolicy::fail, dropped and counted under NaPolicy::omit.
+// Infinities, overflow (1e999) and other text are errors under either policy.
+// What is left must be at least 5 values, not all equal, and no more than
+// INT_MAX of them.
 #pragma once
 
 #include <istream>
@@ -23,16 +66,35 @@ struct Column {
 // Parses NAME|INDEX: all digits is a 1-based index, anything else a header name.
 Column parse_column(const std::string &arg);
 
-// Reads the sample from `in`; `label` is the name used in messages ("<stdin>"
-// or the path). Blank lines and lines starting with '#' are skipped; in the
-// one-number form a '#' after the number starts a comment too. With a column
-// chosen by name the first remaining line is the header; with an index, a
-// first line whose field there is not a number is taken as the header.
-// Every value must be a finite number; the sample must hold at least 5 values
-// that are not all equal.
-std::vector<double> read_sample(std::istream &in, const std::string &label, const Column &col);
+enum class NaPolicy { fail, omit };
 
-// Opens `path` ("-" for standard input) and reads it with read_sample.
-std::vector<double> read_sample_file(const std::string &path, const Column &col);
+// The field separator; automatic detects it from the input.
+enum class Sep { automatic, comma, tab, semicolon, blanks };
+
+// Parses a --sep argument: "auto", "," or "comma", "\t" or "tab", ";" or
+// "semicolon", " ", "blank" or "whitespace". Anything else is an InputError
+// that lists the choices.
+Sep parse_sep(const std::string &arg);
+
+struct ReadOptions {
+    Column column;
+    Sep sep = Sep::automatic;
+    NaPolicy na = NaPolicy::fail;
+};
+
+struct Sample {
+    std::vector<double> x;
+    size_t na_dropped = 0;  // missing values dropped under NaPolicy::omit
+    std::string column;     // the header name of the column read; "" without one
+    bool had_header = false;
+};
+
+// Reads the sample from `in`; `label` is the name used in messages ("<stdin>"
+// or the path).
+Sample read_sample(std::istream &in, const std::string &label, const ReadOptions &opt);
+
+// Opens `path` ("-" for standard input, named "<stdin>") and reads it with
+// read_sample.
+Sample read_sample_file(const std::string &path, const ReadOptions &opt);
 
 }  // namespace vfit

@@ -1,0 +1,302 @@
+// The sample reader of varnholt-fit: the input forms it reads and the inputs
+// it refuses. Fixtures marked "R:" are the exact output of that R call.
+#include "sample.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace vfit;
+
+namespace {
+
+const NaPolicy FAIL = NaPolicy::fail, OMIT = NaPolicy::omit;
+const Sep AUTO = Sep::automatic;
+
+ReadOptions options(const std::string &column, Sep sep, NaPolicy na) {
+    ReadOptions o;
+    if (!column.empty()) o.column = parse_column(column);
+    o.sep = sep;
+    o.na = na;
+    return o;
+}
+
+Sample read(const std::string &text, const ReadOptions &o) {
+    std::istringstream in(text);
+    return read_sample(in, "in.txt", o);
+}
+
+// R: write.csv(data.frame(x=c(1.5,2,NA,4,5.5,6), y=c(10,20,30,40,50,60)), f)
+const char *kWriteCsv =
+    "\"\",\"x\",\"y\"\n\"1\",1.5,10\n\"2\",2,20\n\"3\",NA,30\n\"4\",4,40\n\"5\",5.5,50\n\"6\",6,60\n";
+// R: write.table(<the same data frame>, f)
+const char *kWriteTable =
+    "\"x\" \"y\"\n\"1\" 1.5 10\n\"2\" 2 20\n\"3\" NA 30\n\"4\" 4 40\n\"5\" 5.5 50\n\"6\" 6 60\n";
+// R: write.table(<the same data frame>, f, sep="\t")
+const char *kWriteTableTab =
+    "\"x\"\t\"y\"\n\"1\"\t1.5\t10\n\"2\"\t2\t20\n\"3\"\tNA\t30\n\"4\"\t4\t40\n\"5\"\t5.5\t50\n"
+    "\"6\"\t6\t60\n";
+// R: write.csv2(<the same data frame>, f), decimal commas
+const char *kWriteCsv2 =
+    "\"\";\"x\";\"y\"\n\"1\";1,5;10\n\"2\";2;20\n\"3\";NA;30\n\"4\";4;40\n\"5\";5,5;50\n"
+    "\"6\";6;60\n";
+
+const std::vector<double> kX = {1.5, 2, 4, 5.5, 6};  // x without its NA
+const std::vector<double> kY = {10, 20, 30, 40, 50, 60};
+
+struct Read {
+    const char *name;
+    std::string input;
+    const char *column;  // the --column argument, "" for none
+    Sep sep;
+    NaPolicy na;
+    std::vector<double> x;
+    size_t na_dropped;
+    const char *column_name;
+    bool had_header;
+};
+
+const Read kReads[] = {
+    {"one_a_line", "1\n2\n3.5\n-4e-1\n5\n", "", AUTO, FAIL, {1, 2, 3.5, -0.4, 5}, 0, "", false},
+    {"bom_crlf_comments_blanks", "\xEF\xBB\xBF# made by hand\r\n1\r\n\r\n2 # two\r\n  3\r\n4\r\n5\r\n",
+     "", AUTO, FAIL, {1, 2, 3, 4, 5}, 0, "", false},
+    {"two_numbers_a_line", "1 2\n3\n4\n5\n6\n", "", AUTO, FAIL, {1, 2, 3, 4, 5, 6}, 0, "", false},
+    // R: write(c(1.5,2,3.25,4,5.5,NA,7), f)
+    {"r_write_five_a_line", "1.5 2 3.25 4 5.5\nNA 7\n", "", AUTO, OMIT, {1.5, 2, 3.25, 4, 5.5, 7}, 1,
+     "", false},
+    {"commas_a_line", "1, 2,3\n4,5,6\n", "", AUTO, FAIL, {1, 2, 3, 4, 5, 6}, 0, "", false},
+    {"tabs_a_line_empty_field", "1\t2\n3\t\t4\n5\n", "", AUTO, OMIT, {1, 2, 3, 4, 5}, 1, "", false},
+    {"pipe_header", "x\n1\n2\n3\n4\n5\n", "", AUTO, FAIL, {1, 2, 3, 4, 5}, 0, "x", true},
+    // R: write.csv(data.frame(x=c(1.5,2,NA,4,5.5,6)), f, row.names=FALSE)
+    {"quoted_header", "\"x\"\n1.5\n2\nNA\n4\n5.5\n6\n", "", AUTO, OMIT, kX, 1, "x", true},
+    {"header_after_comment", "# from cut -f2\nvalue\n1\n2\n3\n4\n5\n", "", AUTO, FAIL, {1, 2, 3, 4, 5}, 0,
+     "value", true},
+    // R: write.table(data.frame(x=c(1.5,2,NA,4,5.5,6)), f)
+    {"write_table_one_column", "\"x\"\n\"1\" 1.5\n\"2\" 2\n\"3\" NA\n\"4\" 4\n\"5\" 5.5\n\"6\" 6\n", "",
+     AUTO, OMIT, kX, 1, "x", true},
+    // R: write.csv(data.frame(x=c(1.5,2,NA,4,5.5,6)), f)
+    {"write_csv_one_column", "\"\",\"x\"\n\"1\",1.5\n\"2\",2\n\"3\",NA\n\"4\",4\n\"5\",5.5\n\"6\",6\n", "",
+     AUTO, OMIT, kX, 1, "x", true},
+    // R: write.table(data.frame(`a;b`=c(1.5,2,3,4,5), check.names=FALSE), f, sep=";")
+    {"write_table_one_column_semicolon", "\"a;b\"\n\"1\";1.5\n\"2\";2\n\"3\";3\n\"4\";4\n\"5\";5\n", "",
+     AUTO, FAIL, {1.5, 2, 3, 4, 5}, 0, "a;b", true},
+    // R: write.table(data.frame(`my col`=c(1.5,2,3,4,5), check.names=FALSE), f, sep="\t")
+    {"write_table_one_column_tab", "\"my col\"\n\"1\"\t1.5\n\"2\"\t2\n\"3\"\t3\n\"4\"\t4\n\"5\"\t5\n", "",
+     AUTO, FAIL, {1.5, 2, 3, 4, 5}, 0, "my col", true},
+
+    {"write_csv_by_name_x", kWriteCsv, "x", AUTO, OMIT, kX, 1, "x", true},
+    {"write_csv_by_name_y", kWriteCsv, "y", AUTO, FAIL, kY, 0, "y", true},
+    {"write_csv_by_index_3", kWriteCsv, "3", AUTO, FAIL, kY, 0, "y", true},
+    {"write_csv_index_1_is_row_names", kWriteCsv, "1", AUTO, FAIL, {1, 2, 3, 4, 5, 6}, 0, "", true},
+    {"write_table_by_name_x", kWriteTable, "x", AUTO, OMIT, kX, 1, "x", true},
+    {"write_table_by_name_y", kWriteTable, "y", AUTO, FAIL, kY, 0, "y", true},
+    {"write_table_by_index_2", kWriteTable, "2", AUTO, OMIT, kX, 1, "x", true},
+    {"write_table_by_index_3", kWriteTable, "3", AUTO, FAIL, kY, 0, "y", true},
+    {"write_table_tab_by_name", kWriteTableTab, "y", AUTO, FAIL, kY, 0, "y", true},
+    {"write_table_tab_by_index", kWriteTableTab, "2", AUTO, OMIT, kX, 1, "x", true},
+    {"write_csv2_semicolon", kWriteCsv2, "y", AUTO, FAIL, kY, 0, "y", true},
+    {"semicolon_point_decimals", "a;b\n1.5;2\n2.5;2\n3.5;2\n4.5;2\n5.5;2\n", "a", AUTO, FAIL,
+     {1.5, 2.5, 3.5, 4.5, 5.5}, 0, "a", true},
+    // R: write.csv(data.frame(`a,b`=c(1.5,2,3,4,5), `say "hi"`=1:5, check.names=FALSE), f)
+    {"quotes_hold_separators",
+     "\"\",\"a,b\",\"say \"\"hi\"\"\"\n\"1\",1.5,1\n\"2\",2,2\n\"3\",3,3\n\"4\",4,4\n\"5\",5,5\n",
+     "say \"hi\"", AUTO, FAIL, {1, 2, 3, 4, 5}, 0, "say \"hi\"", true},
+    // R: write.table(data.frame(`a,b`=c(1.5,2,3,4,5), check.names=FALSE), f, sep="\t")
+    {"quoted_comma_does_not_set_the_separator", "\"a,b\"\n\"1\"\t1.5\n\"2\"\t2\n\"3\"\t3\n\"4\"\t4\n\"5\"\t5\n",
+     "", AUTO, FAIL, {1.5, 2, 3, 4, 5}, 0, "a,b", true},
+    {"quoted_field_with_tab", "\"a\tb\"\tc\n1\t9\n2\t9\n3\t9\n4\t9\n5\t9\n", "a\tb", AUTO, FAIL,
+     {1, 2, 3, 4, 5}, 0, "a\tb", true},
+    {"index_without_header", "1,10\n2,20\n3,30\n4,40\n5,50\n6,60\n", "2", AUTO, FAIL, kY, 0, "", false},
+    {"index_header_told_by_its_field", "x,2020\n1,0\n2,0\n3,0\n4,0\n5,0\n", "1", AUTO, FAIL,
+     {1, 2, 3, 4, 5}, 0, "x", true},
+    {"trailing_separator_is_not_row_names", "a,b\n1,10,\n2,20,\n3,30,\n4,40,\n5,50,\n", "a", AUTO, FAIL,
+     {1, 2, 3, 4, 5}, 0, "a", true},
+    {"empty_csv_field_omitted", "a,b\n1,\n2,5\n,5\n3,5\n4,5\n5,5\n", "a", AUTO, OMIT, {1, 2, 3, 4, 5}, 1,
+     "a", true},
+    {"row_of_empty_tsv_fields_is_a_missing_value", "a\tb\n1\t5\n\t\n2\t6\n3\t7\n4\t8\n5\t9\n", "1", AUTO,
+     OMIT, {1, 2, 3, 4, 5}, 1, "a", true},
+    {"nan_any_case_omitted", "1\nNaN\n2\nnan\n3\n-nan\n4\nNAN\n5\n", "", AUTO, OMIT, {1, 2, 3, 4, 5}, 4,
+     "", false},
+    {"forced_comma", "a;b,c\nx;y,1\nx;y,2\nx;y,3\nx;y,4\nx;y,5\n", "c", Sep::comma, FAIL,
+     {1, 2, 3, 4, 5}, 0, "c", true},
+};
+
+void PrintTo(const Read &c, std::ostream *os) { *os << c.name; }
+
+class Reads : public testing::TestWithParam<Read> {};
+
+TEST_P(Reads, GiveTheSampleOfTheFile) {
+    const Read &c = GetParam();
+    Sample s = read(c.input, options(c.column, c.sep, c.na));
+    EXPECT_EQ(s.x, c.x);
+    EXPECT_EQ(s.na_dropped, c.na_dropped);
+    EXPECT_EQ(s.column, c.column_name);
+    EXPECT_EQ(s.had_header, c.had_header);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Reads, testing::ValuesIn(kReads),
+                         [](const testing::TestParamInfo<Read> &i) { return i.param.name; });
+
+struct Refusal {
+    const char *name;
+    std::string input;
+    const char *column;
+    Sep sep;
+    NaPolicy na;
+    const char *message;  // a part of the message, with "in.txt:LINE: " where there is a line
+};
+
+const Refusal kRefusals[] = {
+    // Missing values under fail name the line and the way out.
+    {"nan", "1\n2\nnan\n3\n4\n5\n", "", AUTO, FAIL,
+     "in.txt:3: missing value 'nan' (use --na omit to drop missing values)"},
+    {"r_write_na", "1.5 2 3.25 4 5.5\nNA 7\n", "", AUTO, FAIL, "in.txt:2: missing value 'NA'"},
+    {"csv_na", "a,b\n1,2\n3,NA\n", "b", AUTO, FAIL, "in.txt:3: missing value 'NA' (use --na omit"},
+    {"csv_empty_field", "a,b\n1,2\n3,\n", "b", AUTO, FAIL,
+     "in.txt:3: missing value (an empty field; use --na omit"},
+    {"write_table_na", kWriteTable, "x", AUTO, FAIL, "in.txt:4: missing value 'NA'"},
+    {"na_first_line_is_no_header", "NA\n1\n2\n3\n4\n5\n", "", AUTO, FAIL, "in.txt:1: missing value 'NA'"},
+
+    // Not numbers, under either policy, and not taken for a header on line 1.
+    {"infinity_omit", "1\n2\n3\n-inf\n4\n5\n", "", AUTO, OMIT, "in.txt:4: not a finite number: '-inf'"},
+    {"csv_inf_omit", "a\n1\n2\nInf\n3\n4\n5\n", "a", AUTO, OMIT, "in.txt:4: not a finite number: 'Inf'"},
+    {"overflow_omit", "1\n2\n3\n4\n1e999\n5\n", "", AUTO, OMIT, "in.txt:5: not a finite number: '1e999'"},
+    {"trailing_junk_omit", "1\n2.5x\n3\n4\n5\n", "", AUTO, OMIT, "in.txt:2: not a finite number: '2.5x'"},
+    {"overflow_on_line_1", "1e999\n1\n2\n3\n4\n5\n", "", AUTO, FAIL,
+     "in.txt:1: not a finite number: '1e999'"},
+    {"infinity_on_line_1", "-Infinity\n1\n2\n3\n4\n5\n", "", AUTO, FAIL, "in.txt:1: not a finite number"},
+    {"junk_on_line_1", "2.5x\n1\n2\n3\n4\n5\n", "", AUTO, FAIL, "in.txt:1: not a finite number: '2.5x'"},
+    {"text_later", "1\n2\nabc\n3\n4\n5\n", "", AUTO, FAIL, "in.txt:3: not a finite number: 'abc'"},
+    {"second_header", "x\n1\n2\ny\n3\n4\n5\n", "", AUTO, FAIL, "in.txt:4: not a finite number: 'y'"},
+    {"decimal_comma", kWriteCsv2, "x", AUTO, FAIL,
+     "in.txt:2: not a finite number: '1,5' (the decimal point must be '.', not ',')"},
+    {"decimal_comma_forced_blanks", "1,5 2\n3 4 5 6\n", "", Sep::blanks, FAIL,
+     "in.txt:1: not a finite number: '1,5' (the decimal point"},
+
+    // Columns.
+    {"unknown_column", "a,b\n1,2\n", "c", AUTO, FAIL,
+     "in.txt:1: no column named 'c' in the header; the columns are: a, b"},
+    {"unknown_column_write_csv", kWriteCsv, "z", AUTO, FAIL,
+     "in.txt:1: no column named 'z' in the header; the columns are: x, y"},
+    {"unknown_column_after_comment", "# c\n\"a\"\t\"b\"\n1\t2\n", "c", AUTO, FAIL,
+     "in.txt:2: no column named 'c' in the header; the columns are: a, b"},
+    {"unknown_column_forced_tab", "a,b\n1,2\n", "b", Sep::tab, FAIL, "the columns are: a,b"},
+    {"short_row", "a,b\n1,2\n3\n4,5\n", "b", AUTO, FAIL, "in.txt:3: no column 2 (the line has 1)"},
+    {"open_quote", "a,b\n1,\"2\n", "b", AUTO, FAIL, "in.txt:2: unterminated quoted field"},
+    {"text_after_quote", "a,b\n\"1\" 1.5,2\n", "1", AUTO, FAIL,
+     "in.txt:2: unterminated quoted field, or text after its closing quote"},
+    {"write_table_under_forced_comma", kWriteTable, "1", Sep::comma, FAIL,
+     "in.txt:1: unterminated quoted field, or text after its closing quote"},
+    {"several_columns_csv", kWriteCsv, "", AUTO, OMIT,
+     "in.txt:1: the header names several columns (x, y); choose one with --column"},
+    {"several_columns_table", kWriteTable, "", AUTO, OMIT, "in.txt:1: the header names several columns"},
+    {"several_columns_plain", "a b\n1 2\n3 4\n", "", AUTO, FAIL, "in.txt:1: the header names several"},
+    {"row_name_form_broken", "\"x\"\n\"1\" 1.5\n\"2\" 2 3\n", "", AUTO, FAIL,
+     "in.txt:3: expected a row name and a value, the line has 3 fields"},
+
+    // What is left must be a sample.
+    {"empty", "", "", AUTO, FAIL, "in.txt: no values (the sample is empty)"},
+    {"only_comments", "# nothing\n\n   \n", "", AUTO, FAIL, "in.txt: no values (the sample is empty)"},
+    {"header_only", "x\n", "", AUTO, FAIL, "in.txt: no values (the sample is empty)"},
+    {"all_missing", "NA\nNA\n", "", AUTO, OMIT, "in.txt: no values (the sample is empty after dropping 2"},
+    {"too_few", "1\n2\n3\n4\n", "", AUTO, FAIL, "in.txt: only 4 values"},
+    {"too_few_after_dropping", "1\nNA\n2\n3\n4\n", "", AUTO, OMIT, "in.txt: only 4 values after dropping 1"},
+    {"all_equal", "2.5\n2.5\n2.5\n2.5\n2.5\n2.50\n", "", AUTO, FAIL, "all values are equal"},
+
+    // Not text.
+    {"nul_byte", std::string("1\n2\n3\0\n4\n5\n6\n", 13), "", AUTO, FAIL, "in.txt:3: binary data"},
+    {"garbage", "\x89PNG\r\n\x1a\n\x7f\x01\x02\n", "", AUTO, FAIL, "in.txt:2: not a finite number: '\\x1a'"},
+    {"long_line", std::string(5 << 20, '1'), "", AUTO, FAIL, "in.txt:1: line longer than 4 MiB"},
+    {"long_line_after_short", "1\n2\n" + std::string(5 << 20, ' ') + "\n", "", AUTO, FAIL,
+     "in.txt:3: line longer than 4 MiB"},
+};
+
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
+
+class Refusals : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, NameTheProblem) {
+    const Refusal &c = GetParam();
+    try {
+        Sample s = read(c.input, options(c.column, c.sep, c.na));
+        ADD_FAILURE() << "read " << s.x.size() << " values";
+    } catch (const InputError &e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Refusals, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal> &i) { return i.param.name; });
+
+TEST(ParseSep, NamesAndCharacters) {
+    const std::pair<const char *, Sep> cases[] = {
+        {"auto", Sep::automatic}, {",", Sep::comma},         {"comma", Sep::comma},
+        {"\t", Sep::tab},         {"tab", Sep::tab},         {";", Sep::semicolon},
+        {"semicolon", Sep::semicolon}, {" ", Sep::blanks},   {"blank", Sep::blanks},
+        {"whitespace", Sep::blanks},
+    };
+    for (const auto &c : cases) EXPECT_EQ(parse_sep(c.first), c.second) << c.first;
+    for (const char *bad : {"", "|", "Comma", "tabs", ",,"}) {
+        try {
+            parse_sep(bad);
+            ADD_FAILURE() << "accepted '" << bad << "'";
+        } catch (const InputError &e) {
+            EXPECT_NE(std::string(e.what()).find("expected auto, comma (','), tab, semicolon (';') "
+                                                 "or blank (' ')"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST(ParseColumn, IndexOrName) {
+    EXPECT_EQ(parse_column("3").index, 3u);
+    EXPECT_FALSE(parse_column("3").by_name);
+    EXPECT_EQ(parse_column("x3").name, "x3");
+    for (const char *bad : {"0", "00", "99999999999999999999999"}) {
+        try {
+            parse_column(bad);
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const InputError &e) {
+            EXPECT_NE(std::string(e.what()).find("an index counts from 1"), std::string::npos);
+        }
+    }
+    EXPECT_THROW(parse_column(""), InputError);
+}
+
+TEST(ReadSampleFile, OpensPathsAndNamesThem) {
+    char dir[] = "/tmp/sample_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/x.csv";
+    std::ofstream(path) << kWriteCsv;
+    Sample s = read_sample_file(path, options("y", AUTO, FAIL));
+    EXPECT_EQ(s.x, kY);
+    try {
+        read_sample_file(path, options("x", AUTO, FAIL));
+        ADD_FAILURE();
+    } catch (const InputError &e) {
+        EXPECT_NE(std::string(e.what()).find(path + ":4: missing value 'NA'"), std::string::npos);
+    }
+    EXPECT_THROW(
+        try { read_sample_file(dir, {}); } catch (const InputError &e) {
+            EXPECT_NE(std::string(e.what()).find("is a directory"), std::string::npos);
+            throw;
+        },
+        InputError);
+    EXPECT_THROW(
+        try { read_sample_file(path + ".none", {}); } catch (const InputError &e) {
+            EXPECT_NE(std::string(e.what()).find("cannot open"), std::string::npos);
+            throw;
+        },
+        InputError);
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
