@@ -1,5 +1,6 @@
 #include "two_sigma.hpp"
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +15,26 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // 1024 + 1074 = 2098 halvings. The cap is only a guard against a loop that
 // does not end; a bracket in (0, b) never needs that many.
 constexpr int kMaxHalvings = 2200;
+
+// A root of the cubic is known to within its final bracket, of width dz;
+// log g, stationary there, is then off by at most dz^2 / 2 times the largest
+// |log g''| on the bracket. That error is accepted while it stays within
+// this many roundings of log g itself (eps (1 + |log g|)): where it is larger
+// the doubles cannot place the root well enough (a stationary point within a
+// few ulps of 0 or of b, as for a spike of width a = 1e-60 at b = 3) and the
+// interval is not computed. For roots well inside (0, b) the error is of
+// the order of eps^2.
+constexpr double kPlacementRoundings = 16.0;
+
+// Beyond this log odds both proportions of the end are settled whatever
+// error the root's position adds: exp(-746) is below half the smallest
+// subnormal (2^-1075 = exp(-745.13)) and rounds to 0, so logistic(L) is
+// exactly 1 and logistic(-L) exactly 0 for L >= 746. log g is at least its
+// local minimum everywhere on (0, z2) and at most its local maximum on
+// (z1, b), and the two brackets lie in (0, c) and (c, b): an estimate is off
+// only towards the inside of the interval. So an imprecisely placed root
+// whose log g is already past this settles its end (b = 1e100, a = 1).
+constexpr double kSettledLogOdds = 746.0;
 
 // exp(L) / (1 + exp(L)), the proportion of log odds L, without overflow:
 // the exponential is always of a non-positive number. L = -inf gives 0 and
@@ -42,9 +63,9 @@ struct LogOdds {
 // g runs from +inf at 0+ to 0 at b-, and
 //   d log g / dz = -P(z) / (a^2 z (b - z)),
 //   P(z) = (a^2 - 1) z^3 - (a^2 - 2) b z^2 - b^2 z + a^2 b   (pol_func).
-// P(0) = P(b) = a^2 b > 0, P'(0) = -b^2 < 0 and P'(b) = a^2 b^2 > 0, so P' has
-// exactly one root c in (0, b) and P is least there: P falls on (0, c) and
-// rises on (c, b). If P(c) < 0 the cubic has two roots z1 < c < z2 in (0, b)
+// P(0) = P(b) = a^2 b > 0, P'(0) = -b^2 < 0 and P'(b) = a^2 b^2 > 0, so the
+// quadratic P' has exactly one root c in (0, b) and P is least there: P falls
+// on (0, c) and rises on (c, b). If P(c) < 0 the cubic has two roots z1 < c < z2 in (0, b)
 // and none else there; P > 0 on (0, z1), < 0 on (z1, z2), > 0 on (z2, b), so
 // log g falls, rises, falls: z1 is g's local minimum and z2 its local
 // maximum. A level q / (1 - q) strictly between g(z1) and g(z2) is met three
@@ -59,10 +80,15 @@ public:
         const double pc = cubic(c);
         if (!std::isfinite(pc)) return {Shape::invalid, kNaN, kNaN};
         if (!(pc < 0)) return {Shape::one_mode, kNaN, kNaN};
-        const double z1 = root(0.0, c, true);
-        const double z2 = root(c, b_, false);
-        const double lmin = log_g(z1), lmax = log_g(z2);
+        const Root z1 = root(0.0, c, true);
+        const Root z2 = root(c, b_, false);
+        const double lmin = log_g(z1.z), lmax = log_g(z2.z);
         if (!std::isfinite(lmin) || !std::isfinite(lmax)) return {Shape::invalid, kNaN, kNaN};
+        // The minimum's estimate is never below the true one, the maximum's
+        // never above (see kSettledLogOdds).
+        if (!(placed(z1, lmin) || lmin <= -kSettledLogOdds) ||
+            !(placed(z2, lmax) || lmax >= kSettledLogOdds))
+            return {Shape::invalid, kNaN, kNaN};
         // lmin < lmax in exact arithmetic; where the two roots nearly
         // coincide (b within rounding of mu0(a)) the order may be lost, and
         // the interval is then empty in double precision.
@@ -97,20 +123,50 @@ private:
         return y * b_;
     }
 
+    // A root of P and the bracket [lo, hi] it was found in.
+    struct Root {
+        double z, lo, hi;
+    };
+
     // The root of P in (lo, hi), where P falls through zero (falling: P > 0
     // at lo) or rises through it, by bisection until the bracket's ends are
-    // neighbouring doubles. An error of dz in the root changes log g only by
-    // O(dz^2), as log g is stationary there.
-    double root(double lo, double hi, bool falling) const {
+    // neighbouring doubles. Of the two ends, the one where |P| is smaller,
+    // but never 0 or b themselves, where log g is infinite.
+    Root root(double lo, double hi, bool falling) const {
+        const double start_lo = lo, start_hi = hi;
+        double p_lo = kInf, p_hi = kInf;  // |P| at ends the bisection has moved
         for (int i = 0; i < kMaxHalvings; ++i) {
             const double mid = lo + 0.5 * (hi - lo);
             if (!(mid > lo && mid < hi)) break;
             const double v = cubic(mid);
-            if (std::isnan(v)) return kNaN;
-            if (v == 0) return mid;
-            if ((v > 0) == falling) lo = mid; else hi = mid;
+            if (std::isnan(v)) return {kNaN, lo, hi};
+            if (v == 0) return {mid, mid, mid};
+            if ((v > 0) == falling) {
+                lo = mid;
+                p_lo = std::fabs(v);
+            } else {
+                hi = mid;
+                p_hi = std::fabs(v);
+            }
         }
-        return lo + 0.5 * (hi - lo);
+        // An end that never moved is c (inside, fine) or 0 or b (not usable).
+        const bool lo_usable = lo != 0.0 && lo != b_, hi_usable = hi != 0.0 && hi != b_;
+        if (lo == start_lo && lo_usable) p_lo = std::fabs(cubic(lo));
+        if (hi == start_hi && hi_usable) p_hi = std::fabs(cubic(hi));
+        const bool take_lo = lo_usable && (!hi_usable || p_lo <= p_hi);
+        return {take_lo ? lo : hi, lo, hi};
+    }
+
+    // Whether the root's bracket places it well enough for log g (see
+    // kPlacementRoundings). On the bracket |log g''| = |1 / z^2 - 1 / (b - z)^2
+    // + 1 - 1 / a^2| is at most 1 / lo^2 + 1 / (b - hi)^2 + |1 - 1 / a^2|.
+    bool placed(const Root &r, double log_g_value) const {
+        const double dz = r.hi - r.lo;
+        if (dz == 0) return true;
+        const double curvature = 1.0 / (r.lo * r.lo) + 1.0 / ((b_ - r.hi) * (b_ - r.hi)) +
+                                 std::fabs(1.0 - 1.0 / (a_ * a_));
+        const double error = 0.5 * (dz * dz) * curvature;
+        return error <= kPlacementRoundings * DBL_EPSILON * (1.0 + std::fabs(log_g_value));
     }
 
     // log g(z) for 0 < z < b, never forming g (which overflows for b above

@@ -25,7 +25,10 @@ namespace vhf {
 //     double (lower and upper round to the same value);
 //   - b = 0 (common mean: one mode for every q);
 //   - invalid arguments: a NaN, a <= 0 or a = +inf, a NaN b, or a and b so
-//     large that the cubic or log g is not finite (b or a beyond about 1e100).
+//     large that the cubic or log g is not finite (b or a beyond about 1e100);
+//   - a stationary point the doubles cannot place: within a few ulps of 0 or
+//     of b, as for a component of width a = 1e-60 at b = 3 (see
+//     kPlacementRoundings in two_sigma.cpp).
 // A negative b is the mirror image of |b|, with the same interval.
 // b = +inf (components infinitely apart): exists, (0, 1).
 //
