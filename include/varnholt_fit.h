@@ -105,16 +105,15 @@ typedef struct vhf_fit_info {
     double balance;        /* 2 min(p, 1 - p), the module's palpha */
     double modes[2];       /* ascending; modes[1] is NaN with one mode */
     double antimodes[1];   /* NaN with one mode */
-    /* Common sigma: the half-separation d = |mu1 - mu2| / (2 sigma) and the
-     * two-mode interval (p_lower, p_upper) of p at that d. */
+    /* The two-mode interval (p_lower, p_upper): the mixture has two modes
+     * exactly when p lies inside it; 0.5 and 0.5 where no p gives two modes.
+     * d = |mu1 - mu2| / (2 sigma), the half-separation, for a common sigma
+     * (NaN for two sigmas). */
     double d, p_lower, p_upper;
     /* Standardised to N(0, 1) and N(b, a^2) on the component with the
      * smaller mean: the separation b, the ratio a, and mu0(a), the separation
      * at or below which every proportion gives one mode. */
     double b, a, mu0;
-    /* Two sigmas at b > mu0(a): the proportions of the left component with
-     * two modes form the interval (q_lower, q_upper); NaN otherwise. */
-    double q_lower, q_upper;
     long long evaluations; /* log-likelihood evaluations spent on this fit */
 } vhf_fit_info;
 
@@ -136,6 +135,20 @@ typedef struct vhf_summary {
     long long evaluations_fits;       /* log-likelihood evaluations of the data fits */
     long long evaluations_replicates; /* of the replicates done here */
 } vhf_summary;
+
+/* How well the unrestricted fit describes the sample: the Anderson-Darling
+ * distance between the empirical and the fitted distribution, with a p-value
+ * from a parametric bootstrap under the fit that refits every replicate.
+ * p_value is NaN until all its replicates are done, and with none. */
+typedef struct vhf_gof {
+    double statistic;    /* A^2 */
+    int bootstrap;       /* its replicates */
+    int replicates_done;
+    int exceedances;     /* replicates with A^2* >= A^2 */
+    double p_value;      /* (1 + exceedances) / (bootstrap + 1) */
+    double level;        /* a p-value at or below it gives the warning */
+    int poor_fit;        /* 1 when p_value <= level */
+} vhf_gof;
 
 /* ---- the handle ------------------------------------------------------- */
 
@@ -161,6 +174,9 @@ VHF_API vhf_status vhf_set_module(vhf_analysis *a, const char *path);
 VHF_API vhf_status vhf_set_model(vhf_analysis *a, const char *model);
 /* Bootstrap replicates B, from 0 (no test) to 10,000,000. Default 999. */
 VHF_API vhf_status vhf_set_bootstrap(vhf_analysis *a, int B);
+/* Replicates of the goodness-of-fit check, from 0 (none) to 10,000,000.
+ * Default 199. */
+VHF_API vhf_status vhf_set_gof_bootstrap(vhf_analysis *a, int G);
 /* The seed of the replicates' random streams. Default 1990. */
 VHF_API vhf_status vhf_set_seed(vhf_analysis *a, uint64_t seed);
 /* Threads for the stages, 1 to 4096; 0 (the default) is every usable core.
@@ -188,6 +204,9 @@ VHF_API vhf_status vhf_get_replicates(const vhf_analysis *a, int begin, int end,
  * with the same sample and options (another process or machine). Values
  * must be >= 0 or NaN (not computed). Needs vhf_fit. */
 VHF_API vhf_status vhf_put_replicates(vhf_analysis *a, int begin, int end, const double *lr);
+/* The goodness-of-fit replicates begin <= j < end (0 <= begin <= end <= G),
+ * as vhf_run_replicates for the test's. Needs vhf_fit. */
+VHF_API vhf_status vhf_run_gof(vhf_analysis *a, int begin, int end);
 /* Asks the running stage of a to stop; it returns VHF_ERR_INTERRUPTED at the
  * next replicate. Safe from any thread and from a signal handler. The
  * request is cleared when the next stage starts. */
@@ -197,6 +216,10 @@ VHF_API void vhf_cancel(vhf_analysis *a);
 
 VHF_API vhf_status vhf_get_summary(const vhf_analysis *a, vhf_summary *out);
 VHF_API vhf_status vhf_get_fit(const vhf_analysis *a, vhf_which which, vhf_fit_info *out);
+VHF_API vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out);
+/* The goodness-of-fit's sentence when the fit is poor, else NULL. Valid
+ * until the next call on a. */
+VHF_API vhf_status vhf_get_gof_warning(vhf_analysis *a, const char **out);
 /* The conclusion in one sentence. Valid until the next call on a. */
 VHF_API vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out);
 /* The whole result as one JSON object (the command line's --json); indent < 0

@@ -13,6 +13,7 @@
 
 #include "engine.hpp"
 #include "families.hpp"
+#include "gof.hpp"
 #include "models.hpp"
 #include "result.hpp"
 #include "varnholt_fit.h"
@@ -24,7 +25,8 @@ struct vhf_analysis {
     std::string label = "sample";
     std::optional<vhf::Module> mod;
     std::unique_ptr<vhf::DataFits> fits;
-    std::vector<double> lr_star;  // one per replicate; NaN until computed
+    std::vector<double> lr_star;   // one per replicate; NaN until computed
+    std::vector<double> gof_star;  // one per goodness-of-fit replicate; NaN until computed
     long long replicate_evaluations = 0;
     std::atomic<bool> cancel{false};
     mutable std::string message;
@@ -73,6 +75,7 @@ void need(bool ok, vhf_status s, const std::string &what) {
 void invalidate(vhf_analysis *a) {
     a->fits.reset();
     a->lr_star.clear();
+    a->gof_star.clear();
     a->replicate_evaluations = 0;
 }
 
@@ -80,10 +83,37 @@ void need_fits(const vhf_analysis *a) {
     need(a->fits != nullptr, VHF_ERR_STATE, "the data have not been fitted yet (call vhf_fit)");
 }
 
-void need_range(const vhf_analysis *a, int begin, int end) {
-    need(0 <= begin && begin <= end && end <= a->opt.bootstrap, VHF_ERR_ARGUMENT,
+void need_range(int begin, int end, int count) {
+    need(0 <= begin && begin <= end && end <= count, VHF_ERR_ARGUMENT,
          "replicate range [" + std::to_string(begin) + ", " + std::to_string(end) +
-             ") is not within [0, " + std::to_string(a->opt.bootstrap) + ")");
+             ") is not within [0, " + std::to_string(count) + ")");
+}
+void need_range(const vhf_analysis *a, int begin, int end) { need_range(begin, end, a->opt.bootstrap); }
+
+int count_done(const std::vector<double> &v) {
+    int done = 0;
+    for (double x : v) done += std::isnan(x) ? 0 : 1;
+    return done;
+}
+
+// Computes store[i] = one(i) for the replicates of [begin, end) not yet
+// done, on the analysis's threads; stops at the next replicate when asked.
+template <typename F>
+void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, F &&one) {
+    std::vector<int> todo;
+    for (int i = begin; i < end; ++i)
+        if (std::isnan(store[static_cast<size_t>(i)])) todo.push_back(i);
+    int threads = 0;
+    vhf_get_threads(a, &threads);
+    std::atomic<long long> evaluations{0};
+    vhf::parallel_for(static_cast<int>(todo.size()), threads, [&](int k) {
+        if (a->cancel) throw Error(VHF_ERR_INTERRUPTED, "interrupted");
+        long long e = 0;
+        int i = todo[static_cast<size_t>(k)];
+        store[static_cast<size_t>(i)] = one(i, &e);
+        evaluations += e;
+    });
+    a->replicate_evaluations += evaluations;
 }
 
 // With LR = 0 every LR* >= LR: p = 1 whatever the replicates, which are
@@ -91,10 +121,7 @@ void need_range(const vhf_analysis *a, int begin, int end) {
 bool p_without_replicates(const vhf_analysis *a) { return a->fits && a->fits->lr == 0.0; }
 
 int replicates_done(const vhf_analysis *a) {
-    if (p_without_replicates(a)) return a->opt.bootstrap;
-    int done = 0;
-    for (double v : a->lr_star) done += std::isnan(v) ? 0 : 1;
-    return done;
+    return p_without_replicates(a) ? a->opt.bootstrap : count_done(a->lr_star);
 }
 
 void fill_fit(const vhf_analysis *a, const vhf::Fit &f, vhf_fit_info *out) {
@@ -116,13 +143,11 @@ void fill_fit(const vhf_analysis *a, const vhf::Fit &f, vhf_fit_info *out) {
     out->antimodes[0] = out->n_antimodes > 0 ? f.modes.antimodes[0] : kNaN;
     bool common = f.family->common_sigma();
     out->d = common ? f.d : kNaN;
-    out->p_lower = common ? f.p_lower : kNaN;
-    out->p_upper = common ? f.p_upper : kNaN;
+    out->p_lower = f.p_lower;
+    out->p_upper = f.p_upper;
     out->b = f.b;
     out->a = f.a;
     out->mu0 = f.mu0;
-    out->q_lower = kNaN;
-    out->q_upper = kNaN;
     out->evaluations = f.evaluations;
 }
 
@@ -141,6 +166,12 @@ vhf::Summary summary_of(const vhf_analysis *a) {
     s.p_value = s.bootstrap > 0 && s.done == s.bootstrap ? (1.0 + s.exceedances) / (s.bootstrap + 1.0)
                                                          : kNaN;
     s.model = a->opt.model ? a->opt.model : &vhf::default_model();
+    s.gof_bootstrap = a->opt.gof_bootstrap;
+    s.gof_done = count_done(a->gof_star);
+    for (double v : a->gof_star) s.gof_exceedances += !std::isnan(v) && v >= a->fits->gof ? 1 : 0;
+    s.gof_p_value = s.gof_bootstrap > 0 && s.gof_done == s.gof_bootstrap
+                        ? (1.0 + s.gof_exceedances) / (s.gof_bootstrap + 1.0)
+                        : kNaN;
     return s;
 }
 
@@ -232,11 +263,22 @@ vhf_status vhf_set_bootstrap(vhf_analysis *a, int B) {
     });
 }
 
+vhf_status vhf_set_gof_bootstrap(vhf_analysis *a, int G) {
+    return guarded(a, [&] {
+        need(G >= 0 && G <= kMaxBootstrap, VHF_ERR_ARGUMENT,
+             "G = " + std::to_string(G) +
+                 ": the number of goodness-of-fit replicates must be from 0 to 10000000");
+        a->opt.gof_bootstrap = G;
+        if (a->fits) a->gof_star.resize(static_cast<size_t>(G), kNaN);
+    });
+}
+
 vhf_status vhf_set_seed(vhf_analysis *a, uint64_t seed) {
     return guarded(a, [&] {
         if (seed != a->opt.seed) {
             a->opt.seed = seed;
             if (a->fits) a->lr_star.assign(a->lr_star.size(), kNaN);
+            if (a->fits) a->gof_star.assign(a->gof_star.size(), kNaN);
             a->replicate_evaluations = 0;
         }
     });
@@ -289,6 +331,7 @@ vhf_status vhf_fit(vhf_analysis *a) {
         auto fits = std::make_unique<vhf::DataFits>(vhf::fit_data(*a->mod, a->x, a->opt));
         a->fits = std::move(fits);
         a->lr_star.assign(static_cast<size_t>(a->opt.bootstrap), kNaN);
+        a->gof_star.assign(static_cast<size_t>(a->opt.gof_bootstrap), kNaN);
     });
 }
 
@@ -298,20 +341,20 @@ vhf_status vhf_run_replicates(vhf_analysis *a, int begin, int end) {
         need_fits(a);
         need_range(a, begin, end);
         if (p_without_replicates(a)) return;
-        std::vector<int> todo;
-        for (int i = begin; i < end; ++i)
-            if (std::isnan(a->lr_star[static_cast<size_t>(i)])) todo.push_back(i);
-        int threads = 0;
-        vhf_get_threads(a, &threads);
-        std::atomic<long long> evaluations{0};
-        vhf::parallel_for(static_cast<int>(todo.size()), threads, [&](int k) {
-            if (a->cancel) throw Error(VHF_ERR_INTERRUPTED, "interrupted");
-            long long e = 0;
-            int i = todo[static_cast<size_t>(k)];
-            a->lr_star[static_cast<size_t>(i)] = vhf::replicate_lr(*a->mod, *a->fits, a->opt, i, &e);
-            evaluations += e;
+        run_range(a, a->lr_star, begin, end, [&](int i, long long *e) {
+            return vhf::replicate_lr(*a->mod, *a->fits, a->opt, i, e);
         });
-        a->replicate_evaluations += evaluations;
+    });
+}
+
+vhf_status vhf_run_gof(vhf_analysis *a, int begin, int end) {
+    return guarded(a, [&] {
+        a->cancel = false;
+        need_fits(a);
+        need_range(begin, end, a->opt.gof_bootstrap);
+        run_range(a, a->gof_star, begin, end, [&](int j, long long *e) {
+            return vhf::gof_replicate(*a->mod, *a->fits, a->opt, j, e);
+        });
     });
 }
 
@@ -379,6 +422,31 @@ vhf_status vhf_get_fit(const vhf_analysis *a, vhf_which which, vhf_fit_info *out
         case VHF_FIT_TWO_SIGMA: fill_fit(a, f.two_sigma, out); return;
         }
         throw Error(VHF_ERR_ARGUMENT, "unknown fit (use VHF_FIT_UNRESTRICTED, _UNIMODAL or _TWO_SIGMA)");
+    });
+}
+
+vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out) {
+    return guarded(a, [&] {
+        need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        need_fits(a);
+        vhf::Summary s = summary_of(a);
+        *out = vhf_gof{};
+        out->statistic = a->fits->gof;
+        out->bootstrap = s.gof_bootstrap;
+        out->replicates_done = s.gof_done;
+        out->exceedances = s.gof_exceedances;
+        out->p_value = s.gof_p_value;
+        out->level = vhf::kGofLevel;
+        out->poor_fit = s.gof_p_value <= vhf::kGofLevel ? 1 : 0;
+    });
+}
+
+vhf_status vhf_get_gof_warning(vhf_analysis *a, const char **out) {
+    return guarded(a, [&] {
+        need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        need_fits(a);
+        a->text = vhf::gof_warning(summary_of(a));
+        *out = a->text.empty() ? nullptr : a->text.c_str();
     });
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "families.hpp"
+#include "gof.hpp"
 #include "models.hpp"
 #include "rng.hpp"
 
@@ -34,6 +35,8 @@ constexpr double kStartSigmaFloor = 0.05;
 
 const ModelRow kModels[] = {
     {"equal", "common sigma", VHF_FAMILY_UNRESTRICTED, VHF_FAMILY_BELOW, VHF_FAMILY_ABOVE},
+    {"unequal", "two sigmas", VHF_FAMILY_TWO_SIGMA, VHF_FAMILY_TWO_SIGMA_BELOW,
+     VHF_FAMILY_TWO_SIGMA_ABOVE},
 };
 
 double mean_of(const double *b, const double *e) {
@@ -178,27 +181,36 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     r.a_n = opt.penalty > 0 ? opt.penalty : 1.0 / std::sqrt(static_cast<double>(r.n));
 
     const Box box = make_box(r.min, r.max, r.sd);
-    Objective o{&mod, x.data(), r.n, &family_row(model.unrestricted), r.a_n};
-    const std::vector<Mixture> starts = sample_starts(sorted, r.sd, true);
-    const std::vector<Mixture> two_starts_data = sample_starts(sorted, r.sd, false);
-
-    // The unrestricted fit, and the two-sigma searches from the sample's own
-    // starts, which need nothing else, at once.
+    const FamilyRow &unres = family_row(model.unrestricted);
+    Objective o{&mod, x.data(), r.n, &unres, r.a_n};
+    const std::vector<Mixture> pooled = sample_starts(sorted, r.sd, true);
+    const std::vector<Mixture> unpooled = sample_starts(sorted, r.sd, false);
     Objective o2 = o;
     o2.family = &family_row(VHF_FAMILY_TWO_SIGMA);
-    std::vector<Local> two_local(two_starts_data.size());
-    parallel_for(2, threads > 1 ? 2 : 1, [&](int k) {
-        int share = threads > 1 ? std::max(1, threads / 2) : 1;
-        if (k == 0) {
-            r.unrestricted = fit_family(mod, o, box, starts, kFtolData, share);
-        } else {
-            parallel_for(static_cast<int>(two_starts_data.size()), share, [&](int i) {
-                two_local[static_cast<size_t>(i)] =
-                    maximise(o2, box, to_theta(mod, *o2.family, two_starts_data[static_cast<size_t>(i)]),
-                             kFtolData);
-            });
-        }
-    });
+
+    // The unrestricted fit. For a common sigma the two-sigma searches from
+    // the sample's own starts, which need nothing else, run beside it; for
+    // two sigmas the unrestricted fit is the two-sigma fit, from the
+    // sample's starts of both kinds.
+    std::vector<Mixture> starts = pooled;
+    std::vector<Local> two_local(unpooled.size());
+    if (unres.common_sigma()) {
+        parallel_for(2, threads > 1 ? 2 : 1, [&](int k) {
+            int share = threads > 1 ? std::max(1, threads / 2) : 1;
+            if (k == 0) {
+                r.unrestricted = fit_family(mod, o, box, starts, kFtolData, share);
+            } else {
+                parallel_for(static_cast<int>(unpooled.size()), share, [&](int i) {
+                    two_local[static_cast<size_t>(i)] = maximise(
+                        o2, box, to_theta(mod, *o2.family, unpooled[static_cast<size_t>(i)]), kFtolData);
+                });
+            }
+        });
+    } else {
+        starts = unpooled;
+        starts.insert(starts.end(), pooled.begin(), pooled.end() - 1);  // the moment start once
+        r.unrestricted = fit_family(mod, o, box, starts, kFtolData, threads);
+    }
 
     std::vector<Mixture> uni_starts = starts;
     uni_starts.push_back(r.unrestricted.m);
@@ -228,28 +240,34 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
         r.lr = std::max(0.0, 2 * (r.unrestricted.objective - r.unimodal.objective));
     }
 
-    // The two-sigma fit: the sample's starts searched above, then the two
-    // common-sigma fits as starts; the first best wins.
-    std::vector<Mixture> fit_starts{r.unrestricted.m, r.unimodal.m};
-    std::vector<Local> more(fit_starts.size());
-    parallel_for(2, threads, [&](int i) {
-        more[static_cast<size_t>(i)] =
-            maximise(o2, box, to_theta(mod, *o2.family, fit_starts[static_cast<size_t>(i)]), kFtolData);
-    });
-    two_local.insert(two_local.end(), more.begin(), more.end());
-    Local best{{}, -kInf, 0};
-    long long two_evals = 0;
-    for (const Local &l : two_local) {
-        two_evals += l.evaluations;
-        if (l.value > best.value) best = l;
+    if (unres.common_sigma()) {
+        // The two-sigma fit: the sample's starts searched above, then the two
+        // common-sigma fits as starts; the first best wins.
+        std::vector<Mixture> fit_starts{r.unrestricted.m, r.unimodal.m};
+        std::vector<Local> more(fit_starts.size());
+        parallel_for(2, threads, [&](int i) {
+            more[static_cast<size_t>(i)] = maximise(
+                o2, box, to_theta(mod, *o2.family, fit_starts[static_cast<size_t>(i)]), kFtolData);
+        });
+        two_local.insert(two_local.end(), more.begin(), more.end());
+        Local best{{}, -kInf, 0};
+        long long two_evals = 0;
+        for (const Local &l : two_local) {
+            two_evals += l.evaluations;
+            if (l.value > best.value) best = l;
+        }
+        r.two_sigma = finish(mod, o2, best);
+        r.two_sigma.evaluations = two_evals + 1;
+    } else {
+        r.two_sigma = r.unrestricted;
     }
-    r.two_sigma = finish(mod, o2, best);
-    r.two_sigma.evaluations = two_evals + 1;
 
     for (const Fit *f : {&r.unrestricted, &r.unimodal, &r.two_sigma})
         if (!std::isfinite(f->loglik))
             throw Error(VHF_ERR_NUMERIC, "no fit with a finite log-likelihood; rescale the values");
-    r.evaluations = r.unrestricted.evaluations + r.unimodal.evaluations + r.two_sigma.evaluations;
+    r.gof = anderson_darling(x, r.unrestricted.m);
+    r.evaluations = r.unrestricted.evaluations + r.unimodal.evaluations +
+                    (unres.common_sigma() ? r.two_sigma.evaluations : 0);
     return r;
 }
 

@@ -56,6 +56,7 @@ struct ModelRow;
 
 struct Options {
     int bootstrap = 999;
+    int gof_bootstrap = 199;  // replicates of the goodness of fit
     std::uint64_t seed = 1990;
     int threads = 0;      // 0: every usable core
     double penalty = -1;  // a_n; negative: the default 1 / sqrt(n)
@@ -69,6 +70,7 @@ struct DataFits {
     double a_n = 0;
     Fit unrestricted, unimodal, two_sigma;
     double lr = 0;  // 2 (objective unrestricted - objective unimodal), never negative
+    double gof = 0; // the Anderson-Darling distance of the sample to the unrestricted fit
     long long evaluations = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "families.hpp"
 
+#include "two_sigma.hpp"
+
 #include <nlopt.h>
 
 #include <algorithm>
@@ -61,6 +63,31 @@ void eval_unres_diff(const Module &mod, const double *th, const double *x, int n
     *m = Mixture{p, th[1], th[2], s1, s2};
 }
 
+// The restricted two-sigma families: theta's t is mapped into the allowed
+// range of p as the module maps it for a common sigma, p = w p_lower or
+// p = (1 - p_upper) w + p_upper with w = exp(t) / (exp(t) + 1), the interval's
+// ends from the two-sigma geometry; the log-likelihood is the module's
+// two-sigma one at that p (its own logistic of logit(p)).
+void eval_restricted_diff(const Module &mod, const double *th, const double *x, int n, double *ll,
+                          Mixture *m, bool above) {
+    const double s1 = std::exp(th[3]), s2 = std::exp(th[4]);
+    const TwoSigmaBounds bounds = two_sigma_bounds(mod, th[1], th[2], s1, s2);
+    const double e = std::exp(th[0]);
+    const double w = std::isinf(e) ? 1.0 : e / (e + 1.0);  // the module's limit where exp overflows
+    const double p = restricted_p(bounds, above, w);
+    const double mapped[5] = {std::log(p) - std::log1p(-p), th[1], th[2], th[3], th[4]};
+    eval_unres_diff(mod, mapped, x, n, ll, m);
+    if (std::isnan(p)) *ll = kNaN;
+}
+void eval_below_diff(const Module &mod, const double *th, const double *x, int n, double *ll,
+                     Mixture *m) {
+    eval_restricted_diff(mod, th, x, n, ll, m, false);
+}
+void eval_above_diff(const Module &mod, const double *th, const double *x, int n, double *ll,
+                     Mixture *m) {
+    eval_restricted_diff(mod, th, x, n, ll, m, true);
+}
+
 double t_free(const Module &, const Mixture &m) {
     return logit(clamp(m.p, kStartProportionClamp, 1.0 - kStartProportionClamp));
 }
@@ -76,11 +103,21 @@ double t_restricted(const Module &mod, const Mixture &m, bool above) {
 double t_below(const Module &mod, const Mixture &m) { return t_restricted(mod, m, false); }
 double t_above(const Module &mod, const Mixture &m) { return t_restricted(mod, m, true); }
 
+double t_restricted_diff(const Module &mod, const Mixture &m, bool above) {
+    const TwoSigmaBounds b = two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
+    double w = above ? (m.p - b.p_upper) / (1.0 - b.p_upper) : m.p / b.p_lower;
+    return logit(clamp(std::isfinite(w) ? w : 0.5, kStartWeightClamp, 1.0 - kStartWeightClamp));
+}
+double t_below_diff(const Module &mod, const Mixture &m) { return t_restricted_diff(mod, m, false); }
+double t_above_diff(const Module &mod, const Mixture &m) { return t_restricted_diff(mod, m, true); }
+
 const FamilyRow kFamilies[] = {
     {VHF_FAMILY_UNRESTRICTED, "unrestricted", 4, false, eval_unres_equal, t_free},
     {VHF_FAMILY_BELOW, "below", 4, false, eval_res1_equal, t_below},
     {VHF_FAMILY_ABOVE, "above", 4, false, eval_res2_equal, t_above},
     {VHF_FAMILY_TWO_SIGMA, "two_sigma", 5, true, eval_unres_diff, t_free},
+    {VHF_FAMILY_TWO_SIGMA_BELOW, "two_sigma_below", 5, true, eval_below_diff, t_below_diff},
+    {VHF_FAMILY_TWO_SIGMA_ABOVE, "two_sigma_above", 5, true, eval_above_diff, t_above_diff},
 };
 
 double nlopt_objective(unsigned, const double *th, double *, void *data) {

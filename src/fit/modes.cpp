@@ -15,6 +15,7 @@
 
 #include "engine.hpp"
 #include "families.hpp"
+#include "two_sigma.hpp"
 
 namespace vhf {
 namespace {
@@ -122,11 +123,11 @@ std::vector<double> stationary_points(const Standard &s, const std::vector<doubl
     return out;
 }
 
-// For a common sigma the count is the two-mode interval's. Where p sits
+// The count is the two-mode interval's. Where p sits
 // within rounding of a bound the root search may see the merging pair
 // either way: keep the higher mode, or add the merging pair at the turning
 // point nearest to h = 0.
-void settle_common_count(const Mixture &m, const Standard &s, bool two_by_interval,
+void settle_count(const Mixture &m, const Standard &s, bool two_by_interval,
                          const std::vector<double> &turning, const std::vector<double> &hv,
                          Modes &out) {
     size_t want = two_by_interval ? 2 : 1;
@@ -162,12 +163,21 @@ void locate_modes(const Module &mod, Fit &fit) {
     fit.b = s.b;
     fit.a = s.a;
     mod.mu0(&fit.a, &fit.mu0);
-    bool two_by_interval = false;
+    // The two-mode interval of p: the module's for a common sigma, the
+    // two-sigma geometry's otherwise (0.5, 0.5 where it has none).
+    bool interval = false;
     if (common) {
         fit.d = std::fabs(m.mu1 - m.mu2) / (m.sigma1 + m.sigma1);
         mod.p_grenzen(&fit.d, &fit.p_lower, &fit.p_upper);
-        two_by_interval = fit.p_lower < m.p && m.p < fit.p_upper;
+        interval = fit.d > 1;
+    } else {
+        const TwoSigmaBounds tb = two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
+        fit.d = std::numeric_limits<double>::quiet_NaN();
+        fit.p_lower = tb.p_lower;
+        fit.p_upper = tb.p_upper;
+        interval = tb.exists;
     }
+    const bool two_by_interval = fit.p_lower < m.p && m.p < fit.p_upper;
     Modes &out = fit.modes;
     out = Modes{};
     if (!(s.b > 0) || !(s.pA > 0) || !(s.qB > 0)) {  // coinciding means, or one component
@@ -176,12 +186,12 @@ void locate_modes(const Module &mod, Fit &fit) {
         return;
     }
     std::vector<double> turning;
-    if (common ? fit.d > 1 : s.b > fit.mu0) turning = turning_points(mod, s.b, s.a);
+    if (interval) turning = turning_points(mod, s.b, s.a);
     std::vector<double> hv;
     std::vector<double> stationary = stationary_points(s, turning, hv);
     for (size_t i = 0; i < stationary.size(); ++i)
         (i % 2 == 0 ? out.modes : out.antimodes).push_back(s.muA + s.sA * stationary[i]);
-    if (common) settle_common_count(m, s, two_by_interval, turning, hv, out);
+    settle_count(m, s, two_by_interval, turning, hv, out);
 }
 
 }  // namespace vhf

@@ -43,6 +43,8 @@ nlohmann::ordered_json fit_json(const Module &mod, const Fit &f) {
         j["sigma_ratio"] = f.a;
         j["mu0"] = f.mu0;
         j["unimodal_for_every_p"] = !(f.b > f.mu0);
+        j["p_lower"] = f.p_lower;
+        j["p_upper"] = f.p_upper;
     } else {
         j["d"] = f.d;
         j["p_lower"] = f.p_lower;
@@ -57,25 +59,41 @@ std::string conclusion(const Summary &s) {
     const DataFits &a = *s.fits;
     std::ostringstream o;
     if (a.unrestricted.modes.modes.size() < 2) {
-        o << "One mode: the best mixture fit is itself unimodal, so there is no evidence of two modes";
+        o << "One mode: the best two-component normal mixture is itself unimodal, so there is no "
+             "evidence of a second mode within two-component normal mixtures";
         if (s.bootstrap > 0) o << " (p = " << fixed(1.0, 3) << ")";
         o << ".";
     } else if (s.bootstrap <= 0) {
-        o << "The best fit has two modes (LR = " << fixed(a.lr, 2)
+        o << "The best two-component mixture has two modes (LR = " << fixed(a.lr, 2)
           << "); no bootstrap was run, so there is no p-value.";
     } else if (std::isnan(s.p_value)) {
-        o << "The best fit has two modes (LR = " << fixed(a.lr, 2) << "); the bootstrap is not complete ("
-          << s.done << " of " << s.bootstrap << " replicates), so there is no p-value yet.";
+        o << "The best two-component mixture has two modes (LR = " << fixed(a.lr, 2)
+          << "); the bootstrap is not complete (" << s.done << " of " << s.bootstrap
+          << " replicates), so there is no p-value yet.";
     } else if (s.p_value < kLevel) {
-        o << "Two modes: the bimodal fit is significantly better than the best unimodal one (p = "
+        o << "Two modes: the best bimodal two-component normal mixture fits significantly better "
+             "than the best unimodal one (p = "
           << fixed(s.p_value, 3)
           << (s.exceedances == 0 ? ", the smallest possible with B = " + std::to_string(s.bootstrap) : "")
           << ").";
     } else {
-        o << "The best fit has two modes, but it is not significantly better than the best unimodal"
-             " one (p = "
-          << fixed(s.p_value, 3) << "); the sample is consistent with one mode.";
+        o << "The best two-component mixture has two modes, but it does not fit significantly better "
+             "than the best unimodal one (p = "
+          << fixed(s.p_value, 3) << "): no evidence of a second mode within two-component normal "
+                                    "mixtures.";
     }
+    return o.str();
+}
+
+std::string gof_warning(const Summary &s) {
+    if (!(s.gof_p_value <= kGofLevel)) return {};
+    std::ostringstream o;
+    o << "About the model: a two-component normal mixture describes this sample poorly "
+         "(Anderson-Darling A^2 = "
+      << fixed(s.fits->gof, 3) << ", p = " << fixed(s.gof_p_value, 3) << " from "
+      << s.gof_bootstrap
+      << " replicates under the fit); the test compares one and two modes within that family "
+         "only, and says nothing of shapes outside it.";
     return o.str();
 }
 
@@ -83,6 +101,7 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     const DataFits &a = *s.fits;
     nlohmann::ordered_json j;
     j["source"] = source;
+    j["model"] = s.model->name;
     j["n"] = a.n;
     j["mean"] = a.mean;
     j["sd"] = a.sd;
@@ -97,6 +116,16 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     j["seed"] = s.seed;
     j["exceedances"] = s.exceedances;
     if (std::isnan(s.p_value)) j["p_value"] = nullptr; else j["p_value"] = s.p_value;
+    nlohmann::ordered_json g;
+    g["method"] = "Anderson-Darling";
+    g["statistic"] = a.gof;
+    g["bootstrap"] = s.gof_bootstrap;
+    g["exceedances"] = s.gof_exceedances;
+    if (std::isnan(s.gof_p_value)) g["p_value"] = nullptr; else g["p_value"] = s.gof_p_value;
+    g["level"] = kGofLevel;
+    std::string warning = gof_warning(s);
+    if (warning.empty()) g["warning"] = nullptr; else g["warning"] = warning;
+    j["goodness_of_fit"] = g;
     j["conclusion"] = conclusion(s);
     // Strings are the host's and may hold any bytes: invalid UTF-8 is
     // replaced rather than thrown over.

@@ -20,7 +20,19 @@ struct Summary {
     int exceedances = 0;  // of those, LR* >= LR
     bool without_replicates = false;
     double p_value = 0;   // NaN until all B are done, and with B = 0
+    int gof_bootstrap = 0, gof_done = 0, gof_exceedances = 0;
+    double gof_p_value = 0;  // NaN until all are done, and with none
 };
+
+// A goodness-of-fit p-value at or below this gives the warning: the sample
+// is then unlikely under the fitted two-component mixture itself. With the
+// bootstrap p-value (1 + k) / (G + 1), "p <= level" happens with probability
+// at most the level when the mixture is right (exactly so when (G + 1) level
+// is a whole number, as for the default G = 199).
+constexpr double kGofLevel = 0.01;
+
+// The goodness-of-fit's sentence when the fit is poor, else "".
+std::string gof_warning(const Summary &s);
 
 std::string conclusion(const Summary &s);
 std::string to_json(const Module &mod, const Summary &s, const std::string &source, int indent);

@@ -19,7 +19,9 @@ struct EngineError : std::runtime_error {
 struct Result {
     vhf_summary summary;
     vhf_fit_info unrestricted, unimodal, two_sigma;
+    vhf_gof gof;
     std::string conclusion;
+    std::string gof_warning;  // "" when the fit is not poor
 };
 
 class Analysis {
@@ -42,9 +44,12 @@ public:
         check(vhf_get_fit(h_, VHF_FIT_UNRESTRICTED, &r.unrestricted));
         check(vhf_get_fit(h_, VHF_FIT_UNIMODAL, &r.unimodal));
         check(vhf_get_fit(h_, VHF_FIT_TWO_SIGMA, &r.two_sigma));
+        check(vhf_get_gof(h_, &r.gof));
         const char *c = nullptr;
         check(vhf_get_conclusion(h_, &c));
         r.conclusion = c;
+        check(vhf_get_gof_warning(h_, &c));
+        r.gof_warning = c ? c : "";
         return r;
     }
     std::string json(int indent) {

@@ -43,7 +43,11 @@ const char *const kUsage =
     "  --na fail|omit       missing values (NA, NaN, an empty field): an error\n"
     "                       (default), or dropped and counted in the report\n"
     "  --example            analyse the shipped Old Faithful sample\n"
+    "  --model equal|unequal  test mixtures with one common sigma (default) or\n"
+    "                       with two (penalised)\n"
     "  --bootstrap B        bootstrap replicates (default 999; 0 skips the test)\n"
+    "  --gof-bootstrap G    replicates of the goodness-of-fit check of the\n"
+    "                       unrestricted fit (default 199; 0 skips it)\n"
     "  --seed S             seed of the bootstrap's random streams (default 1990)\n"
     "  --threads N          threads for the bootstrap (default: all usable cores)\n"
     "  --penalty A          weight a_n of the variance penalty of the two-sigma fit\n"
@@ -70,7 +74,8 @@ struct Options {
     bool have_input = false, have_xlabel = false, json = false, help = false, version = false;
     bool example = false;
     ReadOptions read;
-    int bootstrap = 999;
+    int bootstrap = 999, gof_bootstrap = 199;
+    std::string model = "equal";
     unsigned long long seed = 1990;
     int threads = 0;
     double penalty = 0;  // 0: the engine's default
@@ -144,6 +149,12 @@ Options parse_args(int argc, char **argv) {
             o.read.na = v == "omit" ? NaPolicy::omit : NaPolicy::fail;
         } else if (name == "--bootstrap") {
             o.bootstrap = static_cast<int>(parse_int(name, value(), 0, 10000000));
+        } else if (name == "--gof-bootstrap") {
+            o.gof_bootstrap = static_cast<int>(parse_int(name, value(), 0, 10000000));
+        } else if (name == "--model") {
+            o.model = value();
+            if (o.model != "equal" && o.model != "unequal")
+                throw UsageError("--model " + o.model + ": expected equal or unequal");
         } else if (name == "--seed") {
             o.seed = parse_seed(value());
         } else if (name == "--threads") {
@@ -200,13 +211,13 @@ std::string clock_text(double seconds) {
 
 // One line on standard error, redrawn in place: the bar, the count, the
 // percentage, the time elapsed and an estimate of the time left.
-void draw_progress(int done, int total, double elapsed) {
+void draw_progress(const char *what, int done, int total, double elapsed) {
     const int width = 30;
     int filled = total > 0 ? static_cast<int>(static_cast<long long>(done) * width / total) : width;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(width, '.');
     std::string left = done > 0 ? clock_text(elapsed / done * (total - done)) : "?";
-    std::fprintf(stderr, "\r\033[Kbootstrap [%s] %d/%d %3d%%  elapsed %s, about %s left",
+    std::fprintf(stderr, "\r\033[K%s [%s] %d/%d %3d%%  elapsed %s, about %s left", what,
                  bar.c_str(), done, total, total > 0 ? static_cast<int>(100LL * done / total) : 100,
                  clock_text(elapsed).c_str(), left.c_str());
     std::fflush(stderr);
@@ -221,16 +232,15 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The replicates, in chunks between which the progress is drawn when
-// standard error is a terminal; in one call otherwise.
-void run_bootstrap(Analysis &an, int B, bool progress) {
+using Stage = vhf_status (*)(vhf_analysis *, int, int);
+
+// Replicates [0, B) of a stage, in chunks between which the progress is
+// drawn when standard error is a terminal; in one call otherwise.
+void run_replicates(Analysis &an, Stage stage, const char *what, int B, bool progress) {
     if (!progress) {
-        an.check(vhf_run_replicates(an.handle(), 0, B));
+        an.check(stage(an.handle(), 0, B));
         return;
     }
-    vhf_summary s;
-    an.check(vhf_get_summary(an.handle(), &s));
-    if (s.p_value_without_replicates) return;
     const auto t0 = std::chrono::steady_clock::now();
     // Chunks of a few replicates a thread: the bar moves often, and every
     // thread has work; a chunk's split does not change any result.
@@ -238,10 +248,10 @@ void run_bootstrap(Analysis &an, int B, bool progress) {
     an.check(vhf_get_threads(an.handle(), &threads));
     const int chunk = std::max(1, 4 * threads);
     for (int begin = 0; begin < B; begin += chunk) {
-        draw_progress(begin, B, seconds_since(t0));
-        an.check(vhf_run_replicates(an.handle(), begin, std::min(B, begin + chunk)));
+        draw_progress(what, begin, B, seconds_since(t0));
+        an.check(stage(an.handle(), begin, std::min(B, begin + chunk)));
     }
-    draw_progress(B, B, seconds_since(t0));
+    draw_progress(what, B, B, seconds_since(t0));
     clear_progress();
 }
 
@@ -277,7 +287,9 @@ int run(int argc, char **argv) {
     const std::vector<double> &x = sample.x;
     vhf_status st = vhf_set_sample(an.handle(), x.data(), static_cast<int64_t>(x.size()));
     if (st != VHF_OK) throw InputError(source + ": " + vhf_message(an.handle()));
+    an.check(vhf_set_model(an.handle(), o.model.c_str()));
     an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
+    an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));
     an.check(vhf_set_seed(an.handle(), o.seed));
     an.check(vhf_set_threads(an.handle(), o.threads));
     if (o.penalty > 0) an.check(vhf_set_penalty(an.handle(), o.penalty));
@@ -289,7 +301,11 @@ int run(int argc, char **argv) {
     }
     an.check(vhf_fit(an.handle()));
     if (terminal) clear_progress();
-    run_bootstrap(an, o.bootstrap, terminal && o.bootstrap > 0);
+    vhf_summary fitted;
+    an.check(vhf_get_summary(an.handle(), &fitted));
+    if (!fitted.p_value_without_replicates)
+        run_replicates(an, vhf_run_replicates, "bootstrap", o.bootstrap, terminal && o.bootstrap > 0);
+    run_replicates(an, vhf_run_gof, "goodness of fit", o.gof_bootstrap, terminal && o.gof_bootstrap > 0);
     Result r = an.result();
 
     if (!o.plot.empty()) {

@@ -79,16 +79,20 @@ void print_report(std::ostream &o, const Result &r, const std::string &source,
         o << "; " << from.na_dropped << (from.na_dropped == 1 ? " missing value" : " missing values")
           << " dropped";
     o << "\n\n";
-    print_fit(o, "Unrestricted mixture, common sigma", r.unrestricted);
-    print_fit(o,
-              r.unimodal.family == VHF_FAMILY_BELOW
-                  ? "Best unimodal mixture, common sigma (p below the two-mode interval)"
-                  : "Best unimodal mixture, common sigma (p above the two-mode interval)",
+    const bool two = r.unrestricted.two_sigmas != 0;
+    const std::string sigmas = two ? "two sigmas" : "common sigma";
+    const std::string penalty = "penalty weight a_n = " + fmt(s.penalty, 5);
+    print_fit(o, two ? "Unrestricted mixture, two sigmas (penalised, " + penalty + ")"
+                     : "Unrestricted mixture, common sigma",
+              r.unrestricted);
+    const bool below = r.unimodal.family == VHF_FAMILY_BELOW || r.unimodal.family == VHF_FAMILY_TWO_SIGMA_BELOW;
+    print_fit(o, "Best unimodal mixture, " + sigmas + (below ? " (p below the two-mode interval)"
+                                                           : " (p above the two-mode interval)"),
               r.unimodal);
-    print_fit(o, "Penalised mixture, two sigmas (penalty weight a_n = " + fmt(s.penalty, 5) + ")",
-              r.two_sigma);
-    o << "Test of one mode against two (common sigma)\n  LR = 2 (loglik unrestricted - loglik unimodal) = "
-      << fmt(s.lr, 3) << "\n";
+    if (!two) print_fit(o, "Penalised mixture, two sigmas (" + penalty + ")", r.two_sigma);
+    o << "Test of one mode against two (" << sigmas << ")\n  LR = 2 ("
+      << (two ? "penalised loglik unrestricted - penalised loglik unimodal" : "loglik unrestricted - loglik unimodal")
+      << ") = " << fmt(s.lr, 3) << "\n";
     if (s.bootstrap > 0 && s.p_value_without_replicates)
         o << "  bootstrap p-value = " << fmt(s.p_value, 4)
           << "  (LR = 0: every replicate's LR* >= 0 = LR, so no replicate was run)\n";
@@ -98,7 +102,14 @@ void print_report(std::ostream &o, const Result &r, const std::string &source,
           << ")\n";
     else
         o << "  no bootstrap (B = 0)\n";
+    o << "\nGoodness of fit of the unrestricted mixture\n  Anderson-Darling A^2 = " << fmt(r.gof.statistic, 4);
+    if (r.gof.bootstrap > 0)
+        o << ", bootstrap p-value = " << fmt(r.gof.p_value, 4) << "  (" << r.gof.exceedances << " of "
+          << r.gof.bootstrap << " refitted replicates under the fit with A^2* >= A^2)\n";
+    else
+        o << "  (no bootstrap)\n";
     o << "\nConclusion: " << r.conclusion << "\n";
+    if (!r.gof_warning.empty()) o << "\n" << r.gof_warning << "\n";
 }
 
 }  // namespace vfit

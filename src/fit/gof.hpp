@@ -1,0 +1,19 @@
+// The goodness of fit of the unrestricted fit (gof.cpp).
+#pragma once
+
+#include <vector>
+
+#include "engine.hpp"
+
+namespace vhf {
+
+// The Anderson-Darling distance A^2 between the sample and the mixture m.
+double anderson_darling(std::vector<double> x, const Mixture &m);
+
+// A^2* of goodness-of-fit replicate j: a sample of n drawn under the data's
+// unrestricted fit from the stream (seed, 2^63 + j), refitted in the
+// unrestricted family, and its distance to its own fit.
+double gof_replicate(const Module &mod, const DataFits &fits, const Options &opt, int j,
+                     long long *evals);
+
+}  // namespace vhf
