@@ -150,6 +150,19 @@ typedef struct vhf_gof {
     int poor_fit;        /* 1 when p_value <= level */
 } vhf_gof;
 
+/* ---- screens ------------------------------------------------------------ */
+
+/* The seed of one sample of a screen, from the screen's seed and the
+ * sample's name (len bytes, any content): a sample's result depends on its
+ * name and the seed only, not on the order of the samples, on the others
+ * present, or on where it ran. */
+VHF_API vhf_status vhf_sample_seed(uint64_t seed, const char *name, size_t len, uint64_t *out);
+
+/* Benjamini-Hochberg adjusted p-values (q-values) of n p-values, in their
+ * order: q_i = min over p_(j) >= p_i of n p_(j) / j, at most 1. A NaN p-value
+ * (a sample not tested) is left out of n and gets a NaN q-value. */
+VHF_API vhf_status vhf_bh_adjust(const double *p, size_t n, double *q);
+
 /* ---- the handle ------------------------------------------------------- */
 
 /* A new, empty analysis in *out (NULL and VHF_ERR_MEMORY if none can be made). */

@@ -245,6 +245,43 @@ TEST(EngineApi, ZeroStatisticGivesPOneWithoutReplicates) {
     EXPECT_EQ(s.evaluations_replicates, 0);
 }
 
+TEST(EngineScreen, SampleSeedsDependOnNameAndSeedOnly) {
+    uint64_t a, b, c, d;
+    ASSERT_EQ(vhf_sample_seed(1990, "gene_1", 6, &a), VHF_OK);
+    ASSERT_EQ(vhf_sample_seed(1990, "gene_1", 6, &b), VHF_OK);
+    ASSERT_EQ(vhf_sample_seed(1990, "gene_2", 6, &c), VHF_OK);
+    ASSERT_EQ(vhf_sample_seed(1991, "gene_1", 6, &d), VHF_OK);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_NE(a, d);
+    ASSERT_EQ(vhf_sample_seed(1990, "a\0b", 3, &a), VHF_OK);  // every byte counts
+    ASSERT_EQ(vhf_sample_seed(1990, "a\0c", 3, &b), VHF_OK);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(vhf_sample_seed(1990, nullptr, 0, &a), VHF_OK);
+    EXPECT_EQ(vhf_sample_seed(1990, nullptr, 3, &a), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_sample_seed(1990, "x", 1, nullptr), VHF_ERR_ARGUMENT);
+}
+
+TEST(EngineScreen, BenjaminiHochbergByHand) {
+    // Worked by hand: sorted p 0.01, 0.02, 0.03, 0.5 (m = 4) give
+    // 4 * p / rank = 0.04, 0.04, 0.04, 0.5, then the running minimum from
+    // the top; NaN is left out of m.
+    const double p[] = {0.5, 0.01, kNaN, 0.03, 0.02};
+    double q[5];
+    ASSERT_EQ(vhf_bh_adjust(p, 5, q), VHF_OK);
+    EXPECT_DOUBLE_EQ(q[0], 0.5);
+    EXPECT_DOUBLE_EQ(q[1], 0.04);
+    EXPECT_TRUE(std::isnan(q[2]));
+    EXPECT_DOUBLE_EQ(q[3], 0.04);
+    EXPECT_DOUBLE_EQ(q[4], 0.04);
+    const double big[] = {0.9, 0.95};  // capped at 1: 2 * 0.95 / 2 = 0.95, 2 * 0.9 = 1.8 -> 0.95
+    ASSERT_EQ(vhf_bh_adjust(big, 2, q), VHF_OK);
+    EXPECT_DOUBLE_EQ(q[0], 0.95);
+    EXPECT_DOUBLE_EQ(q[1], 0.95);
+    const double bad[] = {0.5, 1.5};
+    EXPECT_EQ(vhf_bh_adjust(bad, 2, q), VHF_ERR_ARGUMENT);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
