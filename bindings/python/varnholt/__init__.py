@@ -31,17 +31,20 @@ from ._module import (
     p_bounds,
     sigma_penalty,
 )
+from ._engine import EngineError
+from ._unimodality import MixtureFit, UnimodalityTestResult, unimodality_test
 
 __all__ = [
     "Library", "LibraryNotFoundError", "load", "library",
     "Fit", "FitTwoSigmas", "Bounds",
     "loglik_unres_equal", "loglik_unres_diff", "loglik_res1_equal", "loglik_res2_equal",
     "p_bounds", "mode_cubic", "mu0", "sigma_penalty", "fold_alpha",
+    "unimodality_test", "UnimodalityTestResult", "MixtureFit", "EngineError",
 ]
 __version__ = "1.0.0"
 
 # The public classes are varnholt.X wherever they are defined: in
 # tracebacks, reprs and pickles.
-for _cls in (Library, LibraryNotFoundError):
+for _cls in (Library, LibraryNotFoundError, EngineError, MixtureFit, UnimodalityTestResult):
     _cls.__module__ = __name__
 del _cls

@@ -74,8 +74,9 @@ def _usual_dirs():
             + ["/usr/lib64", "/usr/lib"])
 
 
-def _loaded_file(cdll, fallback):
-    """The file the loader opened for cdll, where dladdr can tell."""
+def _loaded_file(cdll, fallback, symbol="palpha"):
+    """The file the loader opened for cdll (found by one of its symbols),
+    where dladdr can tell."""
     try:
         class DlInfo(ctypes.Structure):
             _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
@@ -83,7 +84,7 @@ def _loaded_file(cdll, fallback):
         dladdr = ctypes.CDLL(None).dladdr
         dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(DlInfo)]
         info = DlInfo()
-        if dladdr(ctypes.cast(cdll.palpha, ctypes.c_void_p), ctypes.byref(info)) and info.dli_fname:
+        if dladdr(ctypes.cast(getattr(cdll, symbol), ctypes.c_void_p), ctypes.byref(info)) and info.dli_fname:
             return os.path.realpath(os.fsdecode(info.dli_fname))
     except (AttributeError, OSError):
         pass
