@@ -246,9 +246,12 @@ class UnimodalityTestResult:
             ax = plt.gca()
         x = self._x
         ax.hist(x, bins=bins, density=True, color="0.85", edgecolor="0.6", label=f"sample, n = {self.n}")
-        lo, hi = float(x.min()), float(x.max())
-        pad = 0.1 * (hi - lo)
-        grid = np.linspace(lo - pad, hi + pad, 801)
+        # The sample and each component to three of its sigmas: the curves
+        # are drawn whole, with their tails.
+        fits = (self.unrestricted, self.unimodal, self.two_sigma)
+        lo = min([float(x.min())] + [min(f.mu1 - 3 * f.sigma1, f.mu2 - 3 * f.sigma2) for f in fits])
+        hi = max([float(x.max())] + [max(f.mu1 + 3 * f.sigma1, f.mu2 + 3 * f.sigma2) for f in fits])
+        grid = np.linspace(lo, hi, 801)
         for name, f, color in (("unrestricted", self.unrestricted, "C0"),
                                (f"unimodal ({self.unimodal.family})", self.unimodal, "C1"),
                                ("two sigmas", self.two_sigma, "C2")):
