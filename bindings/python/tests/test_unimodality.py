@@ -417,7 +417,7 @@ def test_other_threads_run_while_the_engine_works(lib):
     t.start()
     t0 = time.perf_counter()
     try:
-        varnholt.unimodality_test(x, bootstrap=300, threads=2)
+        varnholt.unimodality_test(x, bootstrap=200, threads=1)  # about 2 s
     finally:
         stop.set()
         t.join()
@@ -427,6 +427,22 @@ def test_other_threads_run_while_the_engine_works(lib):
     # Held, the GIL would stop the counter for a whole chunk (about
     # CHUNK_SECONDS); released, it is never stopped for long.
     assert len(during) > 100 and np.diff(during).max() < _unimodality.CHUNK_SECONDS / 3
+
+
+def test_tests_on_several_python_threads_at_once_agree(lib):
+    x = two_groups(seed=1, shift=2.0)
+    alone = varnholt.unimodality_test(x, bootstrap=150, threads=2).to_dict()
+    results = [None] * 4
+
+    def run(i):
+        results[i] = varnholt.unimodality_test(x, bootstrap=150, threads=2).to_dict()
+
+    workers = [threading.Thread(target=run, args=(i,)) for i in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert all(r == alone for r in results)
 
 
 def test_ctrl_c_stops_the_bootstrap_and_the_process_goes_on(module_path):

@@ -201,7 +201,7 @@ class UnimodalityTestResult:
             f"Unimodality test (likelihood ratio, {self.model} sigmas), n = {self.n}",
             "  " + test,
             line("unrestricted", self.unrestricted),
-            line(f"unimodal", self.unimodal) + f"  ({self.unimodal.family})",
+            line("unimodal", self.unimodal) + f"  ({self.unimodal.family})",
             line("two sigmas", self.two_sigma),
             self.conclusion,
         ])
