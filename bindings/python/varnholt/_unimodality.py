@@ -194,6 +194,8 @@ class UnimodalityTestResult:
 
         if self.bootstrap == 0:
             test = f"LR = {self.statistic:.2f}, no p-value (bootstrap=0)"
+        elif self.statistic == 0:
+            test = "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)"
         else:
             test = (f"LR = {self.statistic:.2f}, p-value = {self.pvalue:.4g} "
                     f"({self.exceedances} of {self.bootstrap} replicates with LR* >= LR, seed {self.seed})")
