@@ -14,48 +14,72 @@ export PYTHONDONTWRITEBYTECODE=1
 t0=$SECONDS
 step() { echo "--- $* ($((SECONDS - t0)) s)"; }
 
-step "module"
-cmake -S . -B "$out/build" -G Ninja -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_BUILD_TOOLS=OFF \
+step "module, engine and varnholt-fit"
+# The engine (src/fit) is built beside the module; varnholt-fit, its other
+# host, is what the Python tests compare unimodality_test with.
+cmake -S . -B "$out/build" -G Ninja -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_BUILD_TOOLS=ON \
   -DVARNHOLT_BUILD_BENCHMARKS=OFF >"$out/configure.log" 2>&1 \
   || { cat "$out/configure.log"; exit 1; }
 cmake --build "$out/build" >"$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
 module=$out/build/src/libvarnholt.so
-[ -f "$module" ] || { echo "no $module after the build" >&2; exit 1; }
+engine=$out/build/src/libvarnholt-fit.so.1
+fit=$out/build/tools/varnholt-fit
+for f in "$module" "$engine" "$fit"; do
+  [ -f "$f" ] || { echo "no $f after the build (see $out/configure.log)" >&2; exit 1; }
+done
 
 step "installed library: find_package and pkg-config consumers"
 tests/install/run.sh "$out/build" "$out/install"
 libdir=$(dirname "$(find "$out/install/prefix" -name 'libvarnholt.so.*.*.*' -type f)")
 
 step "python: pytest"
+# The engine is found next to the module, as the package looks for it.
 rc=0
-VARNHOLT_LIB=$module "$python" -m pytest -q -p no:cacheprovider bindings/python/tests || rc=$?
+env -u VARNHOLT_ENGINE VARNHOLT_LIB="$module" VARNHOLT_FIT="$fit" MPLBACKEND=Agg \
+  "$python" -m pytest -q -p no:cacheprovider bindings/python/tests || rc=$?
 case $rc in
   0) ;;
   5) echo "pytest collected no tests in bindings/python/tests" >&2; exit 1 ;;
   *) echo "pytest failed (exit status $rc)" >&2; exit 1 ;;
 esac
 
-step "python: pip install with the module in the package, and the installed location"
+step "python: pip install with the module and the engine in the package, and the installed location"
+# From a copy, so that what pip leaves behind (build/, *.egg-info) stays
+# under build-hosts/.
+leftovers() { find bindings/python \( -name build -o -name '*.egg-info' \) -prune -print | sort; }
+before=$(leftovers)
 cp -r bindings/python "$out/pysrc"
 rm -rf "$out/pysrc/tests"
 cp "$module" "$out/pysrc/varnholt/libvarnholt.so.1"
+cp "$engine" "$out/pysrc/varnholt/libvarnholt-fit.so.1"
 PIP_ROOT_USER_ACTION=ignore "$python" -m pip install -q --no-build-isolation --no-deps --no-index \
   --target "$out/pysite" "$out/pysrc" >"$out/pip.log" 2>&1 || { cat "$out/pip.log"; exit 1; }
-check_python() {  # check_python SOURCE PATH_PREFIX [env assignments...]
-  local source=$1 prefix=$2; shift 2
-  (cd "$out" && env -u VARNHOLT_LIB "$@" "$python" - "$source" "$prefix" <<'PY'
+[ "$(leftovers)" = "$before" ] || { echo "pip left in the tree: $(leftovers)" >&2; exit 1; }
+check_python() {  # check_python SOURCE PATH_PREFIX ENGINE_SOURCE [env assignments...]
+  local source=$1 prefix=$2 engine_source=$3; shift 3
+  (cd "$out" && env -u VARNHOLT_LIB -u VARNHOLT_ENGINE "$@" "$python" - "$source" "$prefix" \
+     "$engine_source" "$root/data/faithful-eruptions.txt" <<'PY'
 import sys
+import numpy as np
 import varnholt
+from varnholt import _engine
 v = varnholt.library()
-source, prefix = sys.argv[1], sys.argv[2]
+source, prefix, engine_source, data = sys.argv[1:]
 assert v.source == source and v.path.startswith(prefix), (v.source, v.path)
 assert v.fold_alpha(0.25) == 0.5 and v.mu0(1.0) == 2.0
 print(f"python: {v.path} ({v.source})")
+if engine_source:
+    r = varnholt.unimodality_test(np.loadtxt(data, comments="#"), bootstrap=99)
+    e = _engine.engine_for(v.path)
+    assert e.source == engine_source and e.path.startswith(prefix), (e.source, e.path)
+    assert round(r.statistic, 2) == 154.43 and r.pvalue == 0.01, r
+    print(f"python: {e.path} ({e.source}): LR = {r.statistic:.2f}, p = {r.pvalue}")
 PY
   )
 }
-check_python "next to the package" "$out/pysite/varnholt/" PYTHONPATH="$out/pysite"
-check_python "the installed location" "$libdir/" PYTHONPATH="$root/bindings/python" \
+check_python "next to the package" "$out/pysite/varnholt/" "next to the module" PYTHONPATH="$out/pysite"
+# cmake --install installs the module but not the engine: the module only.
+check_python "the installed location" "$libdir/" "" PYTHONPATH="$root/bindings/python" \
   LD_LIBRARY_PATH="$libdir"
 
 step "R: install the package"

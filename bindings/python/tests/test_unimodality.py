@@ -1,0 +1,600 @@
+"""unimodality_test: the fits against an independent EM and search, the
+results against the command line (the engine's other host), the inputs and
+their errors, threads, progress, the GIL, Ctrl-C, the plot, and where the
+engine comes from."""
+import ctypes
+import doctest
+import json
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import varnholt
+from varnholt import _engine, _unimodality
+from conftest import FAITHFUL, ROOT
+
+PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(varnholt.__file__)))
+
+
+@pytest.fixture(scope="module")
+def faithful():
+    return np.loadtxt(FAITHFUL, comments="#")
+
+
+@pytest.fixture(scope="module")
+def faithful_result(lib, faithful):
+    return varnholt.unimodality_test(faithful)
+
+
+def two_groups(n=300, seed=3, shift=3.0):
+    x = np.random.default_rng(seed).normal(size=n)
+    x[: n // 3] += shift
+    return x
+
+
+# ---- independent references -------------------------------------------------
+
+def normal_pdf(x, mu, s):
+    return np.exp(-0.5 * ((x - mu) / s) ** 2) / (s * math.sqrt(2 * math.pi))
+
+
+def loglik(x, p, m1, m2, s1, s2):
+    return float(np.sum(np.log(p * normal_pdf(x, m1, s1) + (1 - p) * normal_pdf(x, m2, s2))))
+
+
+def em_common_sigma(x, p, m1, m2, s, tol=1e-13, max_iter=200000):
+    """Plain EM for p N(m1, s^2) + (1 - p) N(m2, s^2): (loglik, (p, m1, m2, s))."""
+    n, prev = len(x), -np.inf
+    for _ in range(max_iter):
+        f1 = p * normal_pdf(x, m1, s)
+        f2 = (1 - p) * normal_pdf(x, m2, s)
+        w = f1 / (f1 + f2)
+        p, sw = w.mean(), w.sum()
+        m1, m2 = (w * x).sum() / sw, ((1 - w) * x).sum() / (n - sw)
+        s = math.sqrt((w * (x - m1) ** 2 + (1 - w) * (x - m2) ** 2).sum() / n)
+        ll = loglik(x, p, m1, m2, s, s)
+        if abs(ll - prev) < tol:
+            break
+        prev = ll
+    return ll, (p, m1, m2, s)
+
+
+def p_bounds(d):
+    """The two-mode interval of p at half-separation d, in closed form."""
+    if d <= 1:
+        return 0.5, 0.5
+    u = math.sqrt(d * d - 1)
+    A = (d - u) ** 2 * math.exp(2 * d * u)
+    return 1 / (A + 1), A / (A + 1)
+
+
+def test_faithful_fits_match_an_independent_em_and_search(faithful, faithful_result):
+    r = faithful_result
+    em_ll, (p, m1, m2, s) = max(
+        (em_common_sigma(faithful, q, np.quantile(faithful, q / 2), np.quantile(faithful, 0.5 + q / 2), 0.5)
+         for q in (0.3, 0.5, 0.7)), key=lambda t: t[0])
+    u = r.unrestricted
+    assert u.family == "unrestricted" and u.sigma1 == u.sigma2 and len(u.modes) == 2
+    assert abs(u.loglik - em_ll) < 1e-6
+    if u.mu1 > u.mu2:  # the labels may come swapped
+        p, m1, m2 = 1 - p, m2, m1
+    assert (u.p, u.mu1, u.mu2, u.sigma1) == pytest.approx((p, m1, m2, s), abs=1e-4)
+
+    # The unimodal fit is unimodal, its log-likelihood that of its
+    # parameters, and no unimodal mixture nearby does better: perturbations,
+    # each pushed back into the unimodal set by moving p to the nearer bound.
+    m = r.unimodal
+    lo, hi = p_bounds(abs(m.mu1 - m.mu2) / (2 * m.sigma1))
+    assert len(m.modes) == 1 and m.antimodes == () and (m.p <= lo + 1e-12 or m.p >= hi - 1e-12)
+    assert m.loglik == pytest.approx(loglik(faithful, m.p, m.mu1, m.mu2, m.sigma1, m.sigma1), abs=1e-8)
+    rng = np.random.default_rng(11)
+    best_gain = -np.inf
+    for _ in range(2000):
+        a1, a2 = m.mu1 + rng.normal(0, 0.02), m.mu2 + rng.normal(0, 0.02)
+        sd = m.sigma1 * math.exp(rng.normal(0, 0.02))
+        q = min(max(m.p + rng.normal(0, 0.02), 1e-9), 1 - 1e-9)
+        lo, hi = p_bounds(abs(a1 - a2) / (2 * sd))
+        if lo < q < hi:
+            q = lo if q - lo < hi - q else hi
+        best_gain = max(best_gain, loglik(faithful, q, a1, a2, sd, sd) - m.loglik)
+    assert best_gain < 1e-6
+
+    # LR from the independent EM and the checked unimodal log-likelihood.
+    assert r.statistic == pytest.approx(2 * (em_ll - m.loglik), abs=2e-6)
+    assert r.pvalue == 0.001 and r.exceedances == 0 and (r.bootstrap, r.seed, r.n) == (999, 1990, 272)
+    # The modes are the density's maxima on a fine grid.
+    g = np.linspace(1.0, 6.0, 500001)
+    for f in (r.unrestricted, r.unimodal, r.two_sigma):
+        d = f.pdf(g)
+        peaks = g[1:-1][(d[1:-1] > d[:-2]) & (d[1:-1] >= d[2:])]
+        assert np.allclose(peaks, f.modes, atol=2e-5), (f.family, peaks, f.modes)
+
+
+# ---- against the command line -------------------------------------------------
+
+def write_sample(path, x):
+    path.write_text("".join(f"{v!r}\n" for v in np.asarray(x, dtype=float).tolist()))
+    return str(path)
+
+
+def run_cli(cli, file, *args):
+    r = subprocess.run([cli, "--json", *map(str, args), file], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    return json.loads(r.stdout)
+
+
+SAMPLES = {
+    "faithful": lambda: np.loadtxt(FAITHFUL, comments="#"),
+    "two groups": lambda: two_groups(),
+    "normal (LR = 0)": lambda: np.random.default_rng(0).normal(size=60),
+}
+
+
+@pytest.mark.parametrize("sample,kw,cli_args", [
+    ("faithful", {}, []),
+    ("faithful", dict(bootstrap=0), ["--bootstrap", 0]),
+    ("two groups", dict(bootstrap=199, seed=7, threads=3, penalty=0.2),
+     ["--bootstrap", 199, "--seed", 7, "--threads", 3, "--penalty", 0.2]),
+    ("two groups", dict(bootstrap=99, seed=2**64 - 1), ["--bootstrap", 99, "--seed", 2**64 - 1]),
+    ("normal (LR = 0)", dict(bootstrap=19), ["--bootstrap", 19]),
+])
+def test_results_are_the_command_lines(lib, cli, tmp_path, sample, kw, cli_args):
+    x = SAMPLES[sample]()
+    file = FAITHFUL if sample == "faithful" else write_sample(tmp_path / "x.txt", x)
+    expected = run_cli(cli, file, *cli_args)
+    r = varnholt.unimodality_test(x, label=file, **kw)
+    assert r.to_dict() == expected
+    assert r.statistic == expected["lr"]  # bit for bit
+    assert r.pvalue == expected["p_value"] or (math.isnan(r.pvalue) and expected["p_value"] is None)
+    assert (r.seed, r.bootstrap, r.exceedances, r.n) == (
+        expected["seed"], expected["bootstrap"], expected["exceedances"], expected["n"])
+    assert r.conclusion == expected["conclusion"]
+    assert r.unrestricted.loglik == expected["unrestricted"]["loglik"]
+    assert r.unimodal.family == expected["unimodal"]["family"]
+    assert list(r.two_sigma.modes) == expected["two_sigma"]["modes"]
+    assert r.penalty == expected["two_sigma"]["penalty_weight"]
+    # The label is the JSON's source; without one it is "sample".
+    if sample == "normal (LR = 0)":
+        assert varnholt.unimodality_test(x, bootstrap=19).to_dict()["source"] == "sample"
+
+
+def test_lr_zero_gives_p_one_without_replicates(lib):
+    calls = []
+    r = varnholt.unimodality_test(SAMPLES["normal (LR = 0)"](), bootstrap=19, progress=lambda d, t: calls.append(d))
+    assert (r.statistic, r.pvalue, r.exceedances) == (0.0, 1.0, 19)
+    assert np.isnan(r.null_distribution).all() and calls == []
+    assert "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)" in str(r)
+
+
+# ---- the bootstrap: threads, chunks, null distribution, progress ---------------
+
+def test_threads_and_chunks_do_not_change_the_bits(lib, monkeypatch):
+    x = two_groups(seed=1, shift=2.0)  # LR > 0 with p near 0.4: replicates on both sides of LR
+    one = varnholt.unimodality_test(x, bootstrap=300, threads=1)
+    four = varnholt.unimodality_test(x, bootstrap=300, threads=4)
+    # Chunks of a single round of the threads: many more calls, same bits.
+    monkeypatch.setattr(_unimodality, "CHUNK_SECONDS", 0.0)
+    small = varnholt.unimodality_test(x, bootstrap=300, threads=4)
+    for r in (four, small):
+        assert r.to_dict() == one.to_dict()
+        assert np.array_equal(r.null_distribution, one.null_distribution)
+    # p from the replicates as the docstring defines it.
+    lr_star = one.null_distribution
+    assert not np.isnan(lr_star).any() and (lr_star >= 0).all()
+    assert 0 < one.exceedances == int((lr_star >= one.statistic).sum()) < 300
+    assert one.pvalue == (1 + one.exceedances) / 301
+    assert not lr_star.flags.writeable
+
+
+def test_progress_callable_and_bar(lib, capsys):
+    x = two_groups()
+    calls = []
+    varnholt.unimodality_test(x, bootstrap=120, threads=2, progress=lambda d, t: calls.append((d, t)))
+    done = [d for d, _ in calls]
+    assert calls[0] == (0, 120) and calls[-1] == (120, 120)
+    assert all(t == 120 for _, t in calls) and done == sorted(set(done))
+    varnholt.unimodality_test(x, bootstrap=40, progress=True)
+    err = capsys.readouterr().err
+    assert "bootstrap [" in err and err.rstrip().endswith("] 40/40")
+    varnholt.unimodality_test(x, bootstrap=0, progress=True)
+    assert capsys.readouterr().err == ""  # nothing to report without replicates
+
+
+# ---- inputs -----------------------------------------------------------------
+
+# Quarters: exact in float32 and in every integer dtype scaled back.
+QUARTERS = np.random.default_rng(2).integers(0, 40, 80) / 4.0
+QUARTERS[:30] += 6
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda q: q.tolist(), id="list"),
+    pytest.param(lambda q: tuple(q.tolist()), id="tuple"),
+    pytest.param(lambda q: q.astype(np.float32), id="float32"),
+    pytest.param(lambda q: q.astype(">f8"), id="big-endian float64"),
+    pytest.param(lambda q: np.repeat(q, 2)[::2], id="strided view"),
+    pytest.param(lambda q: q.astype(np.longdouble), id="long double"),
+    pytest.param(lambda q: np.array(q.tolist(), dtype=object), id="object array of floats"),
+    pytest.param(lambda q: [int(v) if v == int(v) else float(v) for v in q], id="ints and floats"),
+    pytest.param(lambda q: __import__("pandas").Series(q, index=np.arange(len(q)) * 3), id="Series"),
+    pytest.param(lambda q: __import__("pandas").Series(q, dtype="Float64"), id="Series Float64"),
+])
+def test_every_real_input_is_the_same_sample(lib, make):
+    expected = varnholt.unimodality_test(QUARTERS, bootstrap=19).to_dict()
+    given = make(QUARTERS.copy())
+    assert varnholt.unimodality_test(given, bootstrap=19).to_dict() == expected
+
+
+def test_integer_dtypes_are_converted(lib):
+    ints = np.random.default_rng(4).integers(0, 50, 100)
+    ints[:40] += 60  # within int8
+    expected = varnholt.unimodality_test(ints.astype(float), bootstrap=9).to_dict()
+    for dtype in (np.int8, np.uint8, np.int32, np.uint64):
+        assert varnholt.unimodality_test(ints.astype(dtype), bootstrap=9).to_dict() == expected
+
+
+def test_the_callers_array_is_neither_changed_nor_kept(lib):
+    x = two_groups()
+    keep = x.copy()
+    r = varnholt.unimodality_test(x, bootstrap=0)
+    assert np.array_equal(x, keep) and x.flags.writeable
+    x[:] = 0.0  # the result holds its own copy
+    assert r._x.max() == keep.max()
+
+
+def test_nan_policy(lib):
+    x = two_groups()
+    with_nan = np.insert(x, [3, 3, 100], np.nan)
+    with pytest.raises(ValueError, match=r"x holds 3 NaN values, the first at index 3; .*nan_policy='omit'"):
+        varnholt.unimodality_test(with_nan, bootstrap=0)
+    omitted = varnholt.unimodality_test(with_nan, bootstrap=29, nan_policy="omit")
+    assert omitted.n == len(x)
+    assert omitted.to_dict() == varnholt.unimodality_test(x, bootstrap=29).to_dict()
+    pd = pytest.importorskip("pandas")
+    series = pd.Series(with_nan).astype("Float64")
+    series[5] = pd.NA
+    assert varnholt.unimodality_test(series, bootstrap=0, nan_policy="omit").n == len(x) - 1
+
+
+def test_pandas_is_not_imported(lib):
+    code = ("import sys, numpy as np, varnholt\n"
+            f"varnholt.unimodality_test(np.loadtxt({FAITHFUL!r}, comments='#'), bootstrap=9)\n"
+            "print('pandas' in sys.modules, 'matplotlib' in sys.modules)")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                       env={**os.environ, "PYTHONPATH": PACKAGE_PARENT})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["False", "False"]
+
+
+X = two_groups(n=40).tolist()
+
+
+@pytest.mark.parametrize("x,kw,error,message", [
+    # the sample
+    ("1 2 3 4 5", {}, TypeError, r"x must be real numbers, not str"),
+    ([str(v) for v in X], {}, TypeError, r"not strings"),
+    (np.array(X) + 1j, {}, TypeError, r"not complex numbers \(dtype complex128\)"),
+    (np.array(X) > 0, {}, TypeError, r"not booleans"),
+    (X[:10] + [True], {}, TypeError, r"element 10 is a bool"),
+    (np.array(X + [None], dtype=object), {}, TypeError, r"element 40 is NoneType"),
+    (np.array(X + ["7"], dtype=object), {}, TypeError, r"element 40 is str"),
+    (np.ma.masked_greater(X, 1.0), {}, TypeError, r"masked array"),
+    ({"a": 1.0}, {}, TypeError, r"not dict"),
+    (None, {}, TypeError, r"not dtype object|NoneType"),
+    (np.array(X).reshape(-1, 1), {}, ValueError, r"one-dimensional, not of shape \(40, 1\)"),
+    (np.array(X).reshape(8, 5), {}, ValueError, r"one-dimensional, not of shape \(8, 5\)"),
+    (3.5, {}, ValueError, r"not a single number"),
+    ([[1.0, 2.0], [3.0]], {}, ValueError, r"flat sequence"),
+    (X[:7] + [np.inf, 1.0, -np.inf], {}, ValueError, r"x holds 2 infinite values, the first at index 7"),
+    (X[:7] + [np.inf], dict(nan_policy="omit"), ValueError, r"infinite"),
+    # beyond float64's range: infinite once converted
+    (np.array([np.longdouble("1e400")] + X, dtype=np.longdouble), {}, ValueError,
+     r"x holds 1 infinite value, the first at index 0" if np.finfo(np.longdouble).max > 1e400 else r"infinite"),
+    ([], {}, ValueError, r"no values"),
+    ([1.0, 2.0, np.nan, 3.0, 4.0, np.nan], dict(nan_policy="omit"), ValueError, r"only 4 values.*at least 5"),
+    ([2.5] * 9, {}, ValueError, r"all values are equal"),
+    # the options
+    (X, dict(bootstrap=-1), ValueError, r"bootstrap = -1: must be from 0 to 10000000"),
+    (X, dict(bootstrap=10_000_001), ValueError, r"bootstrap = 10000001"),
+    (X, dict(bootstrap=99.0), TypeError, r"bootstrap must be an integer, not float"),
+    (X, dict(bootstrap=True), TypeError, r"bootstrap must be an integer, not a bool"),
+    (X, dict(seed=-1), ValueError, r"seed = -1: must be from 0 to 18446744073709551615"),
+    (X, dict(seed=2**64), ValueError, r"seed = 18446744073709551616"),
+    (X, dict(seed=1.0), TypeError, r"seed must be an integer, not float"),
+    (X, dict(seed=np.bool_(True)), TypeError, r"not a bool"),
+    (X, dict(seed="1990"), TypeError, r"not str"),
+    (X, dict(threads=0), ValueError, r"threads = 0: must be from 1 to 4096"),
+    (X, dict(threads=4097), ValueError, r"threads = 4097"),
+    (X, dict(threads=2.0), TypeError, r"threads must be an integer"),
+    (X, dict(penalty=0.0), ValueError, r"penalty = 0.0: .*positive finite"),
+    (X, dict(penalty=-1), ValueError, r"penalty = -1.0"),
+    (X, dict(penalty=float("nan")), ValueError, r"penalty = nan"),
+    (X, dict(penalty=float("inf")), ValueError, r"penalty = inf"),
+    (X, dict(penalty="0.1"), TypeError, r"penalty must be a real number or None, not str"),
+    (X, dict(penalty=True), TypeError, r"not bool"),
+    (X, dict(nan_policy="propagate"), ValueError, r"'raise' or 'omit', not 'propagate'"),
+    (X, dict(nan_policy=None), ValueError, r"'raise' or 'omit', not None"),
+    (X, dict(model="bimodal"), ValueError, r"unknown model 'bimodal' \(the models are equal"),
+    (X, dict(model=1), TypeError, r"model must be a str"),
+    (X, dict(label="a\0b"), ValueError, r"label must not contain a NUL"),
+    (X, dict(label=b"x"), TypeError, r"label must be a str, not bytes"),
+    (X, dict(progress="yes"), TypeError, r"progress must be a bool or a callable, not str"),
+])
+def test_bad_input_is_a_clear_error(lib, x, kw, error, message):
+    with pytest.raises(error, match=message):
+        varnholt.unimodality_test(x, **kw)
+
+
+def test_options_at_their_bounds_are_taken(lib):
+    x = two_groups(n=60)
+    r = varnholt.unimodality_test(x, bootstrap=np.int16(3), seed=np.uint64(2**64 - 1), threads=np.int8(1),
+                                  penalty=np.float32(0.5))
+    assert (r.bootstrap, r.seed, r.penalty) == (3, 2**64 - 1, 0.5)
+    assert r.to_dict()["two_sigma"]["penalty_weight"] == 0.5
+    assert varnholt.unimodality_test(x, bootstrap=0, seed=0).seed == 0
+
+
+# ---- the result -----------------------------------------------------------------
+
+def test_result_reads_like_scipys(faithful_result):
+    r = faithful_result
+    statistic, pvalue = r
+    assert (statistic, pvalue) == (r[0], r[1]) == (r.statistic, r.pvalue) and len(r) == 2
+    assert repr(r) == f"UnimodalityTestResult(statistic={r.statistic!r}, pvalue=0.001)"
+    text = str(r)
+    assert "LR = 154.43, p-value = 0.001" in text and "0 of 999 replicates" in text
+    assert text.splitlines()[-1] == r.conclusion and r.conclusion.startswith("Two modes")
+    with pytest.raises(AttributeError):
+        r.statistic = 0.0  # frozen
+    d = r.to_dict()
+    d["lr"] = 0
+    assert r.to_dict()["lr"] == r.statistic  # a new dict each time
+    assert type(r).__module__ == "varnholt" and type(r.unimodal).__name__ == "MixtureFit"
+
+
+def test_printing_the_faithful_result_from_the_command_line(lib, module_path):
+    code = ('import numpy as np, varnholt; x = np.loadtxt("data/faithful-eruptions.txt", comments="#"); '
+            'print(varnholt.unimodality_test(x))')
+    r = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True, timeout=60,
+                       env={**os.environ, "PYTHONPATH": PACKAGE_PARENT, "VARNHOLT_LIB": module_path})
+    assert r.returncode == 0, r.stderr
+    assert "LR = 154.43, p-value = 0.001" in r.stdout
+
+
+def test_plot(faithful_result):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, ax = plt.subplots()
+    try:
+        r = faithful_result
+        assert faithful_result.plot(ax) is ax
+        assert len(ax.lines) == 3
+        labels = [line.get_label() for line in ax.lines]
+        assert labels == ["unrestricted", "unimodal (below)", "two sigmas"]
+        assert {t.get_text() for t in ax.get_legend().get_texts()} == {*labels, "sample, n = 272"}
+        assert "LR = 154.43" in ax.get_title() and "p = 0.001" in ax.get_title()
+        # Each density integrates to about 1 over the drawn range, and each
+        # fit's modes are marked where the curve has its maxima.
+        for line, f in zip(ax.lines, (r.unrestricted, r.unimodal, r.two_sigma)):
+            gx, gy = line.get_data()
+            assert np.trapz(gy, gx) == pytest.approx(1, abs=0.01)
+        marks = [c.get_offsets() for c in ax.collections if len(c.get_offsets()) in (1, 2)]
+        assert [tuple(m[:, 0]) for m in marks] == [r.unrestricted.modes, r.unimodal.modes, r.two_sigma.modes]
+        heights = sum(p.get_height() * p.get_width() for p in ax.patches)
+        assert heights == pytest.approx(1.0)  # the histogram is a density
+    finally:
+        plt.close(fig)
+
+
+def test_docstring_examples_run(lib):
+    for mod in (_unimodality,):
+        failed, attempted = doctest.testmod(mod, optionflags=doctest.ELLIPSIS)
+        assert attempted > 0 and failed == 0
+
+
+# ---- the GIL and Ctrl-C -------------------------------------------------------
+
+def test_other_threads_run_while_the_engine_works(lib):
+    x = two_groups(n=1000)
+    stamps, stop = [], threading.Event()
+
+    def count():
+        while not stop.is_set():
+            stamps.append(time.perf_counter())
+            for _ in range(1000):
+                pass
+
+    t = threading.Thread(target=count)
+    t.start()
+    t0 = time.perf_counter()
+    try:
+        varnholt.unimodality_test(x, bootstrap=200, threads=1)  # about 2 s
+    finally:
+        stop.set()
+        t.join()
+    elapsed = time.perf_counter() - t0
+    assert elapsed > 4 * _unimodality.CHUNK_SECONDS  # long enough to have held the GIL for a chunk
+    during = np.array([s for s in stamps if t0 <= s <= t0 + elapsed])
+    # Held, the GIL would stop the counter for a whole chunk (about
+    # CHUNK_SECONDS); released, it is never stopped for long.
+    assert len(during) > 100 and np.diff(during).max() < _unimodality.CHUNK_SECONDS / 3
+
+
+def test_tests_on_several_python_threads_at_once_agree(lib):
+    x = two_groups(seed=1, shift=2.0)
+    alone = varnholt.unimodality_test(x, bootstrap=150, threads=2).to_dict()
+    results = [None] * 4
+
+    def run(i):
+        results[i] = varnholt.unimodality_test(x, bootstrap=150, threads=2).to_dict()
+
+    workers = [threading.Thread(target=run, args=(i,)) for i in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert all(r == alone for r in results)
+
+
+def test_ctrl_c_stops_the_bootstrap_and_the_process_goes_on(module_path):
+    child = textwrap.dedent(f"""
+        import sys, time, numpy as np, varnholt
+        x = np.loadtxt({FAITHFUL!r}, comments="#")
+        def started(done, total):
+            if done == 0:
+                print("started", flush=True)
+        try:
+            varnholt.unimodality_test(x, bootstrap=5_000_000, progress=started)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        # The interpreter and the engine carry on.
+        print(varnholt.unimodality_test(x, bootstrap=99).pvalue, flush=True)
+    """)
+    p = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, env={**os.environ, "PYTHONPATH": PACKAGE_PARENT, "VARNHOLT_LIB": module_path})
+    try:
+        assert p.stdout.readline().strip() == "started"
+        time.sleep(0.5)
+        t0 = time.perf_counter()
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=30)
+        took = time.perf_counter() - t0
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert p.returncode == 0, err
+    assert out.split() == ["interrupted", "0.01"]
+    assert took < 2.0
+
+
+# ---- the engine's place and failures ------------------------------------------
+
+ENGINE = "libvarnholt-fit.so.1"
+
+
+def test_engine_is_found_next_to_the_module(lib, module_path, monkeypatch):
+    monkeypatch.delenv("VARNHOLT_ENGINE", raising=False)
+    e = _engine.engine_for(module_path)
+    assert e.source == "next to the module"
+    assert e.path == os.path.join(os.path.dirname(module_path), ENGINE) and e.version.startswith("1.")
+
+
+def test_engine_from_the_environment_and_its_errors(lib, module_path, tmp_path, monkeypatch):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    copy = shutil.copy(os.path.join(os.path.dirname(module_path), ENGINE), elsewhere / ENGINE)
+    monkeypatch.setenv("VARNHOLT_ENGINE", str(copy))
+    e = _engine.engine_for(module_path)
+    assert (e.path, e.source) == (str(copy), "environment variable VARNHOLT_ENGINE")
+    # The engine alone in its directory still uses the package's module.
+    assert varnholt.unimodality_test(two_groups(), bootstrap=9).n == 300
+    for given, message in [
+        (tmp_path / "nowhere.so", r"no engine at .*nowhere\.so.*VARNHOLT_ENGINE"),
+        (module_path, r"is not the analysis engine: it lacks vhf_create"),
+    ]:
+        monkeypatch.setenv("VARNHOLT_ENGINE", str(given))
+        with pytest.raises(varnholt.LibraryNotFoundError, match=message):
+            varnholt.unimodality_test(two_groups(), bootstrap=0)
+
+
+def run_in_copy(module_path, tmp_path, code, **env):
+    """code in a fresh interpreter whose module sits alone in a directory."""
+    alone = tmp_path / "alone"
+    alone.mkdir(exist_ok=True)
+    module = shutil.copy(module_path, alone / "libvarnholt.so.1")
+    base = {k: v for k, v in os.environ.items() if k not in ("VARNHOLT_ENGINE", "LD_LIBRARY_PATH")}
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                          env={**base, "PYTHONPATH": PACKAGE_PARENT, "VARNHOLT_LIB": str(module), **env})
+
+
+def test_engine_from_the_loaders_path_or_a_clear_error(module_path, tmp_path):
+    code = textwrap.dedent("""
+        import numpy as np, varnholt
+        from varnholt import _engine
+        x = np.random.default_rng(3).normal(size=100); x[:40] += 4
+        try:
+            r = varnholt.unimodality_test(x, bootstrap=9)
+            e = _engine.engine_for(varnholt.library().path)
+            print(e.source, e.path, r.n, sep="|")
+        except varnholt.LibraryNotFoundError as err:
+            print("error", err, sep="|")
+    """)
+    lib_dir = tmp_path / "lib"
+    lib_dir.mkdir()
+    engine = shutil.copy(os.path.join(os.path.dirname(module_path), ENGINE), lib_dir / ENGINE)
+    r = run_in_copy(module_path, tmp_path, code, LD_LIBRARY_PATH=str(lib_dir))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == f"the loader's path|{os.path.realpath(engine)}|100"
+    if subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True).stdout.count(ENGINE):
+        pytest.skip("an engine is installed on this machine")
+    r = run_in_copy(module_path, tmp_path, code)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("error|varnholt: the analysis engine libvarnholt-fit.so.1 was not found")
+    assert "VARNHOLT_ENGINE" in r.stdout
+
+
+def test_engine_statuses_become_exceptions(lib, module_path, tmp_path):
+    engine = _engine.engine_for(module_path)
+    with _engine.Analysis(engine) as an:
+        with pytest.raises(varnholt.EngineError, match=r"not been fitted yet.*status 4, state") as info:
+            an.run_replicates(0, 1)
+        assert info.value.status == _engine.ERR_STATE and isinstance(info.value, RuntimeError)
+        an.set_sample(two_groups())
+        an.set_module(str(tmp_path / "no-module.so"))
+        with pytest.raises(varnholt.LibraryNotFoundError, match=r"cannot load the varnholt module"):
+            an.fit()
+        an.set_module(module_path)
+        an.fit()
+        with pytest.raises(ValueError, match=r"replicate range \[5, 2000\) is not within \[0, 999\)"):
+            an.run_replicates(5, 2000)
+
+
+# ---- the layout of the engine's structs ---------------------------------------
+
+def test_structs_match_the_c_compilers_layout(tmp_path):
+    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+    if not cc:
+        pytest.skip("no C compiler")
+    lines = []
+    for cname, cls in (("vhf_fit_info", _engine.FitInfo), ("vhf_summary", _engine.Summary)):
+        lines.append(f'printf("{cname} size %zu\\n", sizeof({cname}));')
+        for name, _ in cls._fields_:
+            lines.append(f'printf("{cname} {name} %zu %zu\\n", offsetof({cname}, {name}), '
+                         f'sizeof((({cname} *)0)->{name}));')
+    src = tmp_path / "layout.c"
+    src.write_text("#include <stddef.h>\n#include <stdio.h>\n#include \"varnholt_fit.h\"\n"
+                   "int main(void) {\n" + "\n".join(lines) + "\nreturn 0;\n}\n")
+    exe = tmp_path / "layout"
+    subprocess.run([cc, "-std=c99", "-I", os.path.join(ROOT, "include"), str(src), "-o", str(exe)],
+                   check=True, capture_output=True)
+    got = subprocess.run([str(exe)], check=True, capture_output=True, text=True).stdout.splitlines()
+    expected = []
+    for cname, cls in (("vhf_fit_info", _engine.FitInfo), ("vhf_summary", _engine.Summary)):
+        expected.append(f"{cname} size {ctypes.sizeof(cls)}")
+        for name, _ in cls._fields_:
+            f = getattr(cls, name)
+            expected.append(f"{cname} {name} {f.offset} {f.size}")
+    assert got == expected
+
+
+# ---- the package's names ----------------------------------------------------
+
+def test_the_package_shows_only_its_public_names():
+    public = [n for n in dir(varnholt) if not n.startswith("_")]
+    assert sorted(public) == sorted(varnholt.__all__)
+    assert all(hasattr(varnholt, n) for n in varnholt.__all__)
+    for name in ("np", "os", "sys", "ctypes", "glob", "threading", "namedtuple", "INT_MAX"):
+        assert not hasattr(varnholt, name)
+    assert {"unimodality_test", "UnimodalityTestResult", "MixtureFit", "EngineError",
+            "Library", "load", "Fit", "LibraryNotFoundError"} <= set(varnholt.__all__)

@@ -1,0 +1,302 @@
+"""The analysis engine (libvarnholt-fit.so.1, include/varnholt_fit.h), bound
+with ctypes.
+
+The engine is found in the first of these places that is given:
+
+1. the environment variable ``VARNHOLT_ENGINE`` (a path to the file);
+2. next to the module this package uses (``Library.path``), where the build
+   and ``cmake --install`` put it;
+3. the engine's SONAME (``libvarnholt-fit.so.1``) as the system's dynamic
+   loader finds it.
+
+A path that is given but does not hold the engine raises
+``LibraryNotFoundError``; the search does not go on to the next place. The
+engine is told the module's path, so that the package and the engine use the
+same module.
+
+ctypes releases the GIL for every call into the engine.
+"""
+import ctypes
+import os
+import sys
+import threading
+
+from ._module import LibraryNotFoundError, _loaded_file
+
+# The engine's statuses (enum vhf_status).
+OK = 0
+ERR_ARGUMENT = 1
+ERR_SAMPLE = 2
+ERR_MODULE = 3
+ERR_STATE = 4
+ERR_NUMERIC = 5
+ERR_INTERRUPTED = 6
+ERR_MEMORY = 7
+ERR_INTERNAL = 8
+
+# enum vhf_which
+FIT_UNRESTRICTED = 0
+FIT_UNIMODAL = 1
+FIT_TWO_SIGMA = 2
+
+# enum vhf_family, by the names the engine's JSON gives them.
+FAMILIES = {0: "unrestricted", 1: "below", 2: "above", 3: "two_sigma",
+            4: "two_sigma_below", 5: "two_sigma_above"}
+
+# The structs below are those of this major version of the header.
+ENGINE_MAJOR = "1"
+
+
+class EngineError(RuntimeError):
+    """The analysis engine failed; ``status`` is its status code (a
+    ``vhf_status``) and ``status_name`` the engine's short name for it."""
+
+    def __init__(self, message, status, status_name=""):
+        super().__init__(message)
+        self.status = status
+        self.status_name = status_name
+
+
+_D = ctypes.c_double
+
+
+class FitInfo(ctypes.Structure):
+    """struct vhf_fit_info, field for field."""
+    _fields_ = [
+        ("family", ctypes.c_int),
+        ("two_sigmas", ctypes.c_int),
+        ("n_modes", ctypes.c_int),
+        ("n_antimodes", ctypes.c_int),
+        ("p", _D), ("mu1", _D), ("mu2", _D), ("sigma1", _D), ("sigma2", _D),
+        ("loglik", _D),
+        ("objective", _D),
+        ("balance", _D),
+        ("modes", _D * 2),
+        ("antimodes", _D * 1),
+        ("d", _D), ("p_lower", _D), ("p_upper", _D),
+        ("b", _D), ("a", _D), ("mu0", _D),
+        ("q_lower", _D), ("q_upper", _D),
+        ("evaluations", ctypes.c_longlong),
+    ]
+
+
+class Summary(ctypes.Structure):
+    """struct vhf_summary, field for field."""
+    _fields_ = [
+        ("n", ctypes.c_longlong),
+        ("mean", _D), ("sd", _D), ("min", _D), ("max", _D),
+        ("penalty", _D),
+        ("lr", _D),
+        ("bootstrap", ctypes.c_int),
+        ("replicates_done", ctypes.c_int),
+        ("p_value_without_replicates", ctypes.c_int),
+        ("seed", ctypes.c_uint64),
+        ("exceedances", ctypes.c_int),
+        ("p_value", _D),
+        ("evaluations_fits", ctypes.c_longlong),
+        ("evaluations_replicates", ctypes.c_longlong),
+    ]
+
+
+_H = ctypes.c_void_p
+_S = ctypes.c_int
+_SIGNATURES = {  # name: (restype, argtypes)
+    "vhf_create": (_S, [ctypes.POINTER(_H)]),
+    "vhf_destroy": (None, [_H]),
+    "vhf_message": (ctypes.c_char_p, [_H]),
+    "vhf_status_name": (ctypes.c_char_p, [_S]),
+    "vhf_version": (ctypes.c_char_p, []),
+    "vhf_set_sample": (_S, [_H, ctypes.POINTER(_D), ctypes.c_int64]),
+    "vhf_set_module": (_S, [_H, ctypes.c_char_p]),
+    "vhf_set_model": (_S, [_H, ctypes.c_char_p]),
+    "vhf_set_bootstrap": (_S, [_H, ctypes.c_int]),
+    "vhf_set_seed": (_S, [_H, ctypes.c_uint64]),
+    "vhf_set_threads": (_S, [_H, ctypes.c_int]),
+    "vhf_set_penalty": (_S, [_H, _D]),
+    "vhf_set_label": (_S, [_H, ctypes.c_char_p]),
+    "vhf_fit": (_S, [_H]),
+    "vhf_run_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int]),
+    "vhf_get_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
+    "vhf_put_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
+    "vhf_cancel": (None, [_H]),
+    "vhf_get_summary": (_S, [_H, ctypes.POINTER(Summary)]),
+    "vhf_get_fit": (_S, [_H, ctypes.c_int, ctypes.POINTER(FitInfo)]),
+    "vhf_get_conclusion": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
+    "vhf_get_json": (_S, [_H, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]),
+}
+
+
+def engine_file():
+    if sys.platform == "darwin":
+        return "libvarnholt-fit.1.dylib"
+    return "libvarnholt-fit.so.1"
+
+
+class Engine:
+    """One loaded engine: ``path`` is its file, ``source`` where it was found."""
+
+    def __init__(self, cdll, path, source):
+        self.path, self.source = path, source
+        missing = []
+        for name, (restype, argtypes) in _SIGNATURES.items():
+            try:
+                fn = getattr(cdll, name)
+            except AttributeError:
+                missing.append(name)
+                continue
+            fn.restype, fn.argtypes = restype, argtypes
+        if missing:
+            raise LibraryNotFoundError(f"varnholt: {path!r} (from {source}) is not the analysis "
+                                       f"engine: it lacks {', '.join(missing)}")
+        self.version = cdll.vhf_version().decode("ascii", "replace")
+        if self.version.split(".")[0] != ENGINE_MAJOR:
+            raise LibraryNotFoundError(f"varnholt: {path!r} (from {source}) is engine version "
+                                       f"{self.version}; this package needs {ENGINE_MAJOR}.x")
+        self.c = cdll
+
+    def __repr__(self):
+        return f"<varnholt engine {self.path!r} from {self.source}, version {self.version}>"
+
+
+def _open(path, source):
+    try:
+        cdll = ctypes.CDLL(path)
+    except OSError as e:
+        raise LibraryNotFoundError(f"varnholt: cannot load the engine {path!r} (from {source}): {e}") from None
+    return Engine(cdll, path, source)
+
+
+def find_engine(module_path):
+    """The engine, by the order in this file's docstring; module_path is the
+    file of the module the package uses."""
+    given = os.environ.get("VARNHOLT_ENGINE")
+    if given:
+        file = os.path.abspath(os.path.expanduser(given))
+        if not os.path.isfile(file):
+            raise LibraryNotFoundError(
+                f"varnholt: no engine at {file!r} (from environment variable VARNHOLT_ENGINE)")
+        return _open(file, "environment variable VARNHOLT_ENGINE")
+    module_dir = os.path.dirname(os.path.abspath(module_path))
+    beside = os.path.join(module_dir, engine_file())
+    if os.path.isfile(beside):
+        return _open(beside, "next to the module")
+    try:
+        cdll = ctypes.CDLL(engine_file())
+    except OSError as e:
+        raise LibraryNotFoundError(
+            f"varnholt: the analysis engine {engine_file()} was not found: not next to the module "
+            f"(in {module_dir}) nor where the loader looks ({e}). Set the environment variable "
+            "VARNHOLT_ENGINE to its path, or put it beside the module (the build and "
+            "cmake --install do)") from None
+    return Engine(cdll, _loaded_file(cdll, engine_file(), "vhf_create"), "the loader's path")
+
+
+_engines = {}
+_engines_lock = threading.Lock()
+
+
+def engine_for(module_path):
+    """The engine for a module, loaded once per (VARNHOLT_ENGINE, module)."""
+    key = (os.environ.get("VARNHOLT_ENGINE") or "", os.path.abspath(module_path))
+    with _engines_lock:
+        if key not in _engines:
+            _engines[key] = find_engine(module_path)
+        return _engines[key]
+
+
+def raise_for(status, message, name):
+    """The exception for a failed call: ValueError for what the caller gave,
+    LibraryNotFoundError for the module, EngineError for everything else."""
+    if status in (ERR_ARGUMENT, ERR_SAMPLE):
+        raise ValueError(message)
+    if status == ERR_MODULE:
+        raise LibraryNotFoundError(f"varnholt: {message}")
+    raise EngineError(f"{message} (engine status {status}, {name})", status, name)
+
+
+class Analysis:
+    """One engine handle; a context manager that destroys it on leaving."""
+
+    def __init__(self, engine):
+        self._c = engine.c
+        h = _H()
+        status = self._c.vhf_create(ctypes.byref(h))
+        if status != OK or not h.value:
+            raise MemoryError("varnholt: the engine cannot make an analysis (out of memory)")
+        self._h = h
+
+    def close(self):
+        if self._h is not None:
+            self._c.vhf_destroy(self._h)
+            self._h = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def check(self, status):
+        if status != OK:
+            message = self._c.vhf_message(self._h).decode("utf-8", "replace")
+            raise_for(status, message, self._c.vhf_status_name(status).decode("ascii", "replace"))
+
+    # ---- options
+    def set_sample(self, x):
+        """x: a C-contiguous float64 ndarray; the engine copies it."""
+        self.check(self._c.vhf_set_sample(self._h, x.ctypes.data_as(ctypes.POINTER(_D)), x.size))
+
+    def set_module(self, path):
+        self.check(self._c.vhf_set_module(self._h, os.fsencode(path)))
+
+    def set_model(self, model):
+        self.check(self._c.vhf_set_model(self._h, model.encode("utf-8")))
+
+    def set_bootstrap(self, B):
+        self.check(self._c.vhf_set_bootstrap(self._h, B))
+
+    def set_seed(self, seed):
+        self.check(self._c.vhf_set_seed(self._h, seed))
+
+    def set_threads(self, threads):
+        self.check(self._c.vhf_set_threads(self._h, threads))
+
+    def set_penalty(self, a_n):
+        self.check(self._c.vhf_set_penalty(self._h, a_n))
+
+    def set_label(self, label):
+        self.check(self._c.vhf_set_label(self._h, label.encode("utf-8")))
+
+    # ---- stages
+    def fit(self):
+        self.check(self._c.vhf_fit(self._h))
+
+    def run_replicates(self, begin, end):
+        self.check(self._c.vhf_run_replicates(self._h, begin, end))
+
+    # ---- results
+    def replicates(self, begin, end, out):
+        """LR* of [begin, end) into out, a float64 ndarray of end - begin."""
+        self.check(self._c.vhf_get_replicates(self._h, begin, end, out.ctypes.data_as(ctypes.POINTER(_D))))
+
+    def summary(self):
+        s = Summary()
+        self.check(self._c.vhf_get_summary(self._h, ctypes.byref(s)))
+        return s
+
+    def fit_info(self, which):
+        f = FitInfo()
+        self.check(self._c.vhf_get_fit(self._h, which, ctypes.byref(f)))
+        return f
+
+    def conclusion(self):
+        out = ctypes.c_char_p()
+        self.check(self._c.vhf_get_conclusion(self._h, ctypes.byref(out)))
+        return (out.value or b"").decode("utf-8", "replace")
+
+    def json(self):
+        """The result as the command line's --json gives it, on one line."""
+        out = ctypes.c_char_p()
+        # A negative indent gives the object on one line.
+        self.check(self._c.vhf_get_json(self._h, -1, ctypes.byref(out)))
+        return (out.value or b"").decode("utf-8")

@@ -1,0 +1,586 @@
+"""The likelihood-ratio test of one mode against two, run by the engine."""
+import json
+import math
+import numbers
+import operator
+import os
+import sys
+import time
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from . import _engine
+from ._module import library
+
+# The engine's bounds of its options (include/varnholt_fit.h).
+MAX_BOOTSTRAP = 10_000_000
+MAX_THREADS = 4096
+MAX_SEED = 2**64 - 1
+
+# A chunk of replicates is sized to take about this long, so that the
+# progress bar moves and Ctrl-C is honoured within about this time; the
+# replicates do not depend on the split.
+CHUNK_SECONDS = 0.25
+# A chunk grows at most this many times over the last one, so that one
+# chunk timed too fast (a cold start, a noisy clock) does not make the next
+# one far too long.
+CHUNK_GROWTH = 4
+
+
+@dataclass(frozen=True)
+class MixtureFit:
+    """A fitted mixture ``p N(mu1, sigma1^2) + (1 - p) N(mu2, sigma2^2)``.
+
+    Attributes
+    ----------
+    family : str
+        ``"unrestricted"``, ``"below"`` or ``"above"`` (the unimodal
+        common-sigma mixtures with p below or above the two-mode interval),
+        ``"two_sigma"``, ``"two_sigma_below"`` or ``"two_sigma_above"``.
+    p, mu1, mu2, sigma1, sigma2 : float
+        The parameters; with a common sigma, ``sigma1 == sigma2``.
+    loglik : float
+        The module's log-likelihood of the sample at these parameters.
+    objective : float
+        What was maximised: ``loglik``, plus the variance penalties for two
+        sigmas.
+    balance : float
+        ``2 min(p, 1 - p)``.
+    modes, antimodes : tuple of float
+        The density's local maxima (ascending; one or two) and its local
+        minimum between two modes.
+    d, p_lower, p_upper : float
+        Common sigma: the half-separation ``|mu1 - mu2| / (2 sigma)`` and the
+        interval of p with two modes at that d; NaN for two sigmas.
+    b, a, mu0 : float
+        Standardised on the component with the smaller mean: the separation
+        b, the ratio a of the standard deviations, and the separation mu0(a)
+        at or below which every p gives one mode.
+    q_lower, q_upper : float
+        Two sigmas with b > mu0(a): the proportions with two modes; else NaN.
+    evaluations : int
+        Log-likelihood evaluations spent on this fit.
+    """
+    family: str
+    p: float
+    mu1: float
+    mu2: float
+    sigma1: float
+    sigma2: float
+    loglik: float
+    objective: float
+    balance: float
+    modes: tuple
+    antimodes: tuple
+    d: float
+    p_lower: float
+    p_upper: float
+    b: float
+    a: float
+    mu0: float
+    q_lower: float
+    q_upper: float
+    evaluations: int
+
+    @classmethod
+    def _from_info(cls, f):
+        family = _engine.FAMILIES.get(f.family, f"family {f.family}")
+        # n_modes is 1 or 2 and n_antimodes n_modes - 1 (the header); the
+        # bounds keep a wrong count from reading past the arrays.
+        modes = tuple(f.modes[i] for i in range(max(0, min(f.n_modes, 2))))
+        antimodes = tuple(f.antimodes[i] for i in range(max(0, min(f.n_antimodes, 1))))
+        return cls(family, f.p, f.mu1, f.mu2, f.sigma1, f.sigma2, f.loglik, f.objective, f.balance,
+                   modes, antimodes, f.d, f.p_lower, f.p_upper, f.b, f.a, f.mu0,
+                   f.q_lower, f.q_upper, int(f.evaluations))
+
+    def pdf(self, x):
+        """The fitted density at x (a number or an array)."""
+        x = np.asarray(x, dtype=np.float64)
+
+        def normal(mu, s):
+            return np.exp(-0.5 * ((x - mu) / s) ** 2) / (s * math.sqrt(2 * math.pi))
+
+        return self.p * normal(self.mu1, self.sigma1) + (1 - self.p) * normal(self.mu2, self.sigma2)
+
+
+@dataclass(frozen=True, eq=False, repr=False)
+class UnimodalityTestResult:
+    """The result of `unimodality_test`.
+
+    Like the results of ``scipy.stats``, it unpacks as
+    ``statistic, pvalue = result``; the other attributes give the fits and the
+    bootstrap.
+
+    Attributes
+    ----------
+    statistic : float
+        The likelihood ratio LR = 2 (objective of the unrestricted fit -
+        objective of the best unimodal fit), >= 0.
+    pvalue : float
+        The bootstrap p-value ``(1 + exceedances) / (bootstrap + 1)``; NaN
+        with ``bootstrap=0``. With LR = 0 it is 1 without any replicate.
+    unrestricted, unimodal, two_sigma : MixtureFit
+        The fits to the sample: the mixture with two free means, the best
+        unimodal one, and the penalised two-sigma mixture.
+    bootstrap : int
+        B, the number of bootstrap replicates.
+    seed : int
+        The seed of the replicates' random streams.
+    exceedances : int
+        How many replicates gave LR* >= LR.
+    n : int
+        The sample size (after NaNs were omitted).
+    conclusion : str
+        The conclusion in one sentence.
+    penalty : float
+        The weight a_n of the variance penalty of the two-sigma fits.
+    model : str
+        The model tested (``"equal"``).
+    null_distribution : numpy.ndarray
+        LR* of each replicate (read-only; NaN where none was run, as with
+        LR = 0).
+
+    Methods
+    -------
+    to_dict()
+        The whole result as the command line's ``--json`` object.
+    plot(ax=None)
+        The histogram of the sample with the fitted densities.
+
+    Examples
+    --------
+    >>> import numpy as np, varnholt
+    >>> rng = np.random.default_rng(7)
+    >>> x = np.concatenate([rng.normal(0, 1, 120), rng.normal(5, 1, 80)])
+    >>> res = varnholt.unimodality_test(x, bootstrap=199)
+    >>> statistic, pvalue = res
+    >>> pvalue
+    0.005
+    >>> len(res.unrestricted.modes), len(res.unimodal.modes)
+    (2, 1)
+    >>> res.to_dict()["source"]
+    'sample'
+    """
+    statistic: float
+    pvalue: float
+    unrestricted: MixtureFit
+    unimodal: MixtureFit
+    two_sigma: MixtureFit
+    bootstrap: int
+    seed: int
+    exceedances: int
+    n: int
+    conclusion: str
+    penalty: float
+    model: str
+    null_distribution: np.ndarray
+    _json: str = field(default="", repr=False)
+    _x: np.ndarray = field(default=None, repr=False)
+
+    def __repr__(self):
+        return f"UnimodalityTestResult(statistic={self.statistic!r}, pvalue={self.pvalue!r})"
+
+    def __str__(self):
+        def fmt(v):
+            return f"{v:.4g}"
+
+        def line(name, f):
+            sig = (f"sigma = {fmt(f.sigma1)}" if f.sigma1 == f.sigma2
+                   else f"sigma = {fmt(f.sigma1)}, {fmt(f.sigma2)}")
+            modes = ", ".join(fmt(m) for m in f.modes)
+            return (f"  {name:<14}p = {fmt(f.p)}  mu = {fmt(f.mu1)}, {fmt(f.mu2)}  {sig}  "
+                    f"loglik = {f.loglik:.3f}  mode{'s' if len(f.modes) > 1 else ''} {modes}")
+
+        if self.bootstrap == 0:
+            test = f"LR = {self.statistic:.2f}, no p-value (bootstrap=0)"
+        elif self.statistic == 0:
+            test = "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)"
+        else:
+            test = (f"LR = {self.statistic:.2f}, p-value = {self.pvalue:.4g} "
+                    f"({self.exceedances} of {self.bootstrap} replicates with LR* >= LR, seed {self.seed})")
+        return "\n".join([
+            f"Unimodality test (likelihood ratio, {self.model} sigmas), n = {self.n}",
+            "  " + test,
+            line("unrestricted", self.unrestricted),
+            line("unimodal", self.unimodal) + f"  ({self.unimodal.family})",
+            line("two sigmas", self.two_sigma),
+            self.conclusion,
+        ])
+
+    # Unpacks as (statistic, pvalue), as scipy.stats' results do.
+    def __iter__(self):
+        return iter((self.statistic, self.pvalue))
+
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, i):
+        return (self.statistic, self.pvalue)[i]
+
+    def to_dict(self):
+        """The whole result as a new dict: the object the command line
+        ``varnholt-fit --json`` prints for the same sample and options, with
+        ``"source"`` the ``label`` given to `unimodality_test` (default
+        ``"sample"``)."""
+        return json.loads(self._json)
+
+    def plot(self, ax=None, *, bins="auto"):
+        """Draws the histogram of the sample (as a density) with the
+        unrestricted, unimodal and two-sigma fitted densities, their modes
+        marked, a legend and LR and the p-value in the title.
+
+        Parameters
+        ----------
+        ax : matplotlib.axes.Axes, optional
+            Where to draw; by default the current Axes of pyplot.
+        bins : int, sequence or str, optional
+            The histogram's bins, as ``matplotlib.axes.Axes.hist`` takes them.
+
+        Returns
+        -------
+        matplotlib.axes.Axes
+            The Axes drawn on: one line per fitted density, the modes as
+            markers (a collection per fit).
+        """
+        if ax is None:
+            import matplotlib.pyplot as plt
+            ax = plt.gca()
+        x = self._x
+        ax.hist(x, bins=bins, density=True, color="0.85", edgecolor="0.6", label=f"sample, n = {self.n}")
+        # The sample and each component to three of its sigmas: the curves
+        # are drawn whole, with their tails.
+        fits = (self.unrestricted, self.unimodal, self.two_sigma)
+        lo = min([float(x.min())] + [min(f.mu1 - 3 * f.sigma1, f.mu2 - 3 * f.sigma2) for f in fits])
+        hi = max([float(x.max())] + [max(f.mu1 + 3 * f.sigma1, f.mu2 + 3 * f.sigma2) for f in fits])
+        grid = np.linspace(lo, hi, 801)
+        for name, f, color in (("unrestricted", self.unrestricted, "C0"),
+                               (f"unimodal ({self.unimodal.family})", self.unimodal, "C1"),
+                               ("two sigmas", self.two_sigma, "C2")):
+            ax.plot(grid, f.pdf(grid), color=color, lw=1.8, label=name)
+            modes = np.array(f.modes)
+            ax.scatter(modes, f.pdf(modes), color=color, marker="v", s=36, zorder=3)
+        p = "no bootstrap" if self.bootstrap == 0 else f"p = {self.pvalue:.3g} (B = {self.bootstrap})"
+        ax.set_title(f"LR = {self.statistic:.2f}, {p}")
+        ax.set_xlabel("value")
+        ax.set_ylabel("density")
+        ax.legend(fontsize="small")
+        return ax
+
+
+# ---- the arguments ----------------------------------------------------------
+
+def _integer(value, name, lo, hi):
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be an integer, not a bool")
+    try:
+        v = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+    if not lo <= v <= hi:
+        raise ValueError(f"{name} = {v}: must be from {lo} to {hi}")
+    return v
+
+
+def _penalty(value):
+    if value is None:
+        return None
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError(f"penalty must be a real number or None, not {type(value).__name__}")
+    v = float(value)
+    if not (math.isfinite(v) and v > 0):
+        raise ValueError(f"penalty = {v!r}: the weight of the variance penalty must be a positive "
+                         "finite number (without a penalty a component can collapse onto one point)")
+    return v
+
+
+def _text(value, name):
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    if "\0" in value:
+        # The engine takes C strings: a NUL would cut the text short.
+        raise ValueError(f"{name} must not contain a NUL character")
+    return value
+
+
+def _first(mask, what):
+    k = int(np.count_nonzero(mask))
+    return f"x holds {k} {what} value{'s' if k != 1 else ''}, the first at index {int(np.argmax(mask))}"
+
+
+def _pandas_series(x):
+    """x as an ndarray when it is a pandas Series; None for anything else.
+    pandas is never imported here: a Series exists only if it was."""
+    pd = sys.modules.get("pandas")
+    if pd is None or not type(x).__module__.startswith("pandas"):
+        return None
+    if isinstance(x, pd.DataFrame):
+        raise ValueError(f"x must be one-dimensional, not a DataFrame of shape {x.shape}; "
+                         "pass one column")
+    if not isinstance(x, pd.Series):
+        return None
+    types = pd.api.types
+    if types.is_bool_dtype(x.dtype):
+        raise TypeError(f"x must be real numbers, not a Series of dtype {x.dtype}")
+    if types.is_extension_array_dtype(x.dtype) and types.is_numeric_dtype(x.dtype):
+        # Nullable Int64, Float64, ...: pd.NA becomes NaN and meets nan_policy.
+        return x.to_numpy(dtype=np.float64, na_value=np.nan)
+    return x.to_numpy()
+
+
+def _objects(arr):
+    """An object array of real numbers as float64; TypeError naming the
+    first element that is not one."""
+    out = np.empty(arr.shape, dtype=np.float64)
+    flat, dst = arr.reshape(-1), out.reshape(-1)
+    for i, v in enumerate(flat):
+        if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real):
+            raise TypeError(f"x must be real numbers; element {i} is {type(v).__name__} ({v!r:.40})")
+        dst[i] = float(v)
+    return out
+
+
+def _as_sample(x, nan_policy):
+    """x as a new C-contiguous float64 vector of finite values, NaNs handled
+    by nan_policy."""
+    if isinstance(x, (str, bytes, bytearray)):
+        raise TypeError(f"x must be real numbers, not {type(x).__name__}")
+    if isinstance(x, np.ma.MaskedArray):
+        # As the module's functions do: the values under the mask would be read.
+        raise TypeError("x is a masked array; fill it first, e.g. with .filled(np.nan), "
+                        "and pass nan_policy='omit'")
+    if isinstance(x, dict) or isinstance(x, (set, frozenset)):
+        raise TypeError(f"x must be a sequence or array of real numbers, not {type(x).__name__}")
+    series = _pandas_series(x)
+    if series is not None:
+        arr = series
+    else:
+        if isinstance(x, (list, tuple)):
+            for i, v in enumerate(x):
+                if isinstance(v, (bool, np.bool_)):
+                    raise TypeError(f"x must be real numbers; element {i} is a bool")
+        try:
+            arr = np.asarray(x)
+        except (TypeError, ValueError) as e:
+            raise ValueError(f"x must be a flat sequence of real numbers: {e}") from None
+    if arr.dtype == object:
+        arr = _objects(arr)
+    kind = arr.dtype.kind
+    if kind not in "fiu":
+        what = {"b": "booleans", "c": "complex numbers", "U": "strings", "S": "bytes",
+                "M": "datetimes", "m": "timedeltas"}.get(kind, f"dtype {arr.dtype}")
+        raise TypeError(f"x must be real numbers, not {what} (dtype {arr.dtype})")
+    if arr.ndim != 1:
+        if arr.ndim == 0:
+            raise ValueError("x must be a one-dimensional sample, not a single number")
+        raise ValueError(f"x must be one-dimensional, not of shape {arr.shape}; "
+                         "pass one column, or x.ravel() for all values")
+    with np.errstate(over="ignore"):  # a long double beyond float64's range is caught as infinite
+        sample = np.array(arr, dtype=np.float64, order="C", copy=True)
+    nan = np.isnan(sample)
+    inf = np.isinf(sample)
+    if inf.any():
+        raise ValueError(_first(inf, "infinite") + "; the test needs finite values")
+    if nan.any():
+        if nan_policy == "raise":
+            raise ValueError(_first(nan, "NaN") + "; pass nan_policy='omit' to leave them out")
+        sample = np.ascontiguousarray(sample[~nan])
+    return sample
+
+
+def _nan_policy(value):
+    if not isinstance(value, str) or value not in ("raise", "omit"):
+        extra = (" ('propagate' has no use here: the test has no result for a sample with NaN)"
+                 if value == "propagate" else "")
+        raise ValueError(f"nan_policy must be 'raise' or 'omit', not {value!r}{extra}")
+    return value
+
+
+def _usable_cores():
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+class _Bar:
+    """A text progress bar on standard error."""
+    width = 40
+
+    def __call__(self, done, total):
+        filled = self.width * done // total if total else self.width
+        stream = sys.stderr
+        if stream is None:
+            return
+        stream.write(f"\rbootstrap [{'#' * filled}{'.' * (self.width - filled)}] {done}/{total}")
+        if done >= total:
+            stream.write("\n")
+        stream.flush()
+
+
+def _bootstrap(analysis, B, workers, report):
+    """Runs the B replicates in chunks; between two chunks Python handles
+    signals (Ctrl-C raises KeyboardInterrupt there) and progress is reported."""
+    if report is not None:
+        report(0, B)
+    begin, chunk = 0, workers  # the first chunk: one replicate a thread, timed
+    while begin < B:
+        end = min(B, begin + chunk)
+        t0 = time.perf_counter()
+        analysis.run_replicates(begin, end)
+        elapsed = time.perf_counter() - t0
+        if report is not None:
+            report(end, B)
+        # Whole rounds of the threads, about CHUNK_SECONDS long.
+        rounds_per_second = (end - begin) / workers / max(elapsed, 1e-6)
+        rounds = max(1, min(int(rounds_per_second * CHUNK_SECONDS), CHUNK_GROWTH * chunk // workers))
+        begin, chunk = end, rounds * workers
+
+
+def unimodality_test(x, *, bootstrap=999, seed=1990, threads=None, penalty=None,
+                     nan_policy="raise", progress=False, model="equal", label=None):
+    """Likelihood-ratio test of one mode against two in normal mixtures.
+
+    Fits two-component normal mixtures to the sample by maximum likelihood,
+    once with free parameters and once kept unimodal, and tests one mode
+    against two by the likelihood ratio, calibrated by a parametric bootstrap
+    from the unimodal fit. The analysis engine (``libvarnholt-fit.so.1``)
+    does the work, with the module the package uses (`library`); the results
+    are those of the command line ``varnholt-fit`` for the same sample and
+    options, and do not depend on the number of threads.
+
+    Parameters
+    ----------
+    x : array_like
+        The sample: a 1-D sequence of at least 5 real numbers, not all equal
+        (list, tuple, NumPy array of any real dtype, pandas Series). It is
+        converted to float64.
+    bootstrap : int, optional
+        B, the number of bootstrap replicates, from 0 (no test: the fits
+        only, `pvalue` NaN) to 10,000,000. Default 999.
+    seed : int, optional
+        The seed of the replicates' random streams, from 0 to 2**64 - 1.
+        Replicate i depends only on the seed and i. Default 1990.
+    threads : int or None, optional
+        Threads for the engine, from 1 to 4096; None (the default) uses
+        every usable core.
+    penalty : float or None, optional
+        The weight a_n > 0 of the variance penalty of the two-sigma fits;
+        None gives 1 / sqrt(n).
+    nan_policy : {'raise', 'omit'}, optional
+        What NaNs in x do: 'raise' (the default) raises ValueError; 'omit'
+        leaves them out. Infinite values are always an error.
+    progress : bool or callable, optional
+        True draws a progress bar on standard error; a callable is called as
+        ``progress(done, total)`` before the first replicate and after each
+        chunk of them. Default False.
+    model : str, optional
+        The model tested: ``"equal"`` (a common sigma, the default).
+    label : str or None, optional
+        The name of the sample, ``to_dict()["source"]``; None gives
+        ``"sample"``. The command line gives there the file's name as
+        typed.
+
+    Returns
+    -------
+    UnimodalityTestResult
+        ``statistic`` (LR) and ``pvalue``, the three fits, the bootstrap's
+        figures and `UnimodalityTestResult.to_dict`; it unpacks as
+        ``statistic, pvalue``.
+
+    Raises
+    ------
+    TypeError
+        x is not real numbers (strings, booleans, complex numbers, objects
+        that are not numbers, a masked array), or an option has the wrong
+        type (``bootstrap=10.0``, ``seed=True``).
+    ValueError
+        x is not one-dimensional, holds NaN (with nan_policy='raise') or an
+        infinity, has fewer than 5 values or all of them equal; or an option
+        is out of its range.
+    LibraryNotFoundError
+        The module or the engine cannot be found or loaded.
+    EngineError
+        The engine failed otherwise (``.status`` tells how).
+    KeyboardInterrupt
+        Ctrl-C: the replicates stop at the end of the running chunk.
+
+    Notes
+    -----
+    The engine is found in the first of: the environment variable
+    ``VARNHOLT_ENGINE``; ``libvarnholt-fit.so.1`` next to the module the
+    package uses (`Library.path`); the engine's SONAME as the dynamic loader
+    finds it. It is given the module's path, so both use the same module.
+
+    The GIL is released while the engine computes. The replicates run in
+    chunks of about a quarter of a second; between two chunks Python handles
+    signals (Ctrl-C) and progress is reported.
+
+    The p-value is ``(1 + exceedances) / (B + 1)``, so the smallest is
+    ``1 / (B + 1)``.
+
+    Examples
+    --------
+    >>> import numpy as np, varnholt
+    >>> rng = np.random.default_rng(1)
+    >>> two = np.concatenate([rng.normal(0, 1, 150), rng.normal(4, 1, 150)])
+    >>> res = varnholt.unimodality_test(two, bootstrap=99)
+    >>> res.pvalue
+    0.01
+    >>> round(res.statistic, 1) > 10
+    True
+    >>> one = rng.normal(0, 1, 300)
+    >>> varnholt.unimodality_test(one, bootstrap=99).pvalue > 0.05
+    True
+
+    NaNs are an error unless they are to be left out:
+
+    >>> varnholt.unimodality_test([1.0, np.nan, 2.0])
+    Traceback (most recent call last):
+    ...
+    ValueError: x holds 1 NaN value, the first at index 1; pass nan_policy='omit' to leave them out
+    """
+    nan_policy = _nan_policy(nan_policy)
+    B = _integer(bootstrap, "bootstrap", 0, MAX_BOOTSTRAP)
+    seed = _integer(seed, "seed", 0, MAX_SEED)
+    n_threads = 0 if threads is None else _integer(threads, "threads", 1, MAX_THREADS)
+    a_n = _penalty(penalty)
+    model = _text(model, "model")
+    label = "sample" if label is None else _text(label, "label")
+    if isinstance(progress, bool):
+        report = _Bar() if progress else None
+    elif callable(progress):
+        report = progress
+    else:
+        raise TypeError(f"progress must be a bool or a callable, not {type(progress).__name__}")
+    sample = _as_sample(x, nan_policy)
+
+    module = library()
+    engine = _engine.engine_for(module.path)
+    with _engine.Analysis(engine) as an:
+        an.set_module(module.path)
+        an.set_sample(sample)
+        an.set_model(model)
+        an.set_bootstrap(B)
+        an.set_seed(seed)
+        an.set_threads(n_threads)
+        if a_n is not None:
+            an.set_penalty(a_n)
+        an.set_label(label)
+        an.fit()
+        if B > 0 and not an.summary().p_value_without_replicates:
+            _bootstrap(an, B, n_threads or _usable_cores(), report)
+        s = an.summary()
+        fits = [MixtureFit._from_info(an.fit_info(w))
+                for w in (_engine.FIT_UNRESTRICTED, _engine.FIT_UNIMODAL, _engine.FIT_TWO_SIGMA)]
+        null = np.empty(B)
+        an.replicates(0, B, null)
+        null.flags.writeable = False
+        conclusion = an.conclusion()
+        text = an.json()
+    sample.flags.writeable = False
+    return UnimodalityTestResult(
+        statistic=s.lr, pvalue=s.p_value, unrestricted=fits[0], unimodal=fits[1], two_sigma=fits[2],
+        bootstrap=s.bootstrap, seed=int(s.seed), exceedances=s.exceedances, n=int(s.n),
+        conclusion=conclusion, penalty=s.penalty, model=model, null_distribution=null,
+        _json=text, _x=sample)
