@@ -352,7 +352,8 @@ def test_result_reads_like_scipys(faithful_result):
     assert repr(r) == f"UnimodalityTestResult(statistic={r.statistic!r}, pvalue=0.001)"
     text = str(r)
     assert "LR = 154.43, p-value = 0.001" in text and "0 of 999 replicates" in text
-    assert text.splitlines()[-1] == r.conclusion and r.conclusion.startswith("Two modes")
+    assert r.conclusion in text.splitlines() and r.conclusion.startswith("Two modes")
+    assert text.splitlines()[-1] == r.goodness_of_fit.warning  # the note on the model comes last
     with pytest.raises(AttributeError):
         r.statistic = 0.0  # frozen
     d = r.to_dict()

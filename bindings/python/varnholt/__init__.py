@@ -32,19 +32,20 @@ from ._module import (
     sigma_penalty,
 )
 from ._engine import EngineError
-from ._unimodality import MixtureFit, UnimodalityTestResult, unimodality_test
+from ._unimodality import GoodnessOfFit, MixtureFit, UnimodalityTestResult, unimodality_test
 
 __all__ = [
     "Library", "LibraryNotFoundError", "load", "library",
     "Fit", "FitTwoSigmas", "Bounds",
     "loglik_unres_equal", "loglik_unres_diff", "loglik_res1_equal", "loglik_res2_equal",
     "p_bounds", "mode_cubic", "mu0", "sigma_penalty", "fold_alpha",
-    "unimodality_test", "UnimodalityTestResult", "MixtureFit", "EngineError",
+    "unimodality_test", "UnimodalityTestResult", "MixtureFit", "GoodnessOfFit", "EngineError",
 ]
 __version__ = "1.0.0"
 
 # The public classes are varnholt.X wherever they are defined: in
 # tracebacks, reprs and pickles.
-for _cls in (Library, LibraryNotFoundError, EngineError, MixtureFit, UnimodalityTestResult):
+for _cls in (Library, LibraryNotFoundError, EngineError, MixtureFit, GoodnessOfFit,
+             UnimodalityTestResult):
     _cls.__module__ = __name__
 del _cls

@@ -75,7 +75,6 @@ class FitInfo(ctypes.Structure):
         ("antimodes", _D * 1),
         ("d", _D), ("p_lower", _D), ("p_upper", _D),
         ("b", _D), ("a", _D), ("mu0", _D),
-        ("q_lower", _D), ("q_upper", _D),
         ("evaluations", ctypes.c_longlong),
     ]
 
@@ -98,6 +97,19 @@ class Summary(ctypes.Structure):
     ]
 
 
+class Gof(ctypes.Structure):
+    """struct vhf_gof, field for field."""
+    _fields_ = [
+        ("statistic", _D),
+        ("bootstrap", ctypes.c_int),
+        ("replicates_done", ctypes.c_int),
+        ("exceedances", ctypes.c_int),
+        ("p_value", _D),
+        ("level", _D),
+        ("poor_fit", ctypes.c_int),
+    ]
+
+
 _H = ctypes.c_void_p
 _S = ctypes.c_int
 _SIGNATURES = {  # name: (restype, argtypes)
@@ -114,6 +126,13 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_set_threads": (_S, [_H, ctypes.c_int]),
     "vhf_set_penalty": (_S, [_H, _D]),
     "vhf_set_label": (_S, [_H, ctypes.c_char_p]),
+    "vhf_set_gof_bootstrap": (_S, [_H, ctypes.c_int]),
+    "vhf_get_threads": (_S, [_H, ctypes.POINTER(ctypes.c_int)]),
+    "vhf_run_gof": (_S, [_H, ctypes.c_int, ctypes.c_int]),
+    "vhf_get_gof": (_S, [_H, ctypes.POINTER(Gof)]),
+    "vhf_get_gof_warning": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
+    "vhf_sample_seed": (_S, [ctypes.c_uint64, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_uint64)]),
+    "vhf_bh_adjust": (_S, [ctypes.POINTER(_D), ctypes.c_size_t, ctypes.POINTER(_D)]),
     "vhf_fit": (_S, [_H]),
     "vhf_run_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int]),
     "vhf_get_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
@@ -267,12 +286,18 @@ class Analysis:
     def set_label(self, label):
         self.check(self._c.vhf_set_label(self._h, label.encode("utf-8")))
 
+    def set_gof_bootstrap(self, G):
+        self.check(self._c.vhf_set_gof_bootstrap(self._h, G))
+
     # ---- stages
     def fit(self):
         self.check(self._c.vhf_fit(self._h))
 
     def run_replicates(self, begin, end):
         self.check(self._c.vhf_run_replicates(self._h, begin, end))
+
+    def run_gof(self, begin, end):
+        self.check(self._c.vhf_run_gof(self._h, begin, end))
 
     # ---- results
     def replicates(self, begin, end, out):
@@ -288,6 +313,13 @@ class Analysis:
         f = FitInfo()
         self.check(self._c.vhf_get_fit(self._h, which, ctypes.byref(f)))
         return f
+
+    def gof(self):
+        g = Gof()
+        self.check(self._c.vhf_get_gof(self._h, ctypes.byref(g)))
+        out = ctypes.c_char_p()
+        self.check(self._c.vhf_get_gof_warning(self._h, ctypes.byref(out)))
+        return g, (out.value.decode("utf-8", "replace") if out.value else None)
 
     def conclusion(self):
         out = ctypes.c_char_p()

@@ -51,14 +51,13 @@ class MixtureFit:
         The density's local maxima (ascending; one or two) and its local
         minimum between two modes.
     d, p_lower, p_upper : float
-        Common sigma: the half-separation ``|mu1 - mu2| / (2 sigma)`` and the
-        interval of p with two modes at that d; NaN for two sigmas.
+        The half-separation ``|mu1 - mu2| / (2 sigma)`` (common sigma; NaN for
+        two sigmas) and the interval of p with two modes (0.5 and 0.5 where
+        every p gives one mode).
     b, a, mu0 : float
         Standardised on the component with the smaller mean: the separation
         b, the ratio a of the standard deviations, and the separation mu0(a)
         at or below which every p gives one mode.
-    q_lower, q_upper : float
-        Two sigmas with b > mu0(a): the proportions with two modes; else NaN.
     evaluations : int
         Log-likelihood evaluations spent on this fit.
     """
@@ -79,8 +78,6 @@ class MixtureFit:
     b: float
     a: float
     mu0: float
-    q_lower: float
-    q_upper: float
     evaluations: int
 
     @classmethod
@@ -92,7 +89,7 @@ class MixtureFit:
         antimodes = tuple(f.antimodes[i] for i in range(max(0, min(f.n_antimodes, 1))))
         return cls(family, f.p, f.mu1, f.mu2, f.sigma1, f.sigma2, f.loglik, f.objective, f.balance,
                    modes, antimodes, f.d, f.p_lower, f.p_upper, f.b, f.a, f.mu0,
-                   f.q_lower, f.q_upper, int(f.evaluations))
+                   int(f.evaluations))
 
     def pdf(self, x):
         """The fitted density at x (a number or an array)."""
@@ -102,6 +99,34 @@ class MixtureFit:
             return np.exp(-0.5 * ((x - mu) / s) ** 2) / (s * math.sqrt(2 * math.pi))
 
         return self.p * normal(self.mu1, self.sigma1) + (1 - self.p) * normal(self.mu2, self.sigma2)
+
+
+@dataclass(frozen=True)
+class GoodnessOfFit:
+    """How well the unrestricted fit describes the sample.
+
+    Attributes
+    ----------
+    statistic : float
+        The Anderson-Darling distance A^2 between the sample and the fit.
+    pvalue : float
+        From a parametric bootstrap under the fit, every replicate refitted:
+        ``(1 + exceedances) / (bootstrap + 1)``; NaN with ``bootstrap=0``.
+    bootstrap : int
+        Its replicates.
+    exceedances : int
+        Replicates with A^2* >= A^2.
+    level : float
+        A p-value at or below it gives `warning`.
+    warning : str or None
+        A sentence about the model when the fit is poor, else None.
+    """
+    statistic: float
+    pvalue: float
+    bootstrap: int
+    exceedances: int
+    level: float
+    warning: object
 
 
 @dataclass(frozen=True, eq=False, repr=False)
@@ -136,7 +161,10 @@ class UnimodalityTestResult:
     penalty : float
         The weight a_n of the variance penalty of the two-sigma fits.
     model : str
-        The model tested (``"equal"``).
+        The model tested: ``"equal"`` or ``"unequal"``.
+    goodness_of_fit : GoodnessOfFit
+        How well the unrestricted fit describes the sample (Anderson-Darling,
+        with its own bootstrap).
     null_distribution : numpy.ndarray
         LR* of each replicate (read-only; NaN where none was run, as with
         LR = 0).
@@ -174,6 +202,7 @@ class UnimodalityTestResult:
     conclusion: str
     penalty: float
     model: str
+    goodness_of_fit: GoodnessOfFit
     null_distribution: np.ndarray
     _json: str = field(default="", repr=False)
     _x: np.ndarray = field(default=None, repr=False)
@@ -206,7 +235,7 @@ class UnimodalityTestResult:
             line("unimodal", self.unimodal) + f"  ({self.unimodal.family})",
             line("two sigmas", self.two_sigma),
             self.conclusion,
-        ])
+        ] + ([self.goodness_of_fit.warning] if self.goodness_of_fit.warning else []))
 
     # Unpacks as (statistic, pvalue), as scipy.stats' results do.
     def __iter__(self):
@@ -418,7 +447,7 @@ class _Bar:
         stream.flush()
 
 
-def _bootstrap(analysis, B, workers, report):
+def _bootstrap(run, B, workers, report):
     """Runs the B replicates in chunks; between two chunks Python handles
     signals (Ctrl-C raises KeyboardInterrupt there) and progress is reported."""
     if report is not None:
@@ -427,7 +456,7 @@ def _bootstrap(analysis, B, workers, report):
     while begin < B:
         end = min(B, begin + chunk)
         t0 = time.perf_counter()
-        analysis.run_replicates(begin, end)
+        run(begin, end)
         elapsed = time.perf_counter() - t0
         if report is not None:
             report(end, B)
@@ -438,7 +467,8 @@ def _bootstrap(analysis, B, workers, report):
 
 
 def unimodality_test(x, *, bootstrap=999, seed=1990, threads=None, penalty=None,
-                     nan_policy="raise", progress=False, model="equal", label=None):
+                     nan_policy="raise", progress=False, model="equal", label=None,
+                     gof_bootstrap=199):
     """Likelihood-ratio test of one mode against two in normal mixtures.
 
     Fits two-component normal mixtures to the sample by maximum likelihood,
@@ -474,12 +504,17 @@ def unimodality_test(x, *, bootstrap=999, seed=1990, threads=None, penalty=None,
         True draws a progress bar on standard error; a callable is called as
         ``progress(done, total)`` before the first replicate and after each
         chunk of them. Default False.
-    model : str, optional
-        The model tested: ``"equal"`` (a common sigma, the default).
+    model : {'equal', 'unequal'}, optional
+        The model tested: ``"equal"``, mixtures with a common sigma (the
+        default), or ``"unequal"``, penalised mixtures with a sigma for each
+        component.
     label : str or None, optional
         The name of the sample, ``to_dict()["source"]``; None gives
         ``"sample"``. The command line gives there the file's name as
         typed.
+    gof_bootstrap : int, optional
+        Replicates of the goodness-of-fit check of the unrestricted fit, from
+        0 (none) to 10,000,000. Default 199.
 
     Returns
     -------
@@ -547,6 +582,7 @@ def unimodality_test(x, *, bootstrap=999, seed=1990, threads=None, penalty=None,
     a_n = _penalty(penalty)
     model = _text(model, "model")
     label = "sample" if label is None else _text(label, "label")
+    G = _integer(gof_bootstrap, "gof_bootstrap", 0, MAX_BOOTSTRAP)
     if isinstance(progress, bool):
         report = _Bar() if progress else None
     elif callable(progress):
@@ -562,6 +598,7 @@ def unimodality_test(x, *, bootstrap=999, seed=1990, threads=None, penalty=None,
         an.set_sample(sample)
         an.set_model(model)
         an.set_bootstrap(B)
+        an.set_gof_bootstrap(G)
         an.set_seed(seed)
         an.set_threads(n_threads)
         if a_n is not None:
@@ -569,8 +606,13 @@ def unimodality_test(x, *, bootstrap=999, seed=1990, threads=None, penalty=None,
         an.set_label(label)
         an.fit()
         if B > 0 and not an.summary().p_value_without_replicates:
-            _bootstrap(an, B, n_threads or _usable_cores(), report)
+            _bootstrap(an.run_replicates, B, n_threads or _usable_cores(), report)
+        if G > 0:
+            _bootstrap(an.run_gof, G, n_threads or _usable_cores(), None)
         s = an.summary()
+        g, warning = an.gof()
+        gof = GoodnessOfFit(statistic=g.statistic, pvalue=g.p_value, bootstrap=g.bootstrap,
+                            exceedances=g.exceedances, level=g.level, warning=warning)
         fits = [MixtureFit._from_info(an.fit_info(w))
                 for w in (_engine.FIT_UNRESTRICTED, _engine.FIT_UNIMODAL, _engine.FIT_TWO_SIGMA)]
         null = np.empty(B)
@@ -582,5 +624,6 @@ def unimodality_test(x, *, bootstrap=999, seed=1990, threads=None, penalty=None,
     return UnimodalityTestResult(
         statistic=s.lr, pvalue=s.p_value, unrestricted=fits[0], unimodal=fits[1], two_sigma=fits[2],
         bootstrap=s.bootstrap, seed=int(s.seed), exceedances=s.exceedances, n=int(s.n),
-        conclusion=conclusion, penalty=s.penalty, model=model, null_distribution=null,
+        conclusion=conclusion, penalty=s.penalty, model=model, goodness_of_fit=gof,
+        null_distribution=null,
         _json=text, _x=sample)
