@@ -121,4 +121,10 @@ varnholt_module <- function() {
   .state$symbols[[name]]
 }
 
-.onUnload <- function(libpath) varnholt_unload()
+# Every analysis is garbage once its test has returned: collected (and so
+# destroyed by its finalizer) before the shim that holds the finalizer goes.
+.onUnload <- function(libpath) {
+  varnholt_unload()
+  gc()
+  library.dynam.unload("varnholt", libpath)
+}
