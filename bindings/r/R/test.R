@@ -95,8 +95,8 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   run(.Call(C_vh_fit, h))
   s <- run(.Call(C_vh_get_summary, h))
 
-  # The replicates in chunks: the progress bar is drawn, and an interrupt
-  # taken, between them. Any split gives the same bits.
+  # The replicates in chunks of max(4 x threads, B / 100): the progress bar is
+  # drawn, and an interrupt taken, between them. Any split gives the same bits.
   B <- as.integer(B)
   if (B > 0L && s$replicates_done < B) {
     cores <- if (is.null(threads)) parallel::detectCores() else threads

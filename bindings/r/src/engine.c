@@ -315,9 +315,17 @@ SEXP vh_fit(SEXP ptr) {
     return R_NilValue;
 }
 
+/* One chunk of replicates. An interrupt (Ctrl-C) that came while it ran is
+ * taken as soon as it returns: R itself looks at pending interrupts only
+ * every so many evaluations. Nothing is held here when R_CheckUserInterrupt
+ * jumps out; the analysis is the external pointer's. */
 SEXP vh_run_replicates(SEXP ptr, SEXP begin, SEXP end) {
     analysis *h = get(ptr);
-    CHECK(h, h->e->run_replicates(h->a, int_arg(begin, "begin"), int_arg(end, "end")));
+    int b = int_arg(begin, "begin"), e = int_arg(end, "end");
+    R_CheckUserInterrupt();
+    vhf_status s = h->e->run_replicates(h->a, b, e);
+    if (s != VHF_OK) return engine_failure(h, s);
+    R_CheckUserInterrupt();
     return R_NilValue;
 }
 
