@@ -107,8 +107,10 @@ varnholt_unload <- function() {
   invisible(NULL)
 }
 
-varnholt_available <- function() {
-  !is.null(.state$path) || !inherits(try(varnholt_load(), silent = TRUE), "try-error")
+varnholt_available <- function(engine = FALSE) {
+  ok <- !is.null(.state$path) || !inherits(try(varnholt_load(), silent = TRUE), "try-error")
+  if (ok && isTRUE(engine)) ok <- !inherits(try(varnholt_engine(), silent = TRUE), "try-error")
+  ok
 }
 
 varnholt_module <- function() {
