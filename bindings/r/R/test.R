@@ -2,8 +2,10 @@
 # by the engine; an object of class c("varnholt_test", "htest") and its
 # methods.
 
-.method_equal <- paste("Likelihood-ratio test of one mode against two (two-component normal",
-                       "mixtures, common sigma; parametric bootstrap)")
+.method <- function(two_sigmas) {
+  paste("Likelihood-ratio test of one mode against two (two-component normal mixtures,",
+        if (two_sigmas) "two sigmas, penalised;" else "common sigma;", "parametric bootstrap)")
+}
 
 # A whole number in [lower, upper], as a double.
 .whole <- function(value, what, lower, upper, call, text = NULL) {
@@ -125,7 +127,7 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
     p.value = if (is.nan(p)) NA_real_ else p,
     null.value = c("number of modes" = 1),
     alternative = "greater",
-    method = .method_equal,
+    method = .method(fits$unrestricted$two_sigmas),
     data.name = data_name,
     unrestricted = fits$unrestricted,
     unimodal = fits$unimodal,

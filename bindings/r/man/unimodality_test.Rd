@@ -104,7 +104,7 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
     two-mode interval of \eqn{p} at \code{d}; \code{NaN} for two sigmas), the
     standardised geometry \code{b} (separation), \code{a} (ratio of the
     sigmas) and \code{mu0} (the separation up to which every \eqn{p} gives one
-    mode), \code{q_lower}, \code{q_upper}, and the log-likelihood
+    mode), and the log-likelihood
     \code{evaluations} spent.}
   \item{exceedances}{the number of replicates with \eqn{LR^* \ge LR}{LR* >= LR}.}
   \item{replicates}{the \eqn{LR^*}{LR*} of the \code{B} replicates

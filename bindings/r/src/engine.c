@@ -404,8 +404,8 @@ SEXP vh_get_fit(SEXP ptr, SEXP which) {
     CHECK(h, h->e->get_fit(h->a, (vhf_which)int_arg(which, "which"), &f));
     static const char *const names[] = {
         "family", "two_sigmas", "p", "mu1", "mu2", "sigma1", "sigma2", "loglik", "objective",
-        "balance", "modes", "antimodes", "d", "p_lower", "p_upper", "b", "a", "mu0", "q_lower",
-        "q_upper", "evaluations"};
+        "balance", "modes", "antimodes", "d", "p_lower", "p_upper", "b", "a", "mu0",
+        "evaluations"};
     enum { N = sizeof names / sizeof names[0] };
     int n_modes = f.n_modes < 0 ? 0 : f.n_modes > 2 ? 2 : f.n_modes;
     int n_anti = f.n_antimodes < 0 ? 0 : f.n_antimodes > 1 ? 1 : f.n_antimodes;
@@ -429,8 +429,6 @@ SEXP vh_get_fit(SEXP ptr, SEXP which) {
     SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.b));
     SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.a));
     SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.mu0));
-    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.q_lower));
-    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.q_upper));
     SET_VECTOR_ELT(out, i++, Rf_ScalarReal((double)f.evaluations));
     UNPROTECT(1);
     return set_names(out, N, names);

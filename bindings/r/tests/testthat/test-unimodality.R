@@ -193,7 +193,7 @@ test_that("bad arguments and samples are errors of class varnholt_error with a m
     list(quote(unimodality_test(small, penalty = -1)), "penalty weight must be a positive number", "argument"),
     list(quote(unimodality_test(small, penalty = Inf)), "penalty weight must be a positive number", "argument"),
     list(quote(unimodality_test(small, penalty = NaN)), "penalty weight must be a positive number", "argument"),
-    list(quote(unimodality_test(small, model = "unequal")), "unknown model 'unequal' \\(the models are equal\\)", "argument"))
+    list(quote(unimodality_test(small, model = "three")), "unknown model 'three' \\(the models are equal", "argument"))
   for (case in cases) {
     err <- tryCatch(eval(case[[1]]), error = identity)
     label <- deparse(case[[1]])
@@ -201,6 +201,17 @@ test_that("bad arguments and samples are errors of class varnholt_error with a m
     expect_match(conditionMessage(err), case[[2]], label = label)
     expect_identical(err$call[[1]], quote(unimodality_test), label = label)
     if (length(case) == 3L) expect_identical(err$status, case[[3]], label = label)
+  }
+  # "unequal" (two sigmas) is refused by an engine that has only "equal".
+  r <- tryCatch(unimodality_test(small, B = 9, model = "unequal", progress = FALSE),
+                varnholt_error = identity)
+  if (inherits(r, "varnholt_error")) {
+    expect_identical(r$status, "argument")
+    expect_match(conditionMessage(r), "unknown model 'unequal' \\(the models are equal\\)")
+  } else {
+    expect_true(r$unrestricted$two_sigmas && r$unimodal$two_sigmas)
+    expect_match(r$method, "two sigmas, penalised")
+    expect_identical(attr(logLik(r), "df"), 5L)
   }
   # The penalty is taken when it is valid.
   expect_identical(unimodality_test(small, B = 0, penalty = 0.5, progress = FALSE)$penalty, 0.5)
