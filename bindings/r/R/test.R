@@ -206,7 +206,9 @@ print.summary.varnholt_test <- function(x, digits = max(3L, getOption("digits") 
     }
   }
   cat("\nTest:\n")
-  cat(sprintf("  LR = 2 (loglik unrestricted - loglik unimodal) = %s\n",
+  cat(sprintf("  LR = 2 (%s unrestricted - %s unimodal) = %s\n",
+              if (t$unrestricted$two_sigmas) "objective" else "loglik",
+              if (t$unrestricted$two_sigmas) "objective" else "loglik",
               format(t$statistic[[1L]], digits = digits + 2L)))
   B <- t$parameter[["B"]]
   if (B == 0L) {
