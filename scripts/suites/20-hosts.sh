@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The hosts: the installed library (cmake --install, consumed through
 # find_package and pkg-config), the R package and the Python module, each
-# tested with the real interpreter against a module built here.
+# tested with the real interpreter against a module and an engine
+# (libvarnholt-fit) built here.
 # Everything it writes goes under build-hosts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -78,13 +79,19 @@ PY
   )
 }
 check_python "next to the package" "$out/pysite/varnholt/" "next to the module" PYTHONPATH="$out/pysite"
-# cmake --install installs the module but not the engine: the module only.
-check_python "the installed location" "$libdir/" "" PYTHONPATH="$root/bindings/python" \
+# cmake --install puts the engine beside the module.
+check_python "the installed location" "$libdir/" "next to the module" PYTHONPATH="$root/bindings/python" \
   LD_LIBRARY_PATH="$libdir"
 
 step "R: install the package"
+# From a copy that carries the engine's header (the shim's compiled code
+# includes varnholt_fit.h and dlopens the engine at run time; see docs/r.md):
+# the tarball built from it below is self-contained.
+cp -r bindings/r "$out/rpkg"
+rm -f "$out/rpkg"/src/*.o "$out/rpkg"/src/*.so
+cp include/varnholt_fit.h "$out/rpkg/src/varnholt_fit.h"
 mkdir -p "$out/Rlib"
-R CMD INSTALL --library="$out/Rlib" bindings/r >"$out/R-install.log" 2>&1 \
+R CMD INSTALL --library="$out/Rlib" "$out/rpkg" >"$out/R-install.log" 2>&1 \
   || { cat "$out/R-install.log"; exit 1; }
 export R_LIBS=$out/Rlib
 
@@ -105,6 +112,24 @@ step "R: the installed location"
   cat("R:", varnholt_module()$path, "\n")
 ' "$libdir/")
 
+# The test printed as R prints a test: from VARNHOLT_LIB (the engine next to
+# the module), and from the installed library directory on the loader's path.
+r_test() {  # r_test LABEL [env assignments...]
+  local label=$1; shift
+  (cd "$out" && env -u VARNHOLT_LIB -u VARNHOLT_ENGINE "$@" Rscript -e '
+    library(varnholt); unimodality_test(faithful$eruptions)
+    e <- varnholt_engine(); cat("engine:", e$path, "(", e$from, ")\n")' >"$out/R-test-$label.txt" 2>&1) \
+    || { cat "$out/R-test-$label.txt"; echo "R: unimodality_test failed ($label)" >&2; exit 1; }
+  if ! grep -q "LR = 154.43, B = 999, p-value = 0.001" "$out/R-test-$label.txt"; then
+    cat "$out/R-test-$label.txt"; echo "R: unimodality_test printed no LR = 154.43, p-value = 0.001 ($label)" >&2
+    exit 1
+  fi
+  echo "R ($label): $(grep -E "^LR = " "$out/R-test-$label.txt"); $(grep "^engine:" "$out/R-test-$label.txt")"
+}
+step "R: unimodality_test(faithful\$eruptions) from Rscript"
+r_test "VARNHOLT_LIB" VARNHOLT_LIB="$module"
+r_test "installed" LD_LIBRARY_PATH="$libdir"
+
 step "R: example faithful.R"
 VARNHOLT_LIB=$module Rscript bindings/r/examples/faithful.R "$out/faithful.png" | tee "$out/faithful.txt"
 grep -q "^likelihood-ratio statistic" "$out/faithful.txt"
@@ -115,7 +140,7 @@ step "R: R CMD check"
 mkdir -p "$out/rcheck/repo/src/contrib"
 : >"$out/rcheck/repo/src/contrib/PACKAGES"  # an empty local repository: check asks no network
 printf 'options(repos = c(CRAN = "file://%s/rcheck/repo"))\n' "$out" >"$out/rcheck/Rprofile"
-(cd "$out/rcheck" && R CMD build --no-manual "$root/bindings/r" >build.log 2>&1) \
+(cd "$out/rcheck" && R CMD build --no-manual "$out/rpkg" >build.log 2>&1) \
   || { cat "$out/rcheck/build.log"; exit 1; }
 (cd "$out/rcheck" && R_PROFILE_USER=$out/rcheck/Rprofile VARNHOLT_LIB=$module \
    _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false R CMD check --no-manual --no-tests varnholt_*.tar.gz \

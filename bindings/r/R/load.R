@@ -107,8 +107,10 @@ varnholt_unload <- function() {
   invisible(NULL)
 }
 
-varnholt_available <- function() {
-  !is.null(.state$path) || !inherits(try(varnholt_load(), silent = TRUE), "try-error")
+varnholt_available <- function(engine = FALSE) {
+  ok <- !is.null(.state$path) || !inherits(try(varnholt_load(), silent = TRUE), "try-error")
+  if (ok && isTRUE(engine)) ok <- !inherits(try(varnholt_engine(), silent = TRUE), "try-error")
+  ok
 }
 
 varnholt_module <- function() {
@@ -121,4 +123,10 @@ varnholt_module <- function() {
   .state$symbols[[name]]
 }
 
-.onUnload <- function(libpath) varnholt_unload()
+# Every analysis is garbage once its test has returned: collected (and so
+# destroyed by its finalizer) before the shim that holds the finalizer goes.
+.onUnload <- function(libpath) {
+  varnholt_unload()
+  gc()
+  library.dynam.unload("varnholt", libpath)
+}

@@ -1,8 +1,16 @@
 \name{varnholt-package}
 \alias{varnholt-package}
 \docType{package}
-\title{Likelihoods of two-component normal mixtures}
+\title{Likelihood-ratio test of one mode against two in normal mixtures}
 \description{
+  \code{\link{unimodality_test}} tests whether a univariate sample has one
+  mode or two: the likelihood ratio of two-component normal mixtures with a
+  common standard deviation, unrestricted against restricted to one mode,
+  with a parametric bootstrap. It is run by the analysis engine
+  \file{libvarnholt-fit}, which the package's compiled code opens at run time
+  (\code{\link{varnholt_engine}}); the result prints like any test of R and
+  has \code{summary}, \code{plot}, \code{coef} and \code{logLik} methods.
+
   The functions of the \samp{varnholt} shared module, called through
   \code{\link{.C}}: log-likelihoods of a univariate sample under the mixture
   \eqn{p N(\mu_1, \sigma_1^2) + (1 - p) N(\mu_2, \sigma_2^2)}
@@ -17,5 +25,5 @@
   the module; \code{NA}, \code{NaN} and infinite values are passed on and give
   what the module documents for them.
 }
-\seealso{\code{\link{varnholt_load}}}
+\seealso{\code{\link{unimodality_test}}, \code{\link{varnholt_load}}}
 \keyword{package}

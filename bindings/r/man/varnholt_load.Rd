@@ -3,7 +3,8 @@
 \alias{varnholt_unload}
 \alias{varnholt_available}
 \alias{varnholt_module}
-\title{Load the varnholt module}
+\alias{varnholt_engine}
+\title{Load the varnholt module and the engine}
 \description{
   Finds the shared module and loads it with \code{\link{dyn.load}}. The other
   functions of the package call \code{varnholt_load()} themselves when the
@@ -12,11 +13,13 @@
 \usage{
 varnholt_load(path = NULL)
 varnholt_unload()
-varnholt_available()
+varnholt_available(engine = FALSE)
 varnholt_module()
+varnholt_engine()
 }
 \arguments{
   \item{path}{the file of the module, or \code{NULL} to look for it.}
+  \item{engine}{\code{TRUE} to ask also whether the engine can be opened.}
 }
 \details{
   The module is taken from the first of these that is given: the argument
@@ -31,14 +34,29 @@ varnholt_module()
   to the next source. A file that lacks any of the nine functions is refused.
 
   Loading another file unloads the module loaded before.
+
+  The engine, \file{libvarnholt-fit.so.1} (\file{libvarnholt-fit.1.dylib}), is
+  opened by the package's compiled code with \code{dlopen}, not by
+  \code{dyn.load}, from the first of these: the option
+  \code{varnholt.engine}; the environment variable \env{VARNHOLT_ENGINE}; the
+  directory of the module found as above (the build and \command{cmake
+  --install} put both there); else the file name, left to the dynamic
+  loader's search (\env{LD_LIBRARY_PATH}, the loader's cache). The engine is
+  handed the module's path, so that the engine and the functions of this
+  package use the same module. An engine once opened stays open until the
+  package is unloaded.
 }
 \value{
   \code{varnholt_load} returns the normalised path of the loaded file,
   invisibly. \code{varnholt_available} returns \code{TRUE} when the module is
   loaded or can be loaded. \code{varnholt_module} returns \code{NULL} when no
   module is loaded, otherwise a list with the \code{path} and where it came
-  \code{from}.
+  \code{from}. \code{varnholt_engine} loads the module and the engine and
+  returns a list with the engine's \code{path}, where it came \code{from} and
+  its \code{version}; it signals an error of class \code{varnholt_error} when
+  either cannot be loaded.
 }
 \examples{
 if (varnholt_available()) print(varnholt_module())
+if (varnholt_available(engine = TRUE)) print(varnholt_engine())
 }

@@ -1,0 +1,288 @@
+# unimodality_test(): the likelihood-ratio test of one mode against two, run
+# by the engine; an object of class c("varnholt_test", "htest") and its
+# methods.
+
+.method <- function(two_sigmas) {
+  paste("Likelihood-ratio test of one mode against two (two-component normal mixtures,",
+        if (two_sigmas) "two sigmas, penalised;" else "common sigma;", "parametric bootstrap)")
+}
+
+# A whole number in [lower, upper], as a double.
+.whole <- function(value, what, lower, upper, call, text = NULL) {
+  ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && is.finite(value) &&
+    value == trunc(value) && value >= lower && value <= upper
+  if (!ok) {
+    shown <- if (is.numeric(value) && length(value) == 1L) format(value, digits = 17)
+             else if (is.numeric(value)) sprintf("of length %d", length(value))
+             else .describe(value)
+    varnholt_error(sprintf("%s must be %s, not %s", what,
+                           if (is.null(text)) sprintf("a whole number from %.0f to %.0f", lower,
+                                                      upper) else text, shown), call)
+  }
+  as.double(value)
+}
+
+.flag <- function(value, what, call) {
+  if (!is.logical(value) || length(value) != 1L || is.na(value)) {
+    varnholt_error(sprintf("%s must be TRUE or FALSE", what), call)
+  }
+  value
+}
+
+# The sample: a numeric vector (or a one-column matrix), NA dropped with
+# na.rm; NaN and infinite values refused with their position in x.
+.test_sample <- function(x, na.rm, call) {
+  if (!is.numeric(x)) {
+    varnholt_error(sprintf("x must be a numeric vector, not %s", .describe(x)), call)
+  }
+  d <- dim(x)
+  if (length(d) > 1L && prod(d[-1L]) != 1L) {
+    varnholt_error(sprintf("x must be a vector (or a one-column matrix), not a %s with dimensions %s",
+                           .describe(x), paste(d, collapse = " x ")), call)
+  }
+  x <- as.double(x)
+  missing <- is.na(x) & !is.nan(x)
+  if (any(missing)) {
+    if (!na.rm) {
+      varnholt_error(sprintf(paste("x has %d missing value%s (NA), the first x[%d]; drop %s with",
+                                   "na.rm = TRUE"), sum(missing), if (sum(missing) > 1L) "s" else "",
+                             which(missing)[[1L]], if (sum(missing) > 1L) "them" else "it"), call)
+    }
+  }
+  bad <- which(!missing & !is.finite(x))
+  if (length(bad) > 0L) {
+    varnholt_error(sprintf("x[%d] is %s: every value must be a finite number", bad[[1L]],
+                           format(x[[bad[[1L]]]])), call)
+  }
+  x[!missing]
+}
+
+unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
+                             na.rm = FALSE, progress = interactive(), model = "equal") {
+  call <- sys.call()
+  data_name <- paste(deparse(substitute(x), width.cutoff = 500L), collapse = " ")
+  na.rm <- .flag(na.rm, "na.rm", call)
+  progress <- .flag(progress, "progress", call)
+  x <- .test_sample(x, na.rm, call)
+  # B and threads within int; the engine checks their ranges (B from 0 to 10^7,
+  # threads to 4096).
+  B <- .whole(B, "B", -.Machine$integer.max, .Machine$integer.max, call,
+              "a whole number from 0 to 10000000")
+  seed <- .whole(seed, "seed", 0, 2^53 - 1, call, "a whole number from 0 to 2^53 - 1")
+  if (!is.null(threads)) {
+    threads <- .whole(threads, "threads", 1, .Machine$integer.max, call,
+                      "NULL (every core) or a whole number >= 1")
+  }
+  if (!is.null(penalty) && (!is.numeric(penalty) || length(penalty) != 1L)) {
+    varnholt_error(sprintf("penalty must be NULL or a positive number, not %s",
+                           if (is.numeric(penalty)) sprintf("of length %d", length(penalty))
+                           else .describe(penalty)), call)
+  }
+  if (!is.character(model) || length(model) != 1L || is.na(model)) {
+    varnholt_error(sprintf("model must be one string, not %s", .describe(model)), call)
+  }
+
+  paths <- .engine_load(call)
+  h <- .analysis(call)
+  on.exit(.analysis_free(h), add = TRUE)
+  run <- function(value) .engine_check(value, call)
+  run(.Call(C_vh_set_module, h, paths$module))
+  run(.Call(C_vh_set_model, h, model))
+  run(.Call(C_vh_set_sample, h, x))
+  run(.Call(C_vh_set_bootstrap, h, as.integer(B)))
+  run(.Call(C_vh_set_seed, h, seed))
+  run(.Call(C_vh_set_threads, h, if (is.null(threads)) 0L else as.integer(threads)))
+  if (!is.null(penalty)) run(.Call(C_vh_set_penalty, h, as.double(penalty)))
+  run(.Call(C_vh_set_label, h, enc2utf8(data_name)))
+  run(.Call(C_vh_fit, h))
+  s <- run(.Call(C_vh_get_summary, h))
+
+  # The replicates in chunks of max(4 x threads, B / 100): the progress bar is
+  # drawn, and an interrupt taken, between them. Any split gives the same bits.
+  B <- as.integer(B)
+  if (B > 0L && s$replicates_done < B) {
+    cores <- if (is.null(threads)) parallel::detectCores() else threads
+    if (is.na(cores) || cores < 1) cores <- 1L
+    chunk <- as.integer(max(4 * cores, ceiling(B / 100)))
+    if (progress) {
+      bar <- utils::txtProgressBar(min = 0, max = B, style = 3)
+      on.exit(close(bar), add = TRUE)
+    }
+    for (begin in seq.int(0L, B - 1L, by = chunk)) {
+      end <- min(B, begin + chunk)
+      run(.Call(C_vh_run_replicates, h, as.integer(begin), as.integer(end)))
+      if (progress) utils::setTxtProgressBar(bar, end)
+    }
+    s <- run(.Call(C_vh_get_summary, h))
+  }
+
+  fits <- lapply(names(.fit_names), function(w) .read_fit(h, w, call))
+  names(fits) <- names(.fit_names)
+  conclusion <- run(.Call(C_vh_get_conclusion, h))
+  replicates <- run(.Call(C_vh_get_replicates, h, 0L, B))
+  p <- s$p_value
+  structure(list(
+    statistic = c(LR = s$lr),
+    parameter = c(B = B),
+    p.value = if (is.nan(p)) NA_real_ else p,
+    null.value = c("number of modes" = 1),
+    alternative = "greater",
+    method = .method(fits$unrestricted$two_sigmas),
+    data.name = data_name,
+    unrestricted = fits$unrestricted,
+    unimodal = fits$unimodal,
+    two_sigma = fits$two_sigma,
+    exceedances = s$exceedances,
+    replicates = replicates,
+    p_value_without_replicates = s$p_value_without_replicates,
+    seed = seed,
+    n = as.integer(s$n),
+    conclusion = conclusion,
+    evaluations = c(fits = s$evaluations_fits, replicates = s$evaluations_replicates),
+    model = model,
+    penalty = s$penalty,
+    moments = c(mean = s$mean, sd = s$sd, min = s$min, max = s$max),
+    sample = x),
+    class = c("varnholt_test", "htest"))
+}
+
+print.varnholt_test <- function(x, digits = getOption("digits"), ...) {
+  NextMethod()
+  cat(strwrap(x$conclusion), sep = "\n")
+  cat("\n")
+  invisible(x)
+}
+
+# ---- summary -----------------------------------------------------------------
+
+.fit_labels <- c(unrestricted = "unrestricted", unimodal = "unimodal",
+                 two_sigma = "two sigmas, penalised")
+
+.family_labels <- c(unrestricted = "common sigma, unrestricted",
+                    below = "common sigma, p below the two-mode interval",
+                    above = "common sigma, p above the two-mode interval",
+                    two_sigma = "two sigmas, unrestricted",
+                    two_sigma_below = "two sigmas, p below the two-mode interval",
+                    two_sigma_above = "two sigmas, p above the two-mode interval")
+
+summary.varnholt_test <- function(object, ...) {
+  fits <- object[names(.fit_labels)]
+  table <- do.call(rbind, lapply(fits, function(f) {
+    data.frame(p = f$p, mu1 = f$mu1, mu2 = f$mu2, sigma1 = f$sigma1, sigma2 = f$sigma2,
+               loglik = f$loglik, objective = f$objective, modes = length(f$modes))
+  }))
+  rownames(table) <- names(fits)
+  structure(list(test = object, fits = fits, table = table), class = "summary.varnholt_test")
+}
+
+print.summary.varnholt_test <- function(x, digits = max(3L, getOption("digits") - 2L), ...) {
+  t <- x$test
+  cat("\n")
+  cat(strwrap(t$method, prefix = "\t"), sep = "\n")
+  cat("\n")
+  cat("data:  ", t$data.name, sprintf(" (n = %d; mean %s, sd %s, range %s to %s)", t$n,
+      format(t$moments[["mean"]], digits = digits), format(t$moments[["sd"]], digits = digits),
+      format(t$moments[["min"]], digits = digits), format(t$moments[["max"]], digits = digits)),
+      "\n\n", sep = "")
+  cat("Fits:\n")
+  print(x$table, digits = digits)
+  for (w in names(x$fits)) {
+    f <- x$fits[[w]]
+    cat("\n", w, " (", .family_labels[[f$family]], "), balance ",
+        format(f$balance, digits = digits), "\n", sep = "")
+    cat("  ", length(f$modes), if (length(f$modes) == 1L) " mode at " else " modes at ",
+        paste(format(f$modes, digits = digits), collapse = ", "), sep = "")
+    if (length(f$antimodes) > 0L) {
+      cat("; antimode at", format(f$antimodes, digits = digits))
+    }
+    cat("\n")
+    if (!f$two_sigmas) {
+      cat(sprintf("  separation d = %s; two modes for p in (%s, %s)\n", format(f$d, digits = digits),
+                  format(f$p_lower, digits = digits), format(f$p_upper, digits = digits)))
+    } else {
+      cat(sprintf("  standardised: separation b = %s, sigma ratio a = %s; one mode for every p up to mu0(a) = %s\n",
+                  format(f$b, digits = digits), format(f$a, digits = digits),
+                  format(f$mu0, digits = digits)))
+    }
+  }
+  cat("\nTest:\n")
+  cat(sprintf("  LR = 2 (%s unrestricted - %s unimodal) = %s\n",
+              if (t$unrestricted$two_sigmas) "objective" else "loglik",
+              if (t$unrestricted$two_sigmas) "objective" else "loglik",
+              format(t$statistic[[1L]], digits = digits + 2L)))
+  B <- t$parameter[["B"]]
+  if (B == 0L) {
+    cat("  no bootstrap (B = 0): no p-value\n")
+  } else if (isTRUE(t$p_value_without_replicates)) {
+    cat(sprintf("  LR = 0: p = 1 without replicates (B = %d)\n", B))
+  } else {
+    cat(sprintf("  %d of %d replicates under the unimodal fit with LR* >= LR (seed %s):\n",
+                t$exceedances, B, format(t$seed, scientific = FALSE)))
+    cat(sprintf("  p = (1 + %d) / (%d + 1) = %s\n", t$exceedances, B,
+                format(t$p.value, digits = digits)))
+  }
+  cat(sprintf("  penalty weight of the two-sigma fit a_n = %s; %s log-likelihood evaluations\n",
+              format(t$penalty, digits = digits),
+              format(sum(t$evaluations), big.mark = ",", scientific = FALSE)))
+  cat("\n")
+  cat(strwrap(t$conclusion), sep = "\n")
+  cat("\n")
+  invisible(x)
+}
+
+# ---- coef, logLik, plot ------------------------------------------------------
+
+coef.varnholt_test <- function(object, ...) {
+  fits <- object[names(.fit_labels)]
+  m <- t(vapply(fits, function(f) c(p = f$p, mu1 = f$mu1, mu2 = f$mu2, sigma1 = f$sigma1,
+                                   sigma2 = f$sigma2), numeric(5)))
+  m
+}
+
+logLik.varnholt_test <- function(object, which = c("unrestricted", "unimodal", "two_sigma"),
+                                 ...) {
+  which <- match.arg(which)
+  f <- object[[which]]
+  structure(f$loglik, df = if (f$two_sigmas) 5L else 4L, nobs = object$n, class = "logLik")
+}
+
+.mixture_density <- function(f) {
+  function(t) f$p * stats::dnorm(t, f$mu1, f$sigma1) + (1 - f$p) * stats::dnorm(t, f$mu2, f$sigma2)
+}
+
+plot.varnholt_test <- function(x, breaks = 30, main = NULL, xlab = NULL,
+                               col = c("firebrick", "steelblue", "darkgreen"), legend = "topleft",
+                               ...) {
+  fits <- x[names(.fit_labels)]
+  dens <- lapply(fits, .mixture_density)
+  grid <- seq(min(x$sample), max(x$sample), length.out = 501L)
+  h <- graphics::hist(x$sample, breaks = breaks, plot = FALSE)
+  top <- max(h$density, vapply(dens, function(d) max(d(grid)), numeric(1)))
+  if (is.null(main)) {
+    main <- sprintf("%s: LR = %s, p = %s", x$data.name, format(x$statistic[[1L]], digits = 5),
+                    if (is.na(x$p.value)) "NA" else format(x$p.value, digits = 3))
+  }
+  if (is.null(xlab)) xlab <- x$data.name
+  graphics::plot(h, freq = FALSE, col = "grey90", border = "grey60", main = main, xlab = xlab,
+       ylim = c(0, top * 1.05), ...)
+  lty <- c(1L, 2L, 3L)
+  for (i in seq_along(fits)) {
+    graphics::lines(grid, dens[[i]](grid), col = col[[i]], lty = lty[[i]], lwd = 2)
+    f <- fits[[i]]
+    graphics::points(f$modes, dens[[i]](f$modes), col = col[[i]], pch = 19)
+    if (length(f$antimodes) > 0L) {
+      graphics::points(f$antimodes, dens[[i]](f$antimodes), col = col[[i]], pch = 1)
+    }
+  }
+  if (!is.null(legend)) {
+    labels <- vapply(names(fits), function(w) {
+      f <- fits[[w]]
+      sprintf("%s: %d mode%s, loglik %.2f", .fit_labels[[w]], length(f$modes),
+              if (length(f$modes) == 1L) "" else "s", f$loglik)
+    }, character(1))
+    graphics::legend(legend, legend = c(labels, "mode", "antimode"), bty = "n",
+                     col = c(col, "black", "black"), lty = c(lty, NA, NA), lwd = c(2, 2, 2, NA, NA),
+                     pch = c(NA, NA, NA, 19, 1), cex = 0.85)
+  }
+  invisible(x)
+}

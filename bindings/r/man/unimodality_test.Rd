@@ -1,0 +1,148 @@
+\name{unimodality_test}
+\alias{unimodality_test}
+\alias{print.varnholt_test}
+\alias{summary.varnholt_test}
+\alias{print.summary.varnholt_test}
+\alias{plot.varnholt_test}
+\alias{coef.varnholt_test}
+\alias{logLik.varnholt_test}
+\title{Likelihood-ratio test of one mode against two}
+\description{
+  Tests whether a univariate sample has one mode or two. Two-component normal
+  mixtures \eqn{p N(\mu_1, \sigma^2) + (1 - p) N(\mu_2, \sigma^2)} with a
+  common standard deviation are fitted by maximum likelihood twice:
+  unrestricted, and restricted to the mixtures with one mode. The statistic
+  is the likelihood ratio
+  \eqn{LR = 2 (\ell_{unrestricted} - \ell_{unimodal})}{LR = 2 (loglik unrestricted - loglik unimodal)},
+  and its p-value comes from a parametric bootstrap: \code{B} samples drawn
+  from the unimodal fit, each fitted both ways. A penalised fit with two
+  standard deviations is reported besides. The fits, their modes and the
+  bootstrap are computed by the analysis engine \file{libvarnholt-fit}
+  (see \code{\link{varnholt_engine}}) on the module's log-likelihoods.
+}
+\usage{
+unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
+                 na.rm = FALSE, progress = interactive(), model = "equal")
+
+\method{print}{varnholt_test}(x, digits = getOption("digits"), \dots)
+\method{summary}{varnholt_test}(object, \dots)
+\method{print}{summary.varnholt_test}(x, digits = max(3L, getOption("digits") - 2L), \dots)
+\method{coef}{varnholt_test}(object, \dots)
+\method{logLik}{varnholt_test}(object, which = c("unrestricted", "unimodal", "two_sigma"), \dots)
+\method{plot}{varnholt_test}(x, breaks = 30, main = NULL, xlab = NULL,
+     col = c("firebrick", "steelblue", "darkgreen"), legend = "topleft", \dots)
+}
+\arguments{
+  \item{x}{the sample: a numeric vector (or a one-column matrix) of at least 5
+    finite values, not all equal. For the methods, the result of
+    \code{unimodality_test}, or of its \code{summary}.}
+  \item{B}{the number of bootstrap replicates, a whole number from 0 to
+    \eqn{10^7}. With \code{B = 0} no p-value is computed.}
+  \item{seed}{the seed of the replicates' random streams, a whole number from
+    0 to \eqn{2^{53} - 1}{2^53 - 1} (the engine takes 64 bits, which an R
+    number cannot carry). Replicate \eqn{i} depends only on the seed and on
+    \eqn{i}; R's own random number generator is neither used nor changed.}
+  \item{threads}{\code{NULL} for every usable core, or the number of threads
+    (from 1 to 4096). The result does not depend on it, to the last bit.}
+  \item{penalty}{\code{NULL} for the default weight \eqn{a_n = 1/\sqrt{n}} of
+    the variance penalty of the two-sigma fit, or a positive number.}
+  \item{na.rm}{\code{TRUE} to drop the missing values (\code{NA}) of
+    \code{x}; \code{NaN} and infinite values are errors either way.}
+  \item{progress}{\code{TRUE} to draw a \code{\link{txtProgressBar}} over the
+    replicates.}
+  \item{model}{the model tested: \code{"equal"} (a common standard deviation)
+    is the one the engine has.}
+  \item{digits}{significant digits to print.}
+  \item{object}{the result of \code{unimodality_test}.}
+  \item{which}{the fit whose log-likelihood is returned.}
+  \item{breaks}{passed to \code{\link{hist}}.}
+  \item{main, xlab}{the title and the axis label; by default the data's name
+    with LR and p.}
+  \item{col}{the colours of the unrestricted, unimodal and two-sigma
+    densities.}
+  \item{legend}{where the legend goes (see \code{\link{legend}}), or
+    \code{NULL} for none.}
+  \item{\dots}{passed on: to \code{\link{print.htest}} by \code{print}, to
+    \code{\link{plot.histogram}} by \code{plot}; ignored otherwise.}
+}
+\details{
+  The restricted fit is the better of the two families of unimodal mixtures:
+  \eqn{p} below or above the interval of proportions with two modes at the
+  separation \eqn{d = |\mu_1 - \mu_2| / (2\sigma)} (see
+  \code{\link{p_bounds}}). The p-value is \eqn{(1 + k)/(B + 1)}, where
+  \eqn{k} replicates have \eqn{LR^* \ge LR}{LR* >= LR}; the smallest possible
+  is \eqn{1/(B + 1)}. When \eqn{LR = 0} every \eqn{LR^*}{LR*} is at least
+  \eqn{LR}, so \eqn{p = 1} and no replicate is run.
+
+  The replicates are computed in chunks of \eqn{\max(4 \cdot threads, B/100)}{max(4 * threads, B / 100)};
+  the progress bar is drawn and an interrupt (Ctrl-C) is taken between
+  chunks, after which R goes on and the engine's analysis is freed. How the
+  replicates are split does not change the result.
+
+  Every failure, in R or in the engine, is an error of class
+  \code{varnholt_error}; one raised by the engine carries its status name
+  (\code{"sample"}, \code{"argument"}, \code{"module"}, \dots) as
+  \code{$status} and the engine's message.
+}
+\value{
+  \code{unimodality_test} returns an object of class
+  \code{c("varnholt_test", "htest")}, a list with
+  \item{statistic}{\code{c(LR = )}, the likelihood ratio.}
+  \item{parameter}{\code{c(B = )}.}
+  \item{p.value}{the bootstrap p-value; \code{NA} with \code{B = 0}.}
+  \item{null.value, alternative}{one mode against more.}
+  \item{method, data.name}{the test's name and the deparsed \code{x}.}
+  \item{unrestricted, unimodal, two_sigma}{the three fits, each a list:
+    \code{family} (\code{"unrestricted"}, \code{"below"}, \code{"above"},
+    \code{"two_sigma"}, \code{"two_sigma_below"}, \code{"two_sigma_above"}),
+    \code{two_sigmas} (logical), \code{p}, \code{mu1}, \code{mu2},
+    \code{sigma1}, \code{sigma2}, the module's log-likelihood \code{loglik},
+    the \code{objective} maximised (\code{loglik} plus the variance penalties
+    for two sigmas), \code{balance} (\eqn{2\min(p, 1 - p)}{2 min(p, 1 - p)}),
+    \code{modes} and \code{antimodes} (ascending; one or two modes), the
+    common-sigma geometry \code{d}, \code{p_lower}, \code{p_upper} (the
+    two-mode interval of \eqn{p} at \code{d}; \code{NaN} for two sigmas), the
+    standardised geometry \code{b} (separation), \code{a} (ratio of the
+    sigmas) and \code{mu0} (the separation up to which every \eqn{p} gives one
+    mode), and the log-likelihood
+    \code{evaluations} spent.}
+  \item{exceedances}{the number of replicates with \eqn{LR^* \ge LR}{LR* >= LR}.}
+  \item{replicates}{the \eqn{LR^*}{LR*} of the \code{B} replicates
+    (\code{NaN} when none was needed).}
+  \item{p_value_without_replicates}{\code{TRUE} when \eqn{LR = 0} gave
+    \eqn{p = 1}.}
+  \item{seed, n, model, penalty}{the seed, the sample size, the model and
+    the penalty weight used.}
+  \item{conclusion}{the engine's conclusion, one sentence.}
+  \item{evaluations}{log-likelihood evaluations of the data fits and of the
+    replicates.}
+  \item{moments}{the sample's mean, standard deviation (divisor \eqn{n}),
+    minimum and maximum.}
+  \item{sample}{the values tested (without the dropped \code{NA}).}
+
+  \code{print} prints the test as \code{\link{print.htest}} does, then the
+  conclusion. \code{summary} returns an object of class
+  \code{summary.varnholt_test} whose \code{print} shows the three fits, their
+  modes and geometry, and the bootstrap. \code{coef} returns a matrix with
+  one row for each fit (\code{unrestricted}, \code{unimodal},
+  \code{two_sigma}) and the columns \code{p}, \code{mu1}, \code{mu2},
+  \code{sigma1}, \code{sigma2}. \code{logLik} returns a \code{\link{logLik}}
+  object of the chosen fit with \code{df} 4 (common sigma) or 5 (two sigmas)
+  and \code{nobs}. \code{plot} draws the histogram with the three fitted
+  densities, marks their modes (filled) and antimodes (open), and returns
+  \code{x} invisibly.
+}
+\seealso{\code{\link{varnholt_engine}} for where the engine comes from;
+  \code{\link{loglik_unres_equal}} for the module's log-likelihoods.}
+\examples{
+if (varnholt_available(engine = TRUE)) {
+  r <- unimodality_test(faithful$eruptions, B = 199, threads = 2)
+  print(r)
+  print(summary(r))
+  print(coef(r))
+  print(logLik(r))
+  print(AIC(logLik(r, "unimodal")))
+  plot(r)
+}
+}
+\keyword{htest}

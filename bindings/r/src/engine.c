@@ -1,0 +1,483 @@
+/*
+ * engine.c - the R package's way to the analysis engine libvarnholt-fit.
+ *
+ * The engine is not linked: it is opened with dlopen at run time, from the
+ * path the R code found (R/engine.R), and its vhf_* functions are resolved
+ * with dlsym into a table typed by the engine's own header, varnholt_fit.h.
+ * An analysis is an external pointer with a finalizer that destroys it.
+ *
+ * Every entry point returns its value, or on failure an object of class
+ * "varnholt_failure" (the message, with the status's number and name as
+ * attributes), from which the R code raises a condition of class
+ * varnholt_error. Nothing here prints, exits or aborts.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+
+#include "varnholt_fit.h"
+
+#if defined(_WIN32)
+/* The engine is not built for Windows; every call reports so. */
+#  define VH_NO_DLOPEN 1
+#else
+#  include <dlfcn.h>
+#endif
+
+/* ---- the engine's functions ------------------------------------------- */
+
+/* One member for each function used, of the type the header declares. */
+typedef struct engine {
+    void *dl;
+    char *path;
+    struct engine *next;
+    __typeof__(&vhf_create) create;
+    __typeof__(&vhf_destroy) destroy;
+    __typeof__(&vhf_message) message;
+    __typeof__(&vhf_status_name) status_name;
+    __typeof__(&vhf_version) version;
+    __typeof__(&vhf_set_sample) set_sample;
+    __typeof__(&vhf_set_module) set_module;
+    __typeof__(&vhf_set_model) set_model;
+    __typeof__(&vhf_set_bootstrap) set_bootstrap;
+    __typeof__(&vhf_set_seed) set_seed;
+    __typeof__(&vhf_set_threads) set_threads;
+    __typeof__(&vhf_set_penalty) set_penalty;
+    __typeof__(&vhf_set_label) set_label;
+    __typeof__(&vhf_fit) fit;
+    __typeof__(&vhf_run_replicates) run_replicates;
+    __typeof__(&vhf_get_replicates) get_replicates;
+    __typeof__(&vhf_get_summary) get_summary;
+    __typeof__(&vhf_get_fit) get_fit;
+    __typeof__(&vhf_get_conclusion) get_conclusion;
+    __typeof__(&vhf_get_json) get_json;
+} engine;
+
+/* Every engine opened stays open (an analysis made by it may still be
+ * alive); `current` is the one new analyses are made by. */
+static engine *engines = NULL;
+static engine *current = NULL;
+
+/* An analysis: its engine and its handle (NULL once destroyed). */
+typedef struct analysis {
+    engine *e;
+    vhf_analysis *a;
+} analysis;
+
+/* ---- results and failures ------------------------------------------------ */
+
+static SEXP failure(int status, const char *name, const char *message) {
+    SEXP out = PROTECT(Rf_mkString(message != NULL ? message : ""));
+    Rf_setAttrib(out, Rf_install("status"), Rf_ScalarInteger(status));
+    Rf_setAttrib(out, Rf_install("status_name"), Rf_mkString(name != NULL ? name : "unknown"));
+    Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("varnholt_failure"));
+    UNPROTECT(1);
+    return out;
+}
+
+/* The failure of a call on an analysis, with the engine's message. */
+static SEXP engine_failure(const analysis *h, vhf_status s) {
+    return failure((int)s, h->e->status_name(s), h->e->message(h->a));
+}
+
+#define CHECK(h, call)                                                       \
+    do {                                                                     \
+        vhf_status s_ = (call);                                              \
+        if (s_ != VHF_OK) return engine_failure((h), s_);                    \
+    } while (0)
+
+/* ---- loading the engine ---------------------------------------------------- */
+
+#ifndef VH_NO_DLOPEN
+static void *resolve(void *dl, const char *name, char *missing, size_t size) {
+    void *sym = dlsym(dl, name);
+    if (sym == NULL && missing[0] == '\0') snprintf(missing, size, "%s", name);
+    return sym;
+}
+#endif
+
+/* Opens the engine at `path` (a file, or a bare name the loader looks up)
+ * and makes it the current one. Returns its version string. */
+SEXP vh_engine_load(SEXP path) {
+    if (!Rf_isString(path) || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
+        Rf_error("the engine's path must be one string");
+    const char *p = Rf_translateChar(STRING_ELT(path, 0));
+#ifdef VH_NO_DLOPEN
+    (void)p;
+    return failure(VHF_ERR_MODULE, "module", "the engine libvarnholt-fit is not available on Windows");
+#else
+    for (engine *e = engines; e != NULL; e = e->next) {
+        if (strcmp(e->path, p) == 0) {
+            current = e;
+            return Rf_mkString(e->version());
+        }
+    }
+    dlerror();
+    void *dl = dlopen(p, RTLD_NOW | RTLD_LOCAL);
+    if (dl == NULL) {
+        const char *why = dlerror();
+        char msg[2048];
+        snprintf(msg, sizeof msg, "cannot load the engine '%s': %s", p,
+                 why != NULL ? why : "unknown error");
+        return failure(VHF_ERR_MODULE, "module", msg);
+    }
+    engine *e = (engine *)calloc(1, sizeof *e);
+    char *copy = (char *)malloc(strlen(p) + 1);
+    if (e == NULL || copy == NULL) {
+        free(e);
+        free(copy);
+        dlclose(dl);
+        return failure(VHF_ERR_MEMORY, "memory", "out of memory");
+    }
+    strcpy(copy, p);
+    char missing[128] = "";
+#define RESOLVE(member, name) \
+    *(void **)(&e->member) = resolve(dl, name, missing, sizeof missing)
+    RESOLVE(create, "vhf_create");
+    RESOLVE(destroy, "vhf_destroy");
+    RESOLVE(message, "vhf_message");
+    RESOLVE(status_name, "vhf_status_name");
+    RESOLVE(version, "vhf_version");
+    RESOLVE(set_sample, "vhf_set_sample");
+    RESOLVE(set_module, "vhf_set_module");
+    RESOLVE(set_model, "vhf_set_model");
+    RESOLVE(set_bootstrap, "vhf_set_bootstrap");
+    RESOLVE(set_seed, "vhf_set_seed");
+    RESOLVE(set_threads, "vhf_set_threads");
+    RESOLVE(set_penalty, "vhf_set_penalty");
+    RESOLVE(set_label, "vhf_set_label");
+    RESOLVE(fit, "vhf_fit");
+    RESOLVE(run_replicates, "vhf_run_replicates");
+    RESOLVE(get_replicates, "vhf_get_replicates");
+    RESOLVE(get_summary, "vhf_get_summary");
+    RESOLVE(get_fit, "vhf_get_fit");
+    RESOLVE(get_conclusion, "vhf_get_conclusion");
+    RESOLVE(get_json, "vhf_get_json");
+#undef RESOLVE
+    if (missing[0] != '\0') {
+        char msg[2048];
+        snprintf(msg, sizeof msg, "'%s' is not the varnholt engine: it does not export %s", p,
+                 missing);
+        free(e);
+        free(copy);
+        dlclose(dl);
+        return failure(VHF_ERR_MODULE, "module", msg);
+    }
+    e->dl = dl;
+    e->path = copy;
+    e->next = engines;
+    engines = e;
+    current = e;
+    return Rf_mkString(e->version());
+#endif
+}
+
+/* Closes every engine; called when the package's library is unloaded, after
+ * the R code has collected the garbage (and so destroyed every analysis). */
+static void engines_close(void) {
+#ifndef VH_NO_DLOPEN
+    while (engines != NULL) {
+        engine *e = engines;
+        engines = e->next;
+        dlclose(e->dl);
+        free(e->path);
+        free(e);
+    }
+#endif
+    current = NULL;
+}
+
+/* ---- analyses ------------------------------------------------------------ */
+
+static void analysis_finalize(SEXP ptr) {
+    analysis *h = (analysis *)R_ExternalPtrAddr(ptr);
+    if (h == NULL) return;
+    if (h->a != NULL) h->e->destroy(h->a);
+    free(h);
+    R_ClearExternalPtr(ptr);
+}
+
+static analysis *get(SEXP ptr) {
+    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != Rf_install("varnholt_analysis"))
+        Rf_error("not an analysis of the varnholt engine");
+    analysis *h = (analysis *)R_ExternalPtrAddr(ptr);
+    if (h == NULL || h->a == NULL) Rf_error("the analysis has been destroyed");
+    return h;
+}
+
+SEXP vh_create(void) {
+    if (current == NULL) Rf_error("no engine is loaded");
+    analysis *h = (analysis *)calloc(1, sizeof *h);
+    if (h == NULL) return failure(VHF_ERR_MEMORY, "memory", "out of memory");
+    h->e = current;
+    vhf_status s = current->create(&h->a);
+    if (s != VHF_OK || h->a == NULL) {
+        free(h);
+        return failure((int)s, current->status_name(s), "cannot create an analysis");
+    }
+    SEXP ptr = PROTECT(R_MakeExternalPtr(h, Rf_install("varnholt_analysis"), R_NilValue));
+    R_RegisterCFinalizerEx(ptr, analysis_finalize, TRUE);
+    UNPROTECT(1);
+    return ptr;
+}
+
+SEXP vh_destroy(SEXP ptr) {
+    if (TYPEOF(ptr) == EXTPTRSXP) {
+        analysis *h = (analysis *)R_ExternalPtrAddr(ptr);
+        if (h != NULL && h->a != NULL) {
+            h->e->destroy(h->a);
+            h->a = NULL;
+        }
+    }
+    return R_NilValue;
+}
+
+static const char *string_arg(SEXP s, const char *what) {
+    if (!Rf_isString(s) || XLENGTH(s) != 1 || STRING_ELT(s, 0) == NA_STRING)
+        Rf_error("%s must be one string", what);
+    return Rf_translateCharUTF8(STRING_ELT(s, 0));
+}
+
+static int int_arg(SEXP s, const char *what) {
+    if (TYPEOF(s) != INTSXP || XLENGTH(s) != 1 || INTEGER(s)[0] == NA_INTEGER)
+        Rf_error("%s must be one integer", what);
+    return INTEGER(s)[0];
+}
+
+static double real_arg(SEXP s, const char *what) {
+    if (TYPEOF(s) != REALSXP || XLENGTH(s) != 1) Rf_error("%s must be one number", what);
+    return REAL(s)[0];
+}
+
+SEXP vh_set_sample(SEXP ptr, SEXP x) {
+    analysis *h = get(ptr);
+    if (TYPEOF(x) != REALSXP) Rf_error("the sample must be a double vector");
+    CHECK(h, h->e->set_sample(h->a, REAL(x), (int64_t)XLENGTH(x)));
+    return R_NilValue;
+}
+
+SEXP vh_set_module(SEXP ptr, SEXP path) {
+    analysis *h = get(ptr);
+    const char *p = Rf_isNull(path) ? NULL : string_arg(path, "the module's path");
+    CHECK(h, h->e->set_module(h->a, p));
+    return R_NilValue;
+}
+
+SEXP vh_set_model(SEXP ptr, SEXP model) {
+    analysis *h = get(ptr);
+    CHECK(h, h->e->set_model(h->a, string_arg(model, "the model")));
+    return R_NilValue;
+}
+
+SEXP vh_set_label(SEXP ptr, SEXP label) {
+    analysis *h = get(ptr);
+    CHECK(h, h->e->set_label(h->a, string_arg(label, "the label")));
+    return R_NilValue;
+}
+
+SEXP vh_set_bootstrap(SEXP ptr, SEXP B) {
+    analysis *h = get(ptr);
+    CHECK(h, h->e->set_bootstrap(h->a, int_arg(B, "B")));
+    return R_NilValue;
+}
+
+SEXP vh_set_threads(SEXP ptr, SEXP threads) {
+    analysis *h = get(ptr);
+    CHECK(h, h->e->set_threads(h->a, int_arg(threads, "threads")));
+    return R_NilValue;
+}
+
+/* The seed comes as a double holding a whole number from 0 to 2^53 - 1
+ * (checked in R), which converts to uint64_t exactly. */
+SEXP vh_set_seed(SEXP ptr, SEXP seed) {
+    analysis *h = get(ptr);
+    double s = real_arg(seed, "the seed");
+    if (!(s >= 0 && s < 9007199254740992.0) || s != (double)(uint64_t)s)
+        Rf_error("the seed must be a whole number from 0 to 2^53 - 1");
+    CHECK(h, h->e->set_seed(h->a, (uint64_t)s));
+    return R_NilValue;
+}
+
+SEXP vh_set_penalty(SEXP ptr, SEXP a_n) {
+    analysis *h = get(ptr);
+    CHECK(h, h->e->set_penalty(h->a, real_arg(a_n, "the penalty")));
+    return R_NilValue;
+}
+
+SEXP vh_fit(SEXP ptr) {
+    analysis *h = get(ptr);
+    CHECK(h, h->e->fit(h->a));
+    return R_NilValue;
+}
+
+/* One chunk of replicates. An interrupt (Ctrl-C) that came while it ran is
+ * taken as soon as it returns: R itself looks at pending interrupts only
+ * every so many evaluations. Nothing is held here when R_CheckUserInterrupt
+ * jumps out; the analysis is the external pointer's. */
+SEXP vh_run_replicates(SEXP ptr, SEXP begin, SEXP end) {
+    analysis *h = get(ptr);
+    int b = int_arg(begin, "begin"), e = int_arg(end, "end");
+    R_CheckUserInterrupt();
+    vhf_status s = h->e->run_replicates(h->a, b, e);
+    if (s != VHF_OK) return engine_failure(h, s);
+    R_CheckUserInterrupt();
+    return R_NilValue;
+}
+
+SEXP vh_get_replicates(SEXP ptr, SEXP begin, SEXP end) {
+    analysis *h = get(ptr);
+    int b = int_arg(begin, "begin"), e = int_arg(end, "end");
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, e > b ? (R_xlen_t)e - b : 0));
+    vhf_status s = h->e->get_replicates(h->a, b, e, REAL(out));
+    UNPROTECT(1);
+    if (s != VHF_OK) return engine_failure(h, s);
+    return out;
+}
+
+/* Names the n elements of a list. */
+static SEXP set_names(SEXP list, int n, const char *const *names) {
+    PROTECT(list);
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int i = 0; i < n; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+    Rf_setAttrib(list, R_NamesSymbol, nm);
+    UNPROTECT(2);
+    return list;
+}
+
+SEXP vh_get_summary(SEXP ptr) {
+    analysis *h = get(ptr);
+    vhf_summary s;
+    CHECK(h, h->e->get_summary(h->a, &s));
+    static const char *const names[] = {
+        "n", "mean", "sd", "min", "max", "penalty", "lr", "bootstrap", "replicates_done",
+        "p_value_without_replicates", "seed", "exceedances", "p_value", "evaluations_fits",
+        "evaluations_replicates"};
+    enum { N = sizeof names / sizeof names[0] };
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, N));
+    int i = 0;
+    /* Counts that may exceed an int are doubles, exact to 2^53. */
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal((double)s.n));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(s.mean));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(s.sd));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(s.min));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(s.max));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(s.penalty));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(s.lr));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarInteger(s.bootstrap));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarInteger(s.replicates_done));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarLogical(s.p_value_without_replicates != 0));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal((double)s.seed));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarInteger(s.exceedances));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(s.p_value));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal((double)s.evaluations_fits));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal((double)s.evaluations_replicates));
+    UNPROTECT(1);
+    return set_names(out, N, names);
+}
+
+static const char *family_name(int family) {
+    switch (family) {
+    case VHF_FAMILY_UNRESTRICTED: return "unrestricted";
+    case VHF_FAMILY_BELOW: return "below";
+    case VHF_FAMILY_ABOVE: return "above";
+    case VHF_FAMILY_TWO_SIGMA: return "two_sigma";
+    case VHF_FAMILY_TWO_SIGMA_BELOW: return "two_sigma_below";
+    case VHF_FAMILY_TWO_SIGMA_ABOVE: return "two_sigma_above";
+    }
+    return "unknown";
+}
+
+static SEXP reals(int n, const double *x) {
+    SEXP out = Rf_allocVector(REALSXP, n);
+    for (int i = 0; i < n; ++i) REAL(out)[i] = x[i];
+    return out;
+}
+
+SEXP vh_get_fit(SEXP ptr, SEXP which) {
+    analysis *h = get(ptr);
+    vhf_fit_info f;
+    CHECK(h, h->e->get_fit(h->a, (vhf_which)int_arg(which, "which"), &f));
+    static const char *const names[] = {
+        "family", "two_sigmas", "p", "mu1", "mu2", "sigma1", "sigma2", "loglik", "objective",
+        "balance", "modes", "antimodes", "d", "p_lower", "p_upper", "b", "a", "mu0",
+        "evaluations"};
+    enum { N = sizeof names / sizeof names[0] };
+    int n_modes = f.n_modes < 0 ? 0 : f.n_modes > 2 ? 2 : f.n_modes;
+    int n_anti = f.n_antimodes < 0 ? 0 : f.n_antimodes > 1 ? 1 : f.n_antimodes;
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, N));
+    int i = 0;
+    SET_VECTOR_ELT(out, i++, Rf_mkString(family_name(f.family)));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarLogical(f.two_sigmas != 0));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.p));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.mu1));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.mu2));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.sigma1));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.sigma2));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.loglik));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.objective));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.balance));
+    SET_VECTOR_ELT(out, i++, reals(n_modes, f.modes));
+    SET_VECTOR_ELT(out, i++, reals(n_anti, f.antimodes));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.d));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.p_lower));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.p_upper));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.b));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.a));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal(f.mu0));
+    SET_VECTOR_ELT(out, i++, Rf_ScalarReal((double)f.evaluations));
+    UNPROTECT(1);
+    return set_names(out, N, names);
+}
+
+SEXP vh_get_conclusion(SEXP ptr) {
+    analysis *h = get(ptr);
+    const char *text = NULL;
+    CHECK(h, h->e->get_conclusion(h->a, &text));
+    return Rf_ScalarString(Rf_mkCharCE(text, CE_UTF8));
+}
+
+SEXP vh_get_json(SEXP ptr, SEXP indent) {
+    analysis *h = get(ptr);
+    const char *text = NULL;
+    CHECK(h, h->e->get_json(h->a, int_arg(indent, "indent"), &text));
+    return Rf_ScalarString(Rf_mkCharCE(text, CE_UTF8));
+}
+
+/* ---- registration ------------------------------------------------------------ */
+
+static const R_CallMethodDef call_methods[] = {
+    {"vh_engine_load", (DL_FUNC)&vh_engine_load, 1},
+    {"vh_create", (DL_FUNC)&vh_create, 0},
+    {"vh_destroy", (DL_FUNC)&vh_destroy, 1},
+    {"vh_set_sample", (DL_FUNC)&vh_set_sample, 2},
+    {"vh_set_module", (DL_FUNC)&vh_set_module, 2},
+    {"vh_set_model", (DL_FUNC)&vh_set_model, 2},
+    {"vh_set_label", (DL_FUNC)&vh_set_label, 2},
+    {"vh_set_bootstrap", (DL_FUNC)&vh_set_bootstrap, 2},
+    {"vh_set_threads", (DL_FUNC)&vh_set_threads, 2},
+    {"vh_set_seed", (DL_FUNC)&vh_set_seed, 2},
+    {"vh_set_penalty", (DL_FUNC)&vh_set_penalty, 2},
+    {"vh_fit", (DL_FUNC)&vh_fit, 1},
+    {"vh_run_replicates", (DL_FUNC)&vh_run_replicates, 3},
+    {"vh_get_replicates", (DL_FUNC)&vh_get_replicates, 3},
+    {"vh_get_summary", (DL_FUNC)&vh_get_summary, 1},
+    {"vh_get_fit", (DL_FUNC)&vh_get_fit, 2},
+    {"vh_get_conclusion", (DL_FUNC)&vh_get_conclusion, 1},
+    {"vh_get_json", (DL_FUNC)&vh_get_json, 2},
+    {NULL, NULL, 0}};
+
+void R_init_varnholt(DllInfo *dll) {
+    R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+    R_forceSymbols(dll, TRUE);
+}
+
+void R_unload_varnholt(DllInfo *dll) {
+    (void)dll;
+    engines_close();
+}
