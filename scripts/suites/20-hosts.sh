@@ -130,6 +130,9 @@ step "R: unimodality_test(faithful\$eruptions) from Rscript"
 r_test "VARNHOLT_LIB" VARNHOLT_LIB="$module"
 r_test "installed" LD_LIBRARY_PATH="$libdir"
 
+step "one answer everywhere: the command line, Python and R on one table of samples"
+env -u VARNHOLT_ENGINE VARNHOLT_LIB="$module" "$python" tests/agreement/run.py "$fit"
+
 step "R: example faithful.R"
 VARNHOLT_LIB=$module Rscript bindings/r/examples/faithful.R "$out/faithful.png" | tee "$out/faithful.txt"
 grep -q "^likelihood-ratio statistic" "$out/faithful.txt"

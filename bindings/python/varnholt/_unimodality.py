@@ -447,11 +447,22 @@ class _Bar:
         stream.flush()
 
 
+# A fixed chunk size in place of the timed ones, for tests that show that
+# the split of the replicates changes nothing; None in normal use.
+FIXED_CHUNK = None
+
+
 def _bootstrap(run, B, workers, report):
     """Runs the B replicates in chunks; between two chunks Python handles
     signals (Ctrl-C raises KeyboardInterrupt there) and progress is reported."""
     if report is not None:
         report(0, B)
+    if FIXED_CHUNK:
+        for begin in range(0, B, FIXED_CHUNK):
+            run(begin, min(B, begin + FIXED_CHUNK))
+            if report is not None:
+                report(min(B, begin + FIXED_CHUNK), B)
+        return
     begin, chunk = 0, workers  # the first chunk: one replicate a thread, timed
     while begin < B:
         end = min(B, begin + chunk)

@@ -58,7 +58,8 @@
 }
 
 unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
-                             na.rm = FALSE, progress = interactive(), model = "equal") {
+                             na.rm = FALSE, progress = interactive(), model = "equal",
+                             gof_B = 199) {
   call <- sys.call()
   data_name <- paste(deparse(substitute(x), width.cutoff = 500L), collapse = " ")
   na.rm <- .flag(na.rm, "na.rm", call)
@@ -68,6 +69,8 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   # threads to 4096).
   B <- .whole(B, "B", -.Machine$integer.max, .Machine$integer.max, call,
               "a whole number from 0 to 10000000")
+  gof_B <- .whole(gof_B, "gof_B", -.Machine$integer.max, .Machine$integer.max, call,
+                  "a whole number from 0 to 10000000")
   seed <- .whole(seed, "seed", 0, 2^53 - 1, call, "a whole number from 0 to 2^53 - 1")
   if (!is.null(threads)) {
     threads <- .whole(threads, "threads", 1, .Machine$integer.max, call,
@@ -90,6 +93,7 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   run(.Call(C_vh_set_model, h, model))
   run(.Call(C_vh_set_sample, h, x))
   run(.Call(C_vh_set_bootstrap, h, as.integer(B)))
+  run(.Call(C_vh_set_gof_bootstrap, h, as.integer(gof_B)))
   run(.Call(C_vh_set_seed, h, seed))
   run(.Call(C_vh_set_threads, h, if (is.null(threads)) 0L else as.integer(threads)))
   if (!is.null(penalty)) run(.Call(C_vh_set_penalty, h, as.double(penalty)))
@@ -100,21 +104,30 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   # The replicates in chunks of max(4 x threads, B / 100): the progress bar is
   # drawn, and an interrupt taken, between them. Any split gives the same bits.
   B <- as.integer(B)
-  if (B > 0L && s$replicates_done < B) {
-    cores <- if (is.null(threads)) parallel::detectCores() else threads
-    if (is.na(cores) || cores < 1) cores <- 1L
-    chunk <- as.integer(max(4 * cores, ceiling(B / 100)))
+  gof_B <- as.integer(gof_B)
+  cores <- if (is.null(threads)) parallel::detectCores() else threads
+  if (is.na(cores) || cores < 1) cores <- 1L
+  chunks <- function(stage, count) {
+    # option varnholt.chunk fixes the size, for tests that show the split
+    # changes nothing.
+    chunk <- getOption("varnholt.chunk", as.integer(max(4 * cores, ceiling(count / 100))))
     if (progress) {
-      bar <- utils::txtProgressBar(min = 0, max = B, style = 3)
+      bar <- utils::txtProgressBar(min = 0, max = count, style = 3)
       on.exit(close(bar), add = TRUE)
     }
-    for (begin in seq.int(0L, B - 1L, by = chunk)) {
-      end <- min(B, begin + chunk)
-      run(.Call(C_vh_run_replicates, h, as.integer(begin), as.integer(end)))
+    for (begin in seq.int(0L, count - 1L, by = chunk)) {
+      end <- min(count, begin + chunk)
+      run(.Call(stage, h, as.integer(begin), as.integer(end)))
       if (progress) utils::setTxtProgressBar(bar, end)
     }
+  }
+  if (B > 0L && s$replicates_done < B) {
+    chunks(C_vh_run_replicates, B)
     s <- run(.Call(C_vh_get_summary, h))
   }
+  if (gof_B > 0L) chunks(C_vh_run_gof, gof_B)
+  gof <- run(.Call(C_vh_get_gof, h))
+  if (is.nan(gof$p.value)) gof$p.value <- NA_real_
 
   fits <- lapply(names(.fit_names), function(w) .read_fit(h, w, call))
   names(fits) <- names(.fit_names)
@@ -138,6 +151,7 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
     seed = seed,
     n = as.integer(s$n),
     conclusion = conclusion,
+    goodness_of_fit = gof,
     evaluations = c(fits = s$evaluations_fits, replicates = s$evaluations_replicates),
     model = model,
     penalty = s$penalty,
@@ -149,6 +163,8 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
 print.varnholt_test <- function(x, digits = getOption("digits"), ...) {
   NextMethod()
   cat(strwrap(x$conclusion), sep = "\n")
+  # The note on the model, apart from the verdict.
+  if (!is.null(x$goodness_of_fit$warning)) cat("\n", strwrap(x$goodness_of_fit$warning), sep = "\n")
   cat("\n")
   invisible(x)
 }

@@ -22,7 +22,8 @@
 }
 \usage{
 unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
-                 na.rm = FALSE, progress = interactive(), model = "equal")
+                 na.rm = FALSE, progress = interactive(), model = "equal",
+                 gof_B = 199)
 
 \method{print}{varnholt_test}(x, digits = getOption("digits"), \dots)
 \method{summary}{varnholt_test}(object, \dots)
@@ -50,8 +51,11 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
     \code{x}; \code{NaN} and infinite values are errors either way.}
   \item{progress}{\code{TRUE} to draw a \code{\link{txtProgressBar}} over the
     replicates.}
-  \item{model}{the model tested: \code{"equal"} (a common standard deviation)
-    is the one the engine has.}
+  \item{model}{the model tested: \code{"equal"}, mixtures with a common
+    standard deviation, or \code{"unequal"}, penalised mixtures with one for
+    each component.}
+  \item{gof_B}{replicates of the goodness-of-fit check of the unrestricted
+    fit, a whole number from 0 (none) to \eqn{10^7}.}
   \item{digits}{significant digits to print.}
   \item{object}{the result of \code{unimodality_test}.}
   \item{which}{the fit whose log-likelihood is returned.}
@@ -100,8 +104,9 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
     the \code{objective} maximised (\code{loglik} plus the variance penalties
     for two sigmas), \code{balance} (\eqn{2\min(p, 1 - p)}{2 min(p, 1 - p)}),
     \code{modes} and \code{antimodes} (ascending; one or two modes), the
-    common-sigma geometry \code{d}, \code{p_lower}, \code{p_upper} (the
-    two-mode interval of \eqn{p} at \code{d}; \code{NaN} for two sigmas), the
+    half-separation \code{d} (common sigma; \code{NaN} for two sigmas),
+    \code{p_lower}, \code{p_upper} (the two-mode interval of \eqn{p}; 0.5 and 0.5
+    where every \eqn{p} gives one mode), the
     standardised geometry \code{b} (separation), \code{a} (ratio of the
     sigmas) and \code{mu0} (the separation up to which every \eqn{p} gives one
     mode), and the log-likelihood
@@ -114,6 +119,11 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
   \item{seed, n, model, penalty}{the seed, the sample size, the model and
     the penalty weight used.}
   \item{conclusion}{the engine's conclusion, one sentence.}
+  \item{goodness_of_fit}{how well the unrestricted fit describes the sample:
+    a list of \code{statistic} (the Anderson-Darling distance), \code{p.value}
+    (from a parametric bootstrap under the fit, every replicate refitted),
+    \code{bootstrap}, \code{exceedances}, \code{level} and \code{warning} (a
+    sentence about the model when \code{p.value <= level}, else \code{NULL}).}
   \item{evaluations}{log-likelihood evaluations of the data fits and of the
     replicates.}
   \item{moments}{the sample's mean, standard deviation (divisor \eqn{n}),

@@ -56,6 +56,10 @@ typedef struct engine {
     __typeof__(&vhf_get_fit) get_fit;
     __typeof__(&vhf_get_conclusion) get_conclusion;
     __typeof__(&vhf_get_json) get_json;
+    __typeof__(&vhf_set_gof_bootstrap) set_gof_bootstrap;
+    __typeof__(&vhf_run_gof) run_gof;
+    __typeof__(&vhf_get_gof) get_gof;
+    __typeof__(&vhf_get_gof_warning) get_gof_warning;
 } engine;
 
 /* Every engine opened stays open (an analysis made by it may still be
@@ -158,6 +162,10 @@ SEXP vh_engine_load(SEXP path) {
     RESOLVE(get_fit, "vhf_get_fit");
     RESOLVE(get_conclusion, "vhf_get_conclusion");
     RESOLVE(get_json, "vhf_get_json");
+    RESOLVE(set_gof_bootstrap, "vhf_set_gof_bootstrap");
+    RESOLVE(run_gof, "vhf_run_gof");
+    RESOLVE(get_gof, "vhf_get_gof");
+    RESOLVE(get_gof_warning, "vhf_get_gof_warning");
 #undef RESOLVE
     if (missing[0] != '\0') {
         char msg[2048];
@@ -286,6 +294,12 @@ SEXP vh_set_bootstrap(SEXP ptr, SEXP B) {
     return R_NilValue;
 }
 
+SEXP vh_set_gof_bootstrap(SEXP ptr, SEXP G) {
+    analysis *h = get(ptr);
+    CHECK(h, h->e->set_gof_bootstrap(h->a, int_arg(G, "G")));
+    return R_NilValue;
+}
+
 SEXP vh_set_threads(SEXP ptr, SEXP threads) {
     analysis *h = get(ptr);
     CHECK(h, h->e->set_threads(h->a, int_arg(threads, "threads")));
@@ -324,6 +338,17 @@ SEXP vh_run_replicates(SEXP ptr, SEXP begin, SEXP end) {
     int b = int_arg(begin, "begin"), e = int_arg(end, "end");
     R_CheckUserInterrupt();
     vhf_status s = h->e->run_replicates(h->a, b, e);
+    if (s != VHF_OK) return engine_failure(h, s);
+    R_CheckUserInterrupt();
+    return R_NilValue;
+}
+
+/* One chunk of goodness-of-fit replicates, as vh_run_replicates. */
+SEXP vh_run_gof(SEXP ptr, SEXP begin, SEXP end) {
+    analysis *h = get(ptr);
+    int b = int_arg(begin, "begin"), e = int_arg(end, "end");
+    R_CheckUserInterrupt();
+    vhf_status s = h->e->run_gof(h->a, b, e);
     if (s != VHF_OK) return engine_failure(h, s);
     R_CheckUserInterrupt();
     return R_NilValue;
@@ -434,6 +459,27 @@ SEXP vh_get_fit(SEXP ptr, SEXP which) {
     return set_names(out, N, names);
 }
 
+/* The goodness of fit: statistic, p.value, bootstrap, exceedances, level
+ * and the warning (NULL when the fit is not poor). */
+SEXP vh_get_gof(SEXP ptr) {
+    analysis *h = get(ptr);
+    vhf_gof g;
+    const char *warning = NULL;
+    CHECK(h, h->e->get_gof(h->a, &g));
+    CHECK(h, h->e->get_gof_warning(h->a, &warning));
+    static const char *const names[] = {"statistic", "p.value", "bootstrap", "exceedances", "level",
+                                        "warning"};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(g.statistic));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarReal(g.p_value));
+    SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(g.bootstrap));
+    SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(g.exceedances));
+    SET_VECTOR_ELT(out, 4, Rf_ScalarReal(g.level));
+    SET_VECTOR_ELT(out, 5, warning ? Rf_ScalarString(Rf_mkCharCE(warning, CE_UTF8)) : R_NilValue);
+    UNPROTECT(1);
+    return set_names(out, 6, names);
+}
+
 SEXP vh_get_conclusion(SEXP ptr) {
     analysis *h = get(ptr);
     const char *text = NULL;
@@ -460,6 +506,9 @@ static const R_CallMethodDef call_methods[] = {
     {"vh_set_label", (DL_FUNC)&vh_set_label, 2},
     {"vh_set_bootstrap", (DL_FUNC)&vh_set_bootstrap, 2},
     {"vh_set_threads", (DL_FUNC)&vh_set_threads, 2},
+    {"vh_set_gof_bootstrap", (DL_FUNC)&vh_set_gof_bootstrap, 2},
+    {"vh_run_gof", (DL_FUNC)&vh_run_gof, 3},
+    {"vh_get_gof", (DL_FUNC)&vh_get_gof, 1},
     {"vh_set_seed", (DL_FUNC)&vh_set_seed, 2},
     {"vh_set_penalty", (DL_FUNC)&vh_set_penalty, 2},
     {"vh_fit", (DL_FUNC)&vh_fit, 1},

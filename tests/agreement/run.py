@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""One answer everywhere: the same sample, seed and options give the same
+LR, fits and p-values, bit for bit, from the command line, from Python and
+from R, for one thread and many and for two chunk sizes of the replicates.
+
+    run.py FIT RSCRIPT_LIB      (FIT: varnholt-fit; R_LIBS holding the package)
+
+The table CASES drives all three. Each front end reports every number with
+17 significant digits (R) or as JSON (the command line, Python), which
+round-trips binary64 exactly; the numbers are compared as doubles with ==.
+"""
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "bindings", "python"))
+import numpy as np  # noqa: E402
+
+import varnholt  # noqa: E402
+from varnholt import _unimodality  # noqa: E402
+
+# name, sample file, model, B, seed, penalty (None: the default), G
+CASES = [
+    ("faithful, common sigma", "data/faithful-eruptions.txt", "equal", 199, 1990, None, 19),
+    ("faithful, two sigmas", "data/faithful-eruptions.txt", "unequal", 99, 7, None, 19),
+    ("clusters", "tests/agreement/samples/clusters.txt", "equal", 199, 42, 0.5, 19),
+    ("one normal (LR = 0)", "tests/agreement/samples/normal.txt", "equal", 99, 3, None, 19),
+    ("unequal spreads, two sigmas", "tests/agreement/samples/spreads.txt", "unequal", 99, 11, None, 19),
+]
+FITS = ("unrestricted", "unimodal", "two_sigma")
+FIELDS = ("p", "mu1", "mu2", "sigma1", "sigma2", "loglik")
+THREADS = (1, os.cpu_count() or 2)
+CHUNKS = (7, 50)
+
+
+def numbers_from_json(j):
+    out = {"lr": j["lr"], "p_value": j["p_value"], "exceedances": j["exceedances"],
+           "gof_statistic": j["goodness_of_fit"]["statistic"],
+           "gof_p_value": j["goodness_of_fit"]["p_value"]}
+    for f in FITS:
+        fit = j[f]
+        s1, s2 = (fit["sigma"], fit["sigma"]) if "sigma" in fit else (fit["sigma1"], fit["sigma2"])
+        for k, v in zip(FIELDS, (fit["p"], fit["mu1"], fit["mu2"], s1, s2, fit["loglik"])):
+            out[f"{f}.{k}"] = v
+        out[f"{f}.modes"] = tuple(fit["modes"])
+    return out
+
+
+def cli(fit, path, model, B, seed, penalty, G, threads):
+    args = [fit, "--json", "--model", model, "--bootstrap", str(B), "--seed", str(seed),
+            "--gof-bootstrap", str(G), "--threads", str(threads), os.path.join(ROOT, path)]
+    if penalty is not None:
+        args[1:1] = ["--penalty", repr(penalty)]
+    r = subprocess.run(args, capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
+    if r.returncode != 0:
+        raise SystemExit(f"varnholt-fit failed: {r.stderr}")
+    return numbers_from_json(json.loads(r.stdout))
+
+
+def python(path, model, B, seed, penalty, G, threads, chunk):
+    x = np.loadtxt(os.path.join(ROOT, path), comments="#")
+    _unimodality.FIXED_CHUNK = chunk
+    try:
+        res = varnholt.unimodality_test(x, bootstrap=B, seed=seed, threads=threads, penalty=penalty,
+                                        model=model, gof_bootstrap=G)
+    finally:
+        _unimodality.FIXED_CHUNK = None
+    return numbers_from_json(res.to_dict())
+
+
+R_SCRIPT = r'''
+a <- commandArgs(TRUE)
+x <- scan(a[[1]], comment.char = "#", quiet = TRUE)
+options(varnholt.chunk = as.integer(a[[8]]))
+r <- varnholt::unimodality_test(x, B = as.numeric(a[[3]]), seed = as.numeric(a[[4]]),
+       penalty = if (a[[5]] == "NULL") NULL else as.numeric(a[[5]]), model = a[[2]],
+       gof_B = as.numeric(a[[6]]), threads = as.numeric(a[[7]]), progress = FALSE)
+g <- function(v) sprintf("%.17g", v)
+cat("lr", g(r$statistic[[1]]), "\n")
+cat("p_value", if (is.na(r$p.value)) "null" else g(r$p.value), "\n")
+cat("exceedances", r$exceedances, "\n")
+cat("gof_statistic", g(r$goodness_of_fit$statistic), "\n")
+cat("gof_p_value", if (is.na(r$goodness_of_fit$p.value)) "null" else g(r$goodness_of_fit$p.value), "\n")
+for (f in c("unrestricted", "unimodal", "two_sigma")) {
+  fit <- r[[f]]
+  for (k in c("p", "mu1", "mu2", "sigma1", "sigma2", "loglik")) cat(paste0(f, ".", k), g(fit[[k]]), "\n")
+  cat(paste0(f, ".modes"), g(fit$modes), "\n")
+}
+'''
+
+
+def rscript(path, model, B, seed, penalty, G, threads, chunk):
+    r = subprocess.run(["Rscript", "-e", R_SCRIPT, os.path.join(ROOT, path), model, str(B), str(seed),
+                        "NULL" if penalty is None else repr(penalty), str(G), str(threads), str(chunk)],
+                       capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
+    if r.returncode != 0:
+        raise SystemExit(f"R failed: {r.stderr}")
+    out = {}
+    for line in r.stdout.splitlines():
+        key, *vals = line.split()
+        if key.endswith(".modes"):
+            out[key] = tuple(float(v) for v in vals)
+        elif key == "exceedances":
+            out[key] = int(vals[0])
+        else:
+            out[key] = None if vals[0] == "null" else float(vals[0])
+    return out
+
+
+def same(a, b):
+    """Equal as doubles, NaN and None (JSON null) being the same thing."""
+    def norm(v):
+        if isinstance(v, tuple):
+            return tuple(norm(u) for u in v)
+        return "nan" if v is None or (isinstance(v, float) and v != v) else v
+    return norm(a) == norm(b)
+
+
+def main():
+    fit = sys.argv[1]
+    failures = 0
+    for name, path, model, B, seed, penalty, G in CASES:
+        runs = {f"cli, {t} thread(s)": cli(fit, path, model, B, seed, penalty, G, t) for t in THREADS}
+        for t, c in zip(THREADS, CHUNKS):
+            runs[f"python, {t} thread(s), chunks of {c}"] = python(path, model, B, seed, penalty, G, t, c)
+            runs[f"R, {t} thread(s), chunks of {c}"] = rscript(path, model, B, seed, penalty, G, t, c)
+        ref_name, ref = next(iter(runs.items()))
+        bad = [(who, k) for who, got in runs.items() for k in ref if not same(got.get(k), ref[k])]
+        status = "ok" if not bad else "DIFFER"
+        print(f"{name}: {len(runs)} runs, LR = {ref['lr']!r}, p = {ref['p_value']!r}: {status}")
+        for who, k in bad[:10]:
+            print(f"  {who}: {k} = {runs[who].get(k)!r}, {ref_name} has {ref[k]!r}")
+        failures += bool(bad)
+    print(f"agreement: {len(CASES) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
