@@ -164,7 +164,10 @@ print.varnholt_test <- function(x, digits = getOption("digits"), ...) {
   NextMethod()
   cat(strwrap(x$conclusion), sep = "\n")
   # The note on the model, apart from the verdict.
-  if (!is.null(x$goodness_of_fit$warning)) cat("\n", strwrap(x$goodness_of_fit$warning), sep = "\n")
+  if (!is.null(x$goodness_of_fit$warning)) {
+    cat("\n")
+    cat(strwrap(x$goodness_of_fit$warning), sep = "\n")
+  }
   cat("\n")
   invisible(x)
 }
