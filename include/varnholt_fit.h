@@ -228,7 +228,9 @@ VHF_API void vhf_cancel(vhf_analysis *a);
 /* ---- results ------------------------------------------------------------ */
 
 VHF_API vhf_status vhf_get_summary(const vhf_analysis *a, vhf_summary *out);
-VHF_API vhf_status vhf_get_fit(const vhf_analysis *a, vhf_which which, vhf_fit_info *out);
+/* which: a vhf_which (an int, so that any value a caller passes is defined
+ * behaviour and a value out of range is VHF_ERR_ARGUMENT). */
+VHF_API vhf_status vhf_get_fit(const vhf_analysis *a, int which, vhf_fit_info *out);
 VHF_API vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out);
 /* The goodness-of-fit's sentence when the fit is poor, else NULL. Valid
  * until the next call on a. */

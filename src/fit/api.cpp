@@ -450,7 +450,7 @@ vhf_status vhf_get_summary(const vhf_analysis *a, vhf_summary *out) {
     });
 }
 
-vhf_status vhf_get_fit(const vhf_analysis *a, vhf_which which, vhf_fit_info *out) {
+vhf_status vhf_get_fit(const vhf_analysis *a, int which, vhf_fit_info *out) {
     return guarded(a, [&] {
         need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
         need_fits(a);

@@ -65,7 +65,7 @@ TEST(EngineApi, NullHandleAndOutputsAreArgumentErrors) {
     expect_failure(a, vhf_set_label(a, nullptr), VHF_ERR_ARGUMENT, "null");
     expect_failure(a, vhf_set_model(a, nullptr), VHF_ERR_ARGUMENT, "null");
     vhf_fit_info f;
-    expect_failure(a, vhf_get_fit(a, static_cast<vhf_which>(7), &f), VHF_ERR_ARGUMENT, "unknown fit");
+    expect_failure(a, vhf_get_fit(a, 7, &f), VHF_ERR_ARGUMENT, "unknown fit");
     EXPECT_EQ(vhf_get_fit(a, VHF_FIT_UNIMODAL, &f), VHF_OK);
     EXPECT_STREQ(vhf_message(a), "");
 }
