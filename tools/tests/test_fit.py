@@ -1,15 +1,13 @@
 """varnholt-fit end to end: the fits against an independent EM and an
 independent search, the modes against a fine grid of each fitted density,
-the bootstrap, thread independence, inputs, the plot and loading the module."""
+the bootstrap, thread independence, inputs and loading the module; the plot is
+in test_plot.py."""
 import json
 import math
 import os
 import pty
-import resource
 import shutil
-import signal
 import subprocess
-import xml.etree.ElementTree as ET
 
 import numpy as np
 import pytest
@@ -257,63 +255,6 @@ def test_bad_input_exits_2_naming_the_problem(tmp_path, name, content, extra, me
     if ":" in message and message[0] == ":":
         assert f"{path}{message}" in r.stderr  # file and line
     assert open(old_plot).read() == "<svg/>"  # nothing written on failure
-
-
-# ---- the plot ---------------------------------------------------------------
-
-SVG = "{http://www.w3.org/2000/svg}"
-
-
-def test_plot_is_a_whole_self_contained_svg(tmp_path, faithful_fit):
-    out = tmp_path / "fit.svg"
-    r = run("--bootstrap", 0, "--plot", out, "--xlabel", "duration <min> & more", DATA)
-    assert r.returncode == 0, r.stderr
-    assert sorted(os.listdir(tmp_path)) == ["fit.svg"]  # no temporary file left
-    text = out.read_text()
-    root = ET.fromstring(text)  # well-formed XML, the label escaped
-    assert root.tag == SVG + "svg" and root.get("viewBox")
-    assert not any(t in text for t in ("href", "<image", "<script", "url("))  # self-contained
-    lines = root.findall(f".//{SVG}polyline")
-    assert len(lines) == 2  # the unrestricted and the unimodal density
-    for pl in lines:
-        pts = [tuple(map(float, p.split(","))) for p in pl.get("points").split()]
-        xs = [p[0] for p in pts]
-        assert xs == sorted(xs) and all(0 <= x <= float(root.get("width")) for x in xs)
-    texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
-    assert "duration <min> & more" in texts and "density" in texts
-    assert any("unrestricted fit, 2 modes" in t for t in texts)
-    assert any("unimodal" in t and "1 mode" in t for t in texts)
-    assert {"2.0", "3.0", "4.0", "5.0"} <= set(texts)  # x ticks
-    bars = [e for e in root.iter(SVG + "rect") if e.get("height") and e.get("width") != root.get("width")]
-    assert len(bars) >= 10
-    # The modes are marked: one circle per mode of each fit, plus the legend's two.
-    modes = faithful_fit["unrestricted"]["n_modes"] + faithful_fit["unimodal"]["n_modes"]
-    assert len(root.findall(f".//{SVG}circle")) == modes + 2
-    if shutil.which("rsvg-convert"):
-        png = tmp_path / "fit.png"
-        subprocess.run(["rsvg-convert", str(out), "-o", str(png)], check=True, timeout=60)
-        assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-
-
-def limit_file_size():
-    # Files this process writes stop at 4 KiB; write() then fails with EFBIG
-    # instead of the process being killed.
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
-
-
-@pytest.mark.parametrize("target", ["a directory", "a missing directory", "a write that fails"])
-def test_plot_that_cannot_be_written_leaves_nothing(tmp_path, target):
-    (tmp_path / "sub").mkdir()
-    old = write(tmp_path / "sub" / "old.svg", "<svg/>")
-    dest = {"a directory": tmp_path / "sub", "a missing directory": tmp_path / "nowhere" / "x.svg",
-            "a write that fails": old}[target]
-    cmd = [FIT, "--bootstrap", "0", "--plot", str(dest), DATA]
-    r = subprocess.run(cmd, capture_output=True, text=True, timeout=60,
-                       preexec_fn=limit_file_size if target == "a write that fails" else None)
-    assert r.returncode == 2 and str(dest) in r.stderr, r.stderr
-    assert sorted(os.listdir(tmp_path)) == ["sub"] and os.listdir(tmp_path / "sub") == ["old.svg"]
-    assert open(old).read() == "<svg/>"  # the old file untouched
 
 
 # ---- the module, found at run time -------------------------------------------

@@ -53,7 +53,8 @@ const char *const kUsage =
     "  --penalty A          weight a_n of the variance penalty of the two-sigma fit\n"
     "                       (default 1/sqrt(n))\n"
     "  --json               print one JSON object instead of the report\n"
-    "  --plot FILE.svg      draw the histogram and both fitted densities\n"
+    "  --plot FILE          draw the histogram, the fitted densities and the test's\n"
+    "                       result; FILE.svg or FILE.png\n"
     "  --xlabel TEXT        the plot's x-axis label (default: the column, or 'value')\n"
     "  --lib PATH           the varnholt module (default: $VARNHOLT_LIB, else the\n"
     "                       module next to the engine library)\n"
@@ -164,6 +165,11 @@ Options parse_args(int argc, char **argv) {
         } else if (name == "--plot") {
             o.plot = value();
             if (o.plot.empty()) throw UsageError("--plot needs a file name");
+            try {
+                plot_format(o.plot);
+            } catch (const std::invalid_argument &e) {
+                throw UsageError(e.what());
+            }
         } else if (name == "--xlabel") {
             o.xlabel = value();
             o.have_xlabel = true;
@@ -265,6 +271,17 @@ std::string source_label(const Options &o, const Sample &sample) {
     return s;
 }
 
+// The plot's title: the sample's file without its directories (or "standard
+// input"), the column read, and the sample size.
+std::string plot_title(const Options &o, const Sample &sample, long long n) {
+    std::string path = o.example ? VARNHOLT_FIT_DATA : o.input;
+    std::string s = o.input == "-" ? "standard input" : path.substr(path.rfind('/') + 1);
+    if (!sample.column.empty()) s += " \u2014 column " + sample.column;
+    else if (o.read.column.given && !o.read.column.by_name)
+        s += " \u2014 column " + std::to_string(o.read.column.index);
+    return s + ", n = " + std::to_string(n);
+}
+
 int run(int argc, char **argv) {
     Options o = parse_args(argc, argv);
     if (o.help) {
@@ -309,8 +326,8 @@ int run(int argc, char **argv) {
     Result r = an.result();
 
     if (!o.plot.empty()) {
-        std::string base = source.substr(source.rfind('/') == std::string::npos ? 0 : source.rfind('/') + 1);
-        write_file_atomically(o.plot, render_svg(x, r, base + ": n = " + std::to_string(r.summary.n), xlabel));
+        const std::string svg = render_svg(x, r, plot_title(o, sample, r.summary.n), xlabel);
+        write_file_atomically(o.plot, plot_format(o.plot) == PlotFormat::png ? svg_to_png(svg) : svg);
     }
     if (o.json)
         std::cout << an.json(2) << "\n";

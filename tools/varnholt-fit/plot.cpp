@@ -6,18 +6,57 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 
+#ifdef VARNHOLT_FIT_PNG
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+#endif
+
 namespace vfit {
 namespace {
 
+// The length of the valid UTF-8 sequence at s[i], or 0 if there is none
+// (a stray byte, an overlong form, a surrogate or a code point past U+10FFFF).
+size_t utf8_length(const std::string &s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
+    unsigned cp = c & (0x3F >> (len - 1));
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (d & 0x3F);
+    }
+    const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+// Text for XML: markup characters escaped, control characters (not allowed
+// in XML 1.0) as spaces, and bytes that are not UTF-8 (a file or column name
+// in another encoding) as U+FFFD, so the document always parses.
 std::string xml_escape(const std::string &s) {
     std::string out;
-    for (char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        const size_t len = utf8_length(s, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (len > 1) {
+            out.append(s, i, len);
+            i += len;
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -25,10 +64,10 @@ std::string xml_escape(const std::string &s) {
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
         default:
-            // Control characters are not allowed in XML 1.0 text.
             if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out += ' ';
             else out += c;
         }
+        ++i;
     }
     return out;
 }
@@ -52,42 +91,157 @@ std::string tick_label(double v, double step) {
     return num(v, digits);
 }
 
+// The step the sample was recorded to: the greatest common step of its
+// distinct values, or 0 when it has none to speak of (continuous data).
+//
+// The candidate is the smallest gap between distinct values. Walking up the
+// sorted values, each must lie within kOffGrid of a step of the grid from
+// the smallest value, and the step is re-estimated from the longest stretch
+// seen so far, which cancels the rounding error of the first gap; a final
+// pass checks every value against the estimate that the walk ends with.
+double resolution(std::vector<double> v) {
+    // How far (a fraction of a step) a value may sit off the grid and still
+    // count as on it: well above what reading decimals into doubles, or a
+    // pass through single precision, moves a value (under 1e-3 of a step
+    // for values within 10^4 steps of zero), and small enough that values
+    // off any grid fail within a few of them.
+    constexpr double kOffGrid = 0.01;
+    // Values closer than this (relative to the sample's magnitude) are one
+    // value that arithmetic put in two binary neighbours (0.1 + 0.2 and
+    // 0.3), not a step of the record. It also bounds a step from below, so
+    // the span is at most 1e9 steps and step numbers fit any integer.
+    constexpr double kSame = 1e-9;
+    std::sort(v.begin(), v.end());
+    if (v.size() < 2) return 0;
+    const double scale = std::max({std::fabs(v.front()), std::fabs(v.back()), v.back() - v.front()});
+    std::vector<double> d{v.front()};
+    for (double t : v)
+        if (t - d.back() > kSame * scale) d.push_back(t);
+    if (d.size() < 2) return 0;
+    double h = HUGE_VAL;
+    for (size_t i = 1; i < d.size(); ++i) h = std::min(h, d[i] - d[i - 1]);
+    auto on_grid = [&](double t, double step, double &k) {
+        const double q = (t - d.front()) / step;
+        k = std::nearbyint(q);
+        return std::fabs(q - k) <= kOffGrid;
+    };
+    double k = 0;
+    for (size_t i = 1; i < d.size(); ++i) {
+        if (!on_grid(d[i], h, k)) return 0;
+        h = (d[i] - d.front()) / k;
+    }
+    for (double t : d)
+        if (!on_grid(t, h, k)) return 0;
+    return h;
+}
+
+// The histogram: bins [edge0 + k width, edge0 + (k + 1) width) and their counts.
+struct Histogram {
+    double edge0 = 0, width = 1;
+    std::vector<int> counts;
+};
+
+// About sqrt(n) bins (8 to 60) of a nice width (1, 2 or 5 times a power of
+// ten). For data recorded to a step h (see resolution) the width is rounded
+// to a whole multiple m >= 1 of h and the edges sit half a step from the
+// recorded values, at min - h/2 + j m h: every bin then holds exactly m
+// steps of the grid, so no bin is empty or doubled because its edges fall
+// between or onto recorded values. A value's bin is then counted from its
+// step number, not from a division that could round across an edge.
+Histogram histogram(const std::vector<double> &x, const vhf_summary &a) {
+    Histogram hist;
+    const double span = a.max - a.min;
+    const int target = std::min(60, std::max(8, static_cast<int>(std::ceil(std::sqrt(double(a.n))))));
+    double bw = nice_step(span, target);
+    const double h = resolution(x);
+    if (h > 0) {
+        const double m = std::max(1.0, std::nearbyint(bw / h));
+        hist.width = m * h;
+        hist.edge0 = a.min - h / 2;
+        const long long steps = std::llround(span / h);
+        const int nb = static_cast<int>(steps / static_cast<long long>(m)) + 1;
+        hist.counts.assign(static_cast<size_t>(nb), 0);
+        for (double v : x) {
+            long long k = std::llround((v - a.min) / h) / static_cast<long long>(m);
+            k = std::min<long long>(nb - 1, std::max(0LL, k));
+            ++hist.counts[static_cast<size_t>(k)];
+        }
+        return hist;
+    }
+    hist.width = bw;
+    hist.edge0 = std::floor(a.min / bw) * bw;
+    int nb = std::max(1, static_cast<int>(std::ceil((a.max - hist.edge0) / bw - 1e-9)));
+    if (hist.edge0 + nb * bw <= a.max) ++nb;
+    hist.counts.assign(static_cast<size_t>(nb), 0);
+    for (double v : x) {
+        int k = std::min(nb - 1, std::max(0, static_cast<int>(std::floor((v - hist.edge0) / bw))));
+        ++hist.counts[static_cast<size_t>(k)];
+    }
+    return hist;
+}
+
+// The level below which the engine's conclusion calls two modes significant
+// (kLevel of the engine's result.cpp); the plot's verdict must agree with it.
+constexpr double kLevel = 0.05;
+
+// The test's numbers in one line: LR and the bootstrap p-value, or why
+// there is none.
+std::string test_line(const vhf_summary &s) {
+    std::string t = "LR = " + num(s.lr, 2);
+    if (s.bootstrap <= 0) return t + ", no bootstrap";
+    if (s.p_value_without_replicates) return "LR = 0: p = 1";
+    if (std::isnan(s.p_value))
+        return t + ", bootstrap incomplete (" + std::to_string(s.replicates_done) + " of " +
+               std::to_string(s.bootstrap) + ")";
+    return t + ", bootstrap p = " + num(s.p_value, 3) + " (B = " + std::to_string(s.bootstrap) + ")";
+}
+
+// The conclusion in a few words.
+std::string verdict(const Result &r) {
+    const vhf_summary &s = r.summary;
+    const bool tested = s.bootstrap > 0 && !std::isnan(s.p_value);
+    const std::string p = tested ? " (p = " + num(s.p_value, 3) + ")" : "";
+    if (r.unrestricted.n_modes < 2) return "one mode: the best fit is unimodal" + p;
+    if (!tested) return "the best fit has two modes; untested";
+    if (s.p_value < kLevel) return "two modes" + p;
+    return "no evidence of a second mode" + p;
+}
+
+std::string modes_text(const vhf_fit_info &f) {
+    return f.n_modes == 1 ? "1 mode" : std::to_string(f.n_modes) + " modes";
+}
+
 }  // namespace
 
 std::string render_svg(const std::vector<double> &x, const Result &res, const std::string &title,
                        const std::string &xlabel) {
-    const double W = 760, H = 460, left = 70, right = 20, top = 46, bottom = 62;
+    const double W = 760, H = 480, left = 70, right = 20, top = 70, bottom = 62;
     const double pw = W - left - right, ph = H - top - bottom;
     const vhf_summary &a = res.summary;
-
-    // Histogram: about sqrt(n) bins of a nice width, as a density.
-    double span = a.max - a.min;
-    int target = std::min(60, std::max(8, static_cast<int>(std::ceil(std::sqrt(double(a.n))))));
-    double bw = nice_step(span, target);
-    double h0 = std::floor(a.min / bw) * bw;
-    int nb = std::max(1, static_cast<int>(std::ceil((a.max - h0) / bw - 1e-9)));
-    if (h0 + nb * bw <= a.max) ++nb;
-    std::vector<int> counts(static_cast<size_t>(nb), 0);
-    for (double v : x) {
-        int k = std::min(nb - 1, std::max(0, static_cast<int>(std::floor((v - h0) / bw))));
-        ++counts[static_cast<size_t>(k)];
-    }
+    const Histogram hist = histogram(x, a);
+    const double bw = hist.width, h0 = hist.edge0;
+    const int nb = static_cast<int>(hist.counts.size());
+    const double span = a.max - a.min;
 
     // The x range: the histogram plus a margin where the densities fade.
     double x0 = std::min(h0, a.min - 0.05 * span), x1 = std::max(h0 + nb * bw, a.max + 0.05 * span);
-    const vhf_fit_info &u = res.unrestricted, &r = res.unimodal;
+    const vhf_fit_info &u = res.unrestricted, &r = res.unimodal, &t2 = res.two_sigma;
     const int npts = 400;
-    std::vector<double> gx(npts + 1), fu(npts + 1), fr(npts + 1);
+    std::vector<double> gx(npts + 1), fu(npts + 1), fr(npts + 1), ft(npts + 1);
     double ymax = 0;
     for (int i = 0; i <= npts; ++i) {
         gx[i] = x0 + (x1 - x0) * i / npts;
         fu[i] = density(u, gx[i]);
         fr[i] = density(r, gx[i]);
-        ymax = std::max({ymax, fu[i], fr[i]});
+        ft[i] = density(t2, gx[i]);
+        ymax = std::max({ymax, fu[i], fr[i], ft[i]});
     }
-    for (int c : counts) ymax = std::max(ymax, c / (a.n * bw));
-    double ystep = nice_step(ymax * 1.35, 5);
-    double y1 = std::ceil(ymax * 1.35 / ystep) * ystep;
+    for (int c : hist.counts) ymax = std::max(ymax, c / (a.n * bw));
+    // Headroom above the tallest bar or curve: the legend's four rows take
+    // the top third of the plot.
+    const double headroom = 1.5;
+    double ystep = nice_step(ymax * headroom, 5);
+    double y1 = std::ceil(ymax * headroom / ystep) * ystep;
 
     auto X = [&](double v) { return left + (v - x0) / (x1 - x0) * pw; };
     auto Y = [&](double v) { return top + ph - v / y1 * ph; };
@@ -100,12 +254,15 @@ std::string render_svg(const std::vector<double> &x, const Result &res, const st
       << "<title>" << xml_escape(title) << "</title>\n"
       << "<rect width=\"" << W << "\" height=\"" << H << "\" fill=\"white\"/>\n"
       << "<text x=\"" << W / 2 << "\" y=\"26\" text-anchor=\"middle\" font-size=\"16\">"
-      << xml_escape(title) << "</text>\n";
+      << xml_escape(title) << "</text>\n"
+      << "<text xml:space=\"preserve\" x=\"" << W / 2 << "\" y=\"50\" text-anchor=\"middle\" font-size=\"14\" fill=\"#222\">"
+      << "<tspan font-weight=\"bold\">" << xml_escape(verdict(res)) << "</tspan>"
+      << "<tspan fill=\"#555\">   \xC2\xB7   " << xml_escape(test_line(a)) << "</tspan></text>\n";
 
     // Bars.
     s << "<g fill=\"#c9d6e3\" stroke=\"#8aa1b8\" stroke-width=\"0.8\">\n";
     for (int k = 0; k < nb; ++k) {
-        double dens = counts[static_cast<size_t>(k)] / (a.n * bw);
+        double dens = hist.counts[static_cast<size_t>(k)] / (a.n * bw);
         if (dens <= 0) continue;
         double xa = X(h0 + k * bw), xb = X(h0 + (k + 1) * bw);
         s << "<rect x=\"" << num(xa) << "\" y=\"" << num(Y(dens)) << "\" width=\""
@@ -139,7 +296,7 @@ std::string render_svg(const std::vector<double> &x, const Result &res, const st
       << "<text transform=\"translate(20 " << top + ph / 2
       << ") rotate(-90)\" text-anchor=\"middle\">density</text>\n</g>\n";
 
-    // The two fitted densities and their modes.
+    // The three fitted densities and their modes.
     auto curve = [&](const std::vector<double> &f, const char *colour, const char *dash) {
         s << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"2.2\""
           << (*dash ? std::string(" stroke-dasharray=\"") + dash + "\"" : std::string())
@@ -150,7 +307,7 @@ std::string render_svg(const std::vector<double> &x, const Result &res, const st
     };
     auto marks = [&](const vhf_fit_info &fit, const char *colour, bool filled) {
         for (int k = 0; k < fit.n_modes; ++k) {
-            double mx = fit.modes[k], fy = density(fit, mx);
+            double mx = fit.modes[k], fy = std::min(density(fit, mx), y1);
             s << "<line x1=\"" << num(X(mx)) << "\" y1=\"" << num(Y(fy)) << "\" x2=\""
               << num(X(mx)) << "\" y2=\"" << Y(0) << "\" stroke=\"" << colour
               << "\" stroke-width=\"1\" stroke-dasharray=\"2 3\"/>\n"
@@ -159,37 +316,110 @@ std::string render_svg(const std::vector<double> &x, const Result &res, const st
               << "\" stroke-width=\"2\"/>\n";
         }
     };
-    const char *blue = "#1f5fa8", *orange = "#d9661f";
+    const char *blue = "#1f5fa8", *orange = "#d9661f", *green = "#2e8b3e";
+    const char *dash_null = "7 5", *dash_two = "2 3";
+    // The dotted two-sigma curve last: it often lies on the unrestricted one,
+    // which then shows between its dots.
     curve(fu, blue, "");
-    curve(fr, orange, "7 5");
-    marks(res.unrestricted, blue, true);
-    marks(res.unimodal, orange, false);
+    curve(fr, orange, dash_null);
+    curve(ft, green, dash_two);
+    marks(t2, green, true);
+    marks(u, blue, true);
+    marks(r, orange, false);
 
-    // Legend, top right.
-    double lx = left + pw - 300, ly = top + 8;
-    auto modes_text = [](const vhf_fit_info &f) {
-        std::string t = f.n_modes == 1 ? "1 mode" : std::to_string(f.n_modes) + " modes";
-        return t;
-    };
-    s << "<g>\n<rect x=\"" << lx << "\" y=\"" << ly << "\" width=\"292\" height=\"78\" fill=\"white\""
-      << " fill-opacity=\"0.9\" stroke=\"#999\"/>\n"
+    // Legend, top right: one row for the bars and one for each curve.
+    const double lw = 300, lx = left + pw - lw - 8, ly = top + 6, row = 23;
+    s << "<g>\n<rect x=\"" << lx << "\" y=\"" << ly << "\" width=\"" << lw << "\" height=\""
+      << 4 * row + 8 << "\" fill=\"white\" fill-opacity=\"0.9\" stroke=\"#999\"/>\n"
       << "<rect x=\"" << lx + 10 << "\" y=\"" << ly + 9 << "\" width=\"22\" height=\"12\" fill=\"#c9d6e3\""
       << " stroke=\"#8aa1b8\"/>\n"
-      << "<text x=\"" << lx + 40 << "\" y=\"" << ly + 20 << "\">sample (n = " << a.n << ")</text>\n"
-      << "<line x1=\"" << lx + 8 << "\" y1=\"" << ly + 39 << "\" x2=\"" << lx + 34 << "\" y2=\""
-      << ly + 39 << "\" stroke=\"" << blue << "\" stroke-width=\"2.2\"/>\n"
-      << "<circle cx=\"" << lx + 21 << "\" cy=\"" << ly + 39 << "\" r=\"4\" fill=\"" << blue << "\"/>\n"
-      << "<text x=\"" << lx + 40 << "\" y=\"" << ly + 43 << "\">unrestricted fit, "
-      << modes_text(res.unrestricted) << "</text>\n"
-      << "<line x1=\"" << lx + 8 << "\" y1=\"" << ly + 62 << "\" x2=\"" << lx + 34 << "\" y2=\""
-      << ly + 62 << "\" stroke=\"" << orange << "\" stroke-width=\"2.2\" stroke-dasharray=\"7 5\"/>\n"
-      << "<circle cx=\"" << lx + 21 << "\" cy=\"" << ly + 62 << "\" r=\"4\" fill=\"white\" stroke=\""
-      << orange << "\" stroke-width=\"2\"/>\n"
-      << "<text x=\"" << lx + 40 << "\" y=\"" << ly + 66 << "\">best unimodal fit (null), "
-      << modes_text(res.unimodal) << "</text>\n</g>\n";
-    s << "</svg>\n";
+      << "<text x=\"" << lx + 40 << "\" y=\"" << ly + 20 << "\">sample (n = " << a.n << ")</text>\n";
+    auto entry = [&](int i, const char *colour, const char *dash, bool filled, const std::string &text) {
+        const double yy = ly + 15 + i * row;
+        s << "<line x1=\"" << lx + 8 << "\" y1=\"" << yy << "\" x2=\"" << lx + 34 << "\" y2=\"" << yy
+          << "\" stroke=\"" << colour << "\" stroke-width=\"2.2\""
+          << (*dash ? std::string(" stroke-dasharray=\"") + dash + "\"" : std::string()) << "/>\n"
+          << "<circle cx=\"" << lx + 21 << "\" cy=\"" << yy << "\" r=\"4\" fill=\""
+          << (filled ? colour : "white") << "\" stroke=\"" << colour << "\" stroke-width=\"2\"/>\n"
+          << "<text x=\"" << lx + 40 << "\" y=\"" << yy + 4 << "\">" << xml_escape(text) << "</text>\n";
+    };
+    entry(1, blue, "", true, "unrestricted fit, " + modes_text(u));
+    entry(2, orange, dash_null, false, "best unimodal fit (null), " + modes_text(r));
+    entry(3, green, dash_two, true, "two-sigma fit (penalised), " + modes_text(t2));
+    s << "</g>\n</svg>\n";
     return s.str();
 }
+
+PlotFormat plot_format(const std::string &path) {
+    size_t dot = path.rfind('.'), slash = path.rfind('/');
+    std::string suffix = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                             ? std::string()
+                             : path.substr(dot + 1);
+    for (char &c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (suffix == "svg") return PlotFormat::svg;
+    if (suffix == "png") {
+        if (!png_supported())
+            throw std::invalid_argument("--plot " + path +
+                                        ": this varnholt-fit was built without librsvg and cannot "
+                                        "write PNG; use a .svg file");
+        return PlotFormat::png;
+    }
+    throw std::invalid_argument("--plot " + path +
+                                ": the file's suffix chooses the format: .svg or .png");
+}
+
+#ifdef VARNHOLT_FIT_PNG
+bool png_supported() { return true; }
+
+std::string svg_to_png(const std::string &svg) {
+    GError *error = nullptr;
+    RsvgHandle *handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8 *>(svg.data()),
+                                                   svg.size(), &error);
+    auto fail = [&](const std::string &what) -> std::runtime_error {
+        std::string m = "cannot draw the plot as PNG: " + what;
+        if (error) {
+            m += std::string(": ") + error->message;
+            g_error_free(error);
+            error = nullptr;
+        }
+        return std::runtime_error(m);
+    };
+    if (!handle) throw fail("the SVG does not parse");
+    gdouble w = 0, h = 0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h) || !(w >= 1 && h >= 1)) {
+        g_object_unref(handle);
+        throw fail("the SVG has no size");
+    }
+    const int pw = static_cast<int>(std::ceil(w)), ph = static_cast<int>(std::ceil(h));
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+    cairo_t *cr = cairo_create(surface);
+    const RsvgRectangle viewport{0, 0, w, h};
+    const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error);
+    cairo_destroy(cr);
+    g_object_unref(handle);
+    std::string png;
+    cairo_status_t st = cairo_surface_status(surface);
+    if (drawn && st == CAIRO_STATUS_SUCCESS) {
+        st = cairo_surface_write_to_png_stream(
+            surface,
+            [](void *closure, const unsigned char *data, unsigned int length) {
+                static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
+                return CAIRO_STATUS_SUCCESS;
+            },
+            &png);
+    }
+    cairo_surface_destroy(surface);
+    if (!drawn) throw fail("librsvg failed");
+    if (st != CAIRO_STATUS_SUCCESS) throw fail(cairo_status_to_string(st));
+    return png;
+}
+#else
+bool png_supported() { return false; }
+
+std::string svg_to_png(const std::string &) {
+    throw std::runtime_error("this varnholt-fit was built without librsvg and cannot write PNG");
+}
+#endif
 
 void write_file_atomically(const std::string &path, const std::string &content) {
     size_t slash = path.rfind('/');
