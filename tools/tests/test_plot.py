@@ -171,8 +171,9 @@ def test_plot_states_the_test_and_its_verdict(tmp_path, case):
     }[case]
     assert expected[0] in subtitle[0] and expected[1] in subtitle[0]
     # The verdict agrees with the engine's conclusion.
-    starts = {"significant": "Two modes:", "no bootstrap": "The best fit has two modes (LR",
-              "LR = 0": "One mode", "not significant": "The best fit has two modes, but"}[case]
+    starts = {"significant": "Two modes:", "no bootstrap": "The best two-component mixture has two modes (LR",
+              "LR = 0": "One mode",
+              "not significant": "The best two-component mixture has two modes, but"}[case]
     assert f["conclusion"].startswith(starts), f["conclusion"]
 
 
