@@ -103,4 +103,7 @@ def test_a_long_run_shows_progress_within_a_second(tmp_path):
         p.kill()
         p.wait()
         os.close(master)
-    assert b"fitting the mixtures to 100000 values" in seen and elapsed < 1.0, (seen, elapsed)
+    # Within a second; a sanitizer build (VARNHOLT_SANITIZED) runs many times
+    # slower and gets five.
+    limit = 5.0 if os.environ.get("VARNHOLT_SANITIZED") else 1.0
+    assert b"fitting the mixtures to 100000 values" in seen and elapsed < limit, (seen, elapsed)
