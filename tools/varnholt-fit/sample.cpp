@@ -253,6 +253,10 @@ std::string decimal_comma_hint(const std::string &f) {
 
 }  // namespace
 
+bool split_fields(const std::string &line, Sep sep, std::vector<std::string> &fields) {
+    return split(line, sep, fields);
+}
+
 std::string field_refusal(const std::string &f, FieldKind kind) {
     if (kind == Kind::missing)
         return (f.empty() ? std::string("missing value (an empty field; ")

@@ -110,6 +110,11 @@ FieldKind classify_field(const std::string &f, double &value);
 // "missing value 'NA' (use --na omit ...)", "not a finite number: 'x'".
 std::string field_refusal(const std::string &f, FieldKind kind);
 
+// Splits one line into fields at sep (not Sep::automatic, which splits at
+// blanks), unquoting and trimming them; false on an unterminated quote or
+// text after a closing one.
+bool split_fields(const std::string &line, Sep sep, std::vector<std::string> &fields);
+
 // "label:line: ", the start of a message about one line.
 std::string where(const std::string &label, size_t line);
 // s in single quotes, cut when long, control characters made visible.

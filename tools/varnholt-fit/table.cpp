@@ -43,17 +43,16 @@ void parse_columns(const std::string &arg, TableOptions &opt) {
     opt.columns.clear();
     opt.all_columns = arg == "all";
     if (opt.all_columns) return;
-    size_t b = 0;
-    for (;;) {
-        size_t e = arg.find(',', b);
-        std::string name = arg.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    // Split as a CSV line is, so a name with a ',' in it can be given in quotes.
+    std::vector<std::string> names;
+    if (!split_fields(arg, Sep::comma, names))
+        throw InputError("--columns " + shown(arg) + ": a quote is not closed, or text follows it");
+    for (const std::string &name : names) {
         if (name.empty())
             throw InputError("--columns " + shown(arg) + ": expected all, or column names separated by ','");
         for (const std::string &c : opt.columns)
             if (c == name) throw InputError("--columns names " + shown(name) + " twice");
         opt.columns.push_back(name);
-        if (e == std::string::npos) return;
-        b = e + 1;
     }
 }
 

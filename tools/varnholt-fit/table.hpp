@@ -56,7 +56,8 @@ struct Table {
     size_t unnamed_dropped = 0;        // long-form rows without a name, dropped (omit)
 };
 
-// Parses --columns: "all", or names separated by ',' (none empty, none twice).
+// Parses --columns: "all", or names separated by ',' (none empty, none twice),
+// in double quotes where a name holds a ',' itself.
 // Throws InputError.
 void parse_columns(const std::string &arg, TableOptions &opt);
 
