@@ -5,13 +5,17 @@ q-values checked against a Benjamini-Hochberg computed here."""
 import csv
 import io
 import json
-import math
+import os
+import pty
 import random
+import select
+import shutil
+import subprocess
 
 import numpy as np
 import pytest
 
-from conftest import run, write
+from conftest import FIT, run, write
 
 B = 99
 HEADER = "sample,n,lr,p_value,q_value,n_modes,modes,verdict,error"
@@ -258,6 +262,9 @@ def test_json_of_an_error_row_and_names_that_need_escaping(tmp_path):
     (["--columns", "all"], "a,a\n1,2\n", "two columns are named 'a'"),
     (["--columns", "all"], "1.5,2.5\n1,2\n", "holds numbers, not column names"),
     (["--by", "g", "--column", "x"], "", "no header"),
+    # The module is every sample's: a screen without it fails as a whole.
+    (["--by", "g", "--column", "x", "--lib", "/nonexistent/libvarnholt.so"], "g,x\n" + "".join(
+        f"a,{v}\n" for v in range(9)), "varnholt-fit: cannot load the varnholt module"),
 ])
 def test_usage_and_file_errors_exit_2(tmp_path, args, text, message):
     path = write(tmp_path / "t.csv", text if text is not None else "g,x\na,1\n")
@@ -271,3 +278,56 @@ def test_rows_without_a_name_are_dropped_under_omit_and_counted(tmp_path):
     assert [row["n"] for row in table(r.stdout)] == [str(len(SAMPLES["bi"]))]
     assert r.stderr.strip().endswith("1 sample: 1 tested, 0 refused, 1 at q <= 0.05; "
                                      "2 rows without a sample name dropped")
+
+
+R = shutil.which("Rscript")
+
+
+@pytest.mark.skipif(R is None, reason="needs Rscript")
+@pytest.mark.parametrize("how,args", [
+    # Row names first on every row, under a header with "" over them.
+    ("write.csv(long, f)", ["--by", "g", "--column", "x"]),
+    ("write.csv(long, f)", ["--by", "2", "--column", "3"]),  # fields as written
+    # A header one field short of the rows, and NA padding an unequal column.
+    ("write.table(wide, f)", ["--columns", "all", "--na", "omit"]),
+    ("write.table(wide, f, sep = '\\t', row.names = FALSE)", ["--columns", "all", "--na", "omit"]),
+])
+def test_tables_written_by_r(tmp_path, long_rows, how, args):
+    few = {k: SAMPLES[k] for k in ("bi", "skew", "close")}
+    setup = ("g <- c({}); x <- c({}); long <- data.frame(g = g, x = x); "
+             "wide <- data.frame(bi = x[g == 'bi'], skew = c(x[g == 'skew'], rep(NA, 10)), "
+             "close = c(x[g == 'close'], rep(NA, 10)))").format(
+        ", ".join(f"'{k}'" for k, xs in few.items() for _ in xs),
+        ", ".join(repr(v) for xs in few.values() for v in xs))
+    f = tmp_path / "from_r.txt"
+    subprocess.run([R, "-e", f"{setup}; f <- '{f}'; {how}"], check=True, capture_output=True, timeout=60)
+    rows = table(screen(*args, str(f)).stdout)
+    by_name = {r["sample"]: r for r in long_rows}
+    assert [key(r) for r in rows] == [key(by_name[k]) for k in few], f.read_text()[:300]
+
+
+def test_progress_over_the_samples_on_a_terminal(long_file, long_rows):
+    master, slave = pty.openpty()
+    p = subprocess.Popen([FIT, "--bootstrap", str(B), "--seed", "11", "--by", "g", "--column", "x", long_file],
+                         stdout=subprocess.PIPE, stderr=slave, stdin=subprocess.DEVNULL)
+    os.close(slave)
+    seen = b""
+    try:
+        while True:
+            ready, _, _ = select.select([master], [], [], 10)
+            try:
+                chunk = os.read(master, 4096) if ready else b""
+            except OSError:  # the terminal's other end closed
+                chunk = b""
+            if not chunk:
+                break
+            seen += chunk
+        out = p.stdout.read().decode()
+    finally:
+        p.wait(timeout=60)
+        os.close(master)
+    text = seen.decode()
+    assert "screen [" in text and f"{len(SAMPLES)}/{len(SAMPLES)} samples 100%" in text and "elapsed" in text
+    two = sum(r["verdict"] == "two modes" for r in long_rows)
+    assert text.rstrip().endswith(f"0 refused, {two} at q <= 0.05")
+    assert table(out) == long_rows

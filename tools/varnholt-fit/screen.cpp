@@ -150,8 +150,11 @@ void work(Pool &pool) {
             ++pool.done;
         } catch (const std::exception &e) {
             --pool.running;
+            // The module is every sample's: its failure is not told as one sample's.
+            auto *engine = dynamic_cast<const EngineError *>(&e);
+            bool module = engine && engine->status == VHF_ERR_MODULE;
             std::lock_guard<std::mutex> lock(pool.m);
-            if (pool.fatal.empty()) pool.fatal = pool.samples[i].name + ": " + e.what();
+            if (pool.fatal.empty()) pool.fatal = (module ? "" : pool.samples[i].name + ": ") + e.what();
             pool.stop = true;
         }
         pool.cv.notify_all();
