@@ -47,12 +47,14 @@ struct Row {
 bool sample_fault(vhf_status s) { return s == VHF_ERR_SAMPLE || s == VHF_ERR_NUMERIC; }
 
 struct Pool {
-    Pool(std::vector<NamedSample> &s, const ScreenOptions &opt, int w) : samples(s), o(opt), workers(w) {}
+    Pool(std::vector<NamedSample> &s, const ScreenOptions &opt, int w)
+        : samples(s), o(opt), workers(w), free_threads(w) {}
     std::vector<NamedSample> &samples;
     const ScreenOptions &o;
     const int workers;             // W, the threads of the whole screen
     std::atomic<size_t> next{0};   // the next sample to start
     std::atomic<int> running{0};   // analyses in progress
+    std::atomic<int> free_threads; // of the W, those no stage holds now
     std::atomic<bool> stop{false};
     std::mutex m;
     std::condition_variable cv;
@@ -60,10 +62,35 @@ struct Pool {
     size_t done = 0;
     std::string fatal;
 
-    // The threads an analysis takes for its next stage: all of W shared by
-    // the analyses running, so one each while at least W samples are left
-    // and more as the screen runs out. The results do not depend on it.
-    int share() const { return std::max(1, workers / std::max(1, running.load())); }
+    // The threads an analysis takes for its next stage: its part of the W
+    // shared by the analyses running, as far as they are free, and always
+    // one. So one each while at least W samples are left, and more as the
+    // screen runs out, without asking for more than W in all. The results do
+    // not depend on it.
+    int take_threads() {
+        const int r = std::max(1, running.load());
+        const int part = (workers + r - 1) / r;
+        int free = free_threads.load(), t = 1;
+        do {
+            t = std::max(1, std::min(part, free));
+        } while (!free_threads.compare_exchange_weak(free, free - t));
+        return t;
+    }
+    void give_back(int t) { free_threads += t; }
+};
+
+// Threads of the pool held for one stage.
+class Threads {
+public:
+    explicit Threads(Pool &p) : pool_(p), n_(p.take_threads()) {}
+    ~Threads() { pool_.give_back(n_); }
+    Threads(const Threads &) = delete;
+    Threads &operator=(const Threads &) = delete;
+    int count() const { return n_; }
+
+private:
+    Pool &pool_;
+    int n_;
 };
 
 using Stage = vhf_status (*)(vhf_analysis *, int, int);
@@ -72,7 +99,8 @@ using Stage = vhf_status (*)(vhf_analysis *, int, int);
 vhf_status run_chunks(Pool &pool, Analysis &an, Stage stage, int total) {
     for (int begin = 0; begin < total;) {
         if (pool.stop) return VHF_ERR_INTERRUPTED;
-        const int t = pool.share();
+        Threads held(pool);
+        const int t = held.count();
         an.check(vhf_set_threads(an.handle(), t));
         const int end = static_cast<int>(std::min<long long>(total, begin + 1LL * kChunkPerThread * t));
         vhf_status st = stage(an.handle(), begin, end);
@@ -113,8 +141,12 @@ Row analyse(Pool &pool, NamedSample &s) {
     an.check(vhf_set_seed(an.handle(), sample_seed(o.seed, s.name)));
     if (o.penalty > 0) an.check(vhf_set_penalty(an.handle(), o.penalty));
     an.check(vhf_set_label(an.handle(), s.name.c_str()));
-    an.check(vhf_set_threads(an.handle(), pool.share()));
-    if ((st = vhf_fit(an.handle())) != VHF_OK) return refused(st);
+    {
+        Threads held(pool);
+        an.check(vhf_set_threads(an.handle(), held.count()));
+        st = vhf_fit(an.handle());
+    }
+    if (st != VHF_OK) return refused(st);
 
     vhf_summary sum;
     an.check(vhf_get_summary(an.handle(), &sum));
