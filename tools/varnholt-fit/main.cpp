@@ -82,7 +82,7 @@ const char *const kUsage =
     "(modes separated by ';', numbers in full precision), or with --json one\n"
     "JSON object a line with the same keys (null where a value is missing).\n"
     "q_value is the Benjamini-Hochberg adjusted p-value over the samples tested.\n"
-    "verdict: 'one mode' when the best fit has one mode itself (LR = 0, p = 1);\n"
+    "verdict: 'one mode' when the unrestricted fit has one mode itself (LR = 0);\n"
     "'two modes' when q_value <= 0.05; 'no evidence' otherwise; 'not tested'\n"
     "with --bootstrap 0; empty when the sample has an error. A sample that\n"
     "cannot be analysed (too small, constant, a value that is not a number, a\n"
