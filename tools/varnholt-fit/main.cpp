@@ -16,6 +16,7 @@
 #include "plot.hpp"
 #include "report.hpp"
 #include "sample.hpp"
+#include "screen.hpp"
 
 #ifndef VARNHOLT_FIT_DATA
 #define VARNHOLT_FIT_DATA "data/faithful-eruptions.txt"
@@ -27,6 +28,8 @@ using namespace vfit;
 
 const char *const kUsage =
     "usage: varnholt-fit [options] [FILE | -]\n"
+    "       varnholt-fit --by NAME --column VALUE [options] [FILE | -]\n"
+    "       varnholt-fit --columns all|A,B,... [options] [FILE | -]\n"
     "\n"
     "Fits two-component normal mixtures to a sample by maximum likelihood and tests\n"
     "one mode against two with a parametric bootstrap of the likelihood ratio.\n"
@@ -61,10 +64,38 @@ const char *const kUsage =
     "  --version            the versions of the tool and of the engine\n"
     "  -h, --help           this text\n"
     "\n"
+    "A screen tests many samples of one table, a row of results per sample:\n"
+    "  --by NAME|INDEX      long form: one observation a row, the sample named by\n"
+    "                       column NAME and its value in --column VALUE; samples\n"
+    "                       in the order they first appear\n"
+    "  --columns all|A,B,C  wide form: one sample a column, named by the header\n"
+    "                       (all: every named column); empty fields and NA are\n"
+    "                       missing values of that column and follow --na\n"
+    "  --name NAME          (one sample) take the seed a screen gives sample NAME,\n"
+    "                       to rerun one row of a screen on its own\n"
+    "The first line of the table names the columns. --bootstrap, --seed, --threads,\n"
+    "--model, --penalty, --sep, --na and --json apply; --gof-bootstrap is 0 unless\n"
+    "given, and when it is not 0 a column gof_p_value is added. Each sample's seed\n"
+    "comes from --seed and its name alone, so a row does not depend on the other\n"
+    "samples, their order or the threads. The samples run concurrently on the\n"
+    "--threads cores. Standard output is a CSV table with the header\n"
+    "  sample,n,lr,p_value,q_value,n_modes,modes,verdict,error\n"
+    "(modes separated by ';', numbers in full precision), or with --json one\n"
+    "JSON object a line with the same keys (null where a value is missing).\n"
+    "q_value is the Benjamini-Hochberg adjusted p-value over the samples tested.\n"
+    "verdict: 'one mode' when the unrestricted fit has one mode itself (LR = 0);\n"
+    "'two modes' when q_value <= 0.05; 'no evidence' otherwise; 'not tested'\n"
+    "with --bootstrap 0; empty when the sample has an error. A sample that\n"
+    "cannot be analysed (too small, constant, a value that is not a number, a\n"
+    "missing value under --na fail) gets its message in error and the screen\n"
+    "goes on. Standard error ends with a summary line. The table is written when\n"
+    "the last sample is done, since every q-value depends on all p-values.\n"
+    "\n"
     "The same test from R: library(varnholt); unimodality_test(x)\n"
     "and from Python:      import varnholt; varnholt.unimodality_test(x)\n"
     "\n"
-    "Exit status: 0 done, 2 bad usage, bad input or any other error.\n";
+    "Exit status: 0 done (for a screen: every sample has its row, errors\n"
+    "included), 2 bad usage, bad input or any other error.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -76,6 +107,12 @@ struct Options {
     bool example = false;
     ReadOptions read;
     int bootstrap = 999, gof_bootstrap = 199;
+    bool have_gof_bootstrap = false;
+    // A screen: --by (long form) or --columns (wide form).
+    bool have_by = false, have_columns = false, have_name = false;
+    Column by;
+    TableOptions table;
+    std::string name;  // --name: the screen's seed of sample NAME
     std::string model = "equal";
     unsigned long long seed = 1990;
     int threads = 0;
@@ -152,6 +189,27 @@ Options parse_args(int argc, char **argv) {
             o.bootstrap = static_cast<int>(parse_int(name, value(), 0, 10000000));
         } else if (name == "--gof-bootstrap") {
             o.gof_bootstrap = static_cast<int>(parse_int(name, value(), 0, 10000000));
+            o.have_gof_bootstrap = true;
+        } else if (name == "--by") {
+            std::string v = value();
+            if (v.empty()) throw UsageError("--by needs a name or a 1-based index");
+            try {
+                o.by = parse_column(v);
+            } catch (const InputError &) {
+                throw UsageError("--by " + v + ": an index counts from 1");
+            }
+            o.have_by = true;
+        } else if (name == "--columns") {
+            try {
+                parse_columns(value(), o.table);
+            } catch (const InputError &e) {
+                throw UsageError(e.what());
+            }
+            o.have_columns = true;
+        } else if (name == "--name") {
+            o.name = value();
+            if (o.name.empty()) throw UsageError("--name needs a sample name");
+            o.have_name = true;
         } else if (name == "--model") {
             o.model = value();
             if (o.model != "equal" && o.model != "unequal")
@@ -189,7 +247,41 @@ Options parse_args(int argc, char **argv) {
     }
     if (o.example && o.have_input)
         throw UsageError("--example analyses the shipped sample; give no FILE with it");
+    if (o.have_by && o.have_columns)
+        throw UsageError("--by (one observation a row) and --columns (one sample a column) exclude each other");
+    if (o.have_by && !o.read.column.given)
+        throw UsageError("--by NAME needs --column VALUE, the column of the values");
+    if (o.have_columns && o.read.column.given)
+        throw UsageError("--columns reads a sample from each column; --column reads one (or the values, with --by)");
+    if (o.have_by || o.have_columns) {
+        const char *single = o.have_name ? "--name" : !o.plot.empty() ? "--plot" : o.have_xlabel ? "--xlabel"
+                             : o.example ? "--example" : nullptr;
+        if (single) throw UsageError(std::string(single) + " is for one sample, not for a screen");
+    }
     return o;
+}
+
+// A screen's options from the command line's.
+ScreenOptions screen_options(const Options &o) {
+    ScreenOptions s;
+    if (!o.have_input && isatty(STDIN_FILENO))
+        throw UsageError("a screen reads FILE, or a table on standard input");
+    s.input = o.have_input ? o.input : "-";
+    s.table = o.table;
+    s.table.long_form = o.have_by;
+    s.table.by = o.by;
+    s.table.value = o.read.column;
+    s.table.sep = o.read.sep;
+    s.table.na = o.read.na;
+    s.lib = o.lib;
+    s.model = o.model;
+    s.bootstrap = o.bootstrap;
+    s.gof_bootstrap = o.have_gof_bootstrap ? o.gof_bootstrap : 0;
+    s.seed = o.seed;
+    s.threads = o.threads;
+    s.penalty = o.penalty;
+    s.json = o.json;
+    return s;
 }
 
 // Where the sample comes from: FILE, '-', or with neither standard input
@@ -292,6 +384,7 @@ int run(int argc, char **argv) {
         std::cout << "varnholt-fit " << vhf_version() << " (engine " << vhf_version() << ")\n";
         return 0;
     }
+    if (o.have_by || o.have_columns) return run_screen(screen_options(o));
     choose_input(o);
     const bool terminal = isatty(STDERR_FILENO) != 0;
 
@@ -307,7 +400,7 @@ int run(int argc, char **argv) {
     an.check(vhf_set_model(an.handle(), o.model.c_str()));
     an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
     an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));
-    an.check(vhf_set_seed(an.handle(), o.seed));
+    an.check(vhf_set_seed(an.handle(), o.have_name ? sample_seed(o.seed, o.name) : o.seed));
     an.check(vhf_set_threads(an.handle(), o.threads));
     if (o.penalty > 0) an.check(vhf_set_penalty(an.handle(), o.penalty));
     an.check(vhf_set_label(an.handle(), source.c_str()));

@@ -26,9 +26,13 @@ std::string trim(const std::string &s) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+}  // namespace
+
 std::string where(const std::string &label, size_t line) {
     return label + ":" + std::to_string(line) + ": ";
 }
+
+namespace {
 
 // Text for a message: cut when long, control characters made visible.
 std::string plain(const std::string &s) {
@@ -48,10 +52,11 @@ std::string plain(const std::string &s) {
     return out;
 }
 
+
+}  // namespace
+
 std::string shown(const std::string &s) { return "'" + plain(s) + "'"; }
 
-// "a, b, c", leaving out empty names (the row-name column of write.csv) and
-// cut after the first 20.
 std::string listed(const std::vector<std::string> &names) {
     std::string out;
     size_t n = 0, total = 0;
@@ -65,6 +70,8 @@ std::string listed(const std::vector<std::string> &names) {
     if (total > n) out += ", ... (" + std::to_string(total) + " in all)";
     return out;
 }
+
+namespace {
 
 bool iequals(const std::string &a, const char *b) {
     size_t n = std::strlen(b);
@@ -86,12 +93,11 @@ bool parse_number(const std::string &t, double &value) {
     return true;
 }
 
-enum class Kind { number, missing, name, bad };
+using Kind = FieldKind;
 
-// What a field (already unquoted and trimmed) holds. A name is text that
-// cannot be mistaken for a number: it does not start like one, is not an
-// infinity or a missing value and has no control characters.
-Kind classify(const std::string &f, double &value) {
+}  // namespace
+
+Kind classify_field(const std::string &f, double &value) {
     if (f.empty() || f == "NA") return Kind::missing;
     std::string u = (f[0] == '+' || f[0] == '-') ? f.substr(1) : f;
     if (iequals(u, "nan")) return Kind::missing;
@@ -104,6 +110,10 @@ Kind classify(const std::string &f, double &value) {
         if ((c < 0x20 && c != '\t') || c == 0x7f) return Kind::bad;
     return Kind::name;
 }
+
+namespace {
+
+Kind classify(const std::string &f, double &value) { return classify_field(f, value); }
 
 // A header has names and perhaps empty fields (write.csv's row-name column),
 // nothing else.
@@ -243,6 +253,47 @@ std::string decimal_comma_hint(const std::string &f) {
 
 }  // namespace
 
+bool split_fields(const std::string &line, Sep sep, std::vector<std::string> &fields) {
+    return split(line, sep, fields);
+}
+
+std::string field_refusal(const std::string &f, FieldKind kind) {
+    if (kind == Kind::missing)
+        return (f.empty() ? std::string("missing value (an empty field; ")
+                          : "missing value " + shown(f) + " (") +
+               "use --na omit to drop missing values)";
+    return "not a finite number: " + shown(f) + decimal_comma_hint(f);
+}
+
+RecordReader::RecordReader(std::istream &in, std::string label, Sep sep, bool comments_after_values)
+    : in_(in), label_(std::move(label)), sep_(sep), comments_after_values_(comments_after_values) {}
+
+bool RecordReader::next(std::vector<std::string> &fields) {
+    std::string raw;
+    while (read_line(in_, raw, label_, line_ + 1)) {
+        ++line_;
+        if (line_ == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        size_t first = raw.find_first_not_of(kSpace);
+        if (first == std::string::npos) {
+            // Only a row of empty fields in a tab-separated table is more than blank.
+            if (!(sep_ == Sep::tab && raw.find('\t') != std::string::npos)) continue;
+        } else if (raw[first] == '#') {
+            continue;
+        }
+        if (comments_after_values_) {
+            raw = strip_comment(raw);
+            if (trim(raw).empty()) continue;
+        }
+        if (sep_ == Sep::automatic) sep_ = detect_sep(raw);
+        if (!split(raw, sep_, fields))
+            throw InputError(where(label_, line_) +
+                             "unterminated quoted field, or text after its closing quote");
+        return true;
+    }
+    return false;
+}
+
 Column parse_column(const std::string &arg) {
     Column c;
     c.given = true;
@@ -273,7 +324,7 @@ Sep parse_sep(const std::string &arg) {
 Sample read_sample(std::istream &in, const std::string &label, const ReadOptions &opt) {
     const Column &col = opt.column;
     Sample s;
-    Sep sep = opt.sep;
+    RecordReader records(in, label, opt.sep, !col.given);
 
     enum class Stage { first, after_header, data } stage = Stage::first;
     std::vector<std::string> header, fields;
@@ -299,35 +350,14 @@ Sample read_sample(std::istream &in, const std::string &label, const ReadOptions
                 ++s.na_dropped;
                 return;
             }
-            throw InputError(where(label, line_no) +
-                             (f.empty() ? std::string("missing value (an empty field; ")
-                                        : "missing value " + shown(f) + " (") +
-                             "use --na omit to drop missing values)");
+            throw InputError(where(label, line_no) + field_refusal(f, Kind::missing));
         default:
-            throw InputError(where(label, line_no) + "not a finite number: " + shown(f) +
-                             decimal_comma_hint(f));
+            throw InputError(where(label, line_no) + field_refusal(f, Kind::bad));
         }
     };
 
-    std::string raw;
-    for (size_t line_no = 1; read_line(in, raw, label, line_no); ++line_no) {
-        if (line_no == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-        size_t first = raw.find_first_not_of(kSpace);
-        if (first == std::string::npos) {
-            // Only a row of empty fields in a tab-separated table is more than blank.
-            if (!(sep == Sep::tab && raw.find('\t') != std::string::npos)) continue;
-        } else if (raw[first] == '#') {
-            continue;
-        }
-        if (!col.given) {
-            raw = strip_comment(raw);
-            if (trim(raw).empty()) continue;
-        }
-        if (sep == Sep::automatic) sep = detect_sep(raw);
-        if (!split(raw, sep, fields))
-            throw InputError(where(label, line_no) +
-                             "unterminated quoted field, or text after its closing quote");
+    while (records.next(fields)) {
+        const size_t line_no = records.line();
 
         if (stage == Stage::first) {
             double v;

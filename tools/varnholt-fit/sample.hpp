@@ -97,4 +97,52 @@ Sample read_sample(std::istream &in, const std::string &label, const ReadOptions
 // read_sample.
 Sample read_sample_file(const std::string &path, const ReadOptions &opt);
 
+// ---- the pieces a reader of several samples (table.hpp) shares ----------
+
+// What a field (unquoted and trimmed) holds: a finite number; a missing value
+// (NA, an empty field, NaN); a name, which is text that cannot be mistaken
+// for a number (it does not start like one, is not an infinity and has no
+// control characters); or anything else, which is bad.
+enum class FieldKind { number, missing, name, bad };
+FieldKind classify_field(const std::string &f, double &value);
+
+// Why a field of kind missing or bad is not a value, for a message:
+// "missing value 'NA' (use --na omit ...)", "not a finite number: 'x'".
+std::string field_refusal(const std::string &f, FieldKind kind);
+
+// Splits one line into fields at sep (not Sep::automatic, which splits at
+// blanks), unquoting and trimming them; false on an unterminated quote or
+// text after a closing one.
+bool split_fields(const std::string &line, Sep sep, std::vector<std::string> &fields);
+
+// "label:line: ", the start of a message about one line.
+std::string where(const std::string &label, size_t line);
+// s in single quotes, cut when long, control characters made visible.
+std::string shown(const std::string &s);
+// "a, b, c", leaving out empty names (the row-name column of write.csv) and
+// cut after the first 20.
+std::string listed(const std::vector<std::string> &names);
+
+// The records of a delimited text, as read_sample reads them: lines as
+// described at the top (a byte-order mark, "\r\n", blank and '#' lines,
+// NUL bytes and overlong lines), the separator settled by the first line that
+// shows one when it is Sep::automatic, fields split and unquoted. With
+// comments_after_values a '#' outside quotes ends a line too.
+class RecordReader {
+public:
+    RecordReader(std::istream &in, std::string label, Sep sep, bool comments_after_values);
+    // The next record's fields; false at the end. Throws InputError.
+    bool next(std::vector<std::string> &fields);
+    // The line the last record came from (1-based).
+    size_t line() const { return line_; }
+    const std::string &label() const { return label_; }
+
+private:
+    std::istream &in_;
+    std::string label_;
+    Sep sep_;
+    bool comments_after_values_;
+    size_t line_ = 0;
+};
+
 }  // namespace vfit

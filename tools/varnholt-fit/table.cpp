@@ -1,0 +1,181 @@
+#include "table.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <unordered_map>
+
+namespace vfit {
+namespace {
+
+// The module takes at most INT_MAX values a sample.
+constexpr size_t kMaxValues = static_cast<size_t>(INT_MAX);
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// One field of a sample: a value, a missing value dropped or refused, or the
+// sample's error. After an error the sample takes no more values.
+void add(NamedSample &s, const std::string &f, size_t line, NaPolicy na) {
+    if (!s.error.empty()) return;
+    double v = 0;
+    FieldKind k = classify_field(f, v);
+    if (k == FieldKind::number && s.x.size() < kMaxValues) {
+        s.x.push_back(v);
+        return;
+    }
+    if (k == FieldKind::missing && na == NaPolicy::omit) {
+        ++s.na_dropped;
+        return;
+    }
+    s.error = k == FieldKind::number ? "more values than the module can take (at most 2147483647)"
+                                     : "line " + std::to_string(line) + ": " + field_refusal(f, k);
+    s.x.clear();
+    s.x.shrink_to_fit();
+}
+
+}  // namespace
+
+void parse_columns(const std::string &arg, TableOptions &opt) {
+    opt.long_form = false;
+    opt.columns.clear();
+    opt.all_columns = arg == "all";
+    if (opt.all_columns) return;
+    // Split as a CSV line is, so a name with a ',' in it can be given in quotes.
+    std::vector<std::string> names;
+    if (!split_fields(arg, Sep::comma, names))
+        throw InputError("--columns " + shown(arg) + ": a quote is not closed, or text follows it");
+    for (const std::string &name : names) {
+        if (name.empty())
+            throw InputError("--columns " + shown(arg) + ": expected all, or column names separated by ','");
+        for (const std::string &c : opt.columns)
+            if (c == name) throw InputError("--columns names " + shown(name) + " twice");
+        opt.columns.push_back(name);
+    }
+}
+
+Table read_table(std::istream &in, const std::string &label, const TableOptions &opt) {
+    RecordReader records(in, label, opt.sep, false);
+    std::vector<std::string> header, fields;
+    if (!records.next(header))
+        throw InputError(label + ": no header; a screen reads a table whose first line names the columns");
+    const size_t header_line = records.line();
+    const size_t hn = header.size();
+
+    // The first data row settles whether the rows start with a row name.
+    const bool have_row = records.next(fields);
+    const size_t first_width = have_row ? fields.size() : hn;
+    const bool short_header = have_row && first_width == hn + 1 && !fields.back().empty();
+    const bool csv_row_names = hn >= 2 && header[0].empty() && first_width == hn;
+    const size_t shift = short_header ? 1 : 0;  // a row's field of header column j is j + shift
+
+    auto header_pos = [&](const std::string &name) {
+        for (size_t j = 0; j < hn; ++j)
+            if (header[j] == name) return j;
+        throw InputError(where(label, header_line) + "no column named " + shown(name) +
+                         " in the header; the columns are: " + listed(header));
+    };
+    auto not_a_header = [&]() {
+        return InputError(where(label, header_line) +
+                          "the first line holds numbers, not column names; a screen needs a header");
+    };
+
+    Table t;
+    if (opt.long_form) {
+        // The fields of a row that hold the name and the value (0-based).
+        auto row_pos = [&](const Column &c) {
+            if (c.by_name) return header_pos(c.name) + shift;
+            double v;
+            size_t j = c.index - 1;
+            if (j >= shift && j - shift < hn && classify_field(header[j - shift], v) == FieldKind::number)
+                throw not_a_header();
+            return j;
+        };
+        const size_t by = row_pos(opt.by), val = row_pos(opt.value);
+        if (by == val) throw InputError("--by and --column name the same column");
+        const size_t need = std::max(by, val) + 1;
+        std::unordered_map<std::string, size_t> index;
+        for (bool row = have_row; row; row = records.next(fields)) {
+            const size_t line = records.line();
+            if (fields.size() < need)
+                throw InputError(where(label, line) + "no column " + std::to_string(need) +
+                                 " (the line has " + std::to_string(fields.size()) + ")");
+            const std::string &name = fields[by];
+            double v;
+            if (classify_field(name, v) == FieldKind::missing) {
+                if (opt.na == NaPolicy::fail)
+                    throw InputError(where(label, line) + "missing sample name " + shown(name) +
+                                     " (use --na omit to drop rows without a name)");
+                ++t.unnamed_dropped;
+                continue;
+            }
+            auto it = index.find(name);
+            if (it == index.end()) {
+                it = index.emplace(name, t.samples.size()).first;
+                t.samples.push_back(NamedSample{name, {}, 0, {}});
+            }
+            add(t.samples[it->second], fields[val], line, opt.na);
+        }
+        if (t.samples.empty())
+            throw InputError(label + ": no samples (the table has no rows" +
+                             (t.unnamed_dropped ? " with a sample name)" : std::string(")")));
+        return t;
+    }
+
+    // Wide form: the header columns that are samples.
+    std::vector<size_t> pos;
+    if (opt.all_columns) {
+        bool any_name = false;
+        for (size_t j = 0; j < hn; ++j) {
+            if (j == 0 && csv_row_names) continue;
+            if (header[j].empty())
+                throw InputError(where(label, header_line) + "column " + std::to_string(j + 1 + shift) +
+                                 " of the header has no name");
+            double v;
+            any_name = any_name || classify_field(header[j], v) != FieldKind::number;
+            pos.push_back(j);
+        }
+        if (!any_name) throw not_a_header();
+        std::unordered_map<std::string, size_t> seen;
+        for (size_t j : pos)
+            if (!seen.emplace(header[j], j).second)
+                throw InputError(where(label, header_line) + "two columns are named " + shown(header[j]) +
+                                 "; the samples of a screen need distinct names");
+    } else {
+        for (const std::string &name : opt.columns) {
+            size_t j = header_pos(name), again = kNone;
+            for (size_t k = j + 1; k < hn; ++k)
+                if (header[k] == name) again = k;
+            if (again != kNone)
+                throw InputError(where(label, header_line) + "two columns are named " + shown(name) +
+                                 "; the samples of a screen need distinct names");
+            pos.push_back(j);
+        }
+    }
+    if (have_row && first_width != hn + shift)
+        throw InputError(where(label, records.line()) + "the line has " + std::to_string(first_width) +
+                         " fields, the header names " + std::to_string(hn));
+    for (size_t j : pos) t.samples.push_back(NamedSample{header[j], {}, 0, {}});
+    for (bool row = have_row; row; row = records.next(fields)) {
+        const size_t line = records.line();
+        if (fields.size() != first_width)
+            throw InputError(where(label, line) + "the line has " + std::to_string(fields.size()) +
+                             " fields, the first row " + std::to_string(first_width));
+        for (size_t s = 0; s < pos.size(); ++s) add(t.samples[s], fields[pos[s] + shift], line, opt.na);
+    }
+    return t;
+}
+
+Table read_table_file(const std::string &path, const TableOptions &opt) {
+    if (path == "-") return read_table(std::cin, "<stdin>", opt);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw InputError(path + ": is a directory, not a table");
+    std::ifstream f(path, std::ios::in | std::ios::binary);
+    if (!f) throw InputError(path + ": cannot open: " + std::strerror(errno));
+    return read_table(f, path, opt);
+}
+
+}  // namespace vfit
