@@ -254,7 +254,8 @@ vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n) {
         need(x != nullptr || n == 0, VHF_ERR_ARGUMENT, "the sample is a null pointer");
         need(n > 0, VHF_ERR_SAMPLE, "no values (the sample is empty)");
         need(n >= kMinSample, VHF_ERR_SAMPLE,
-             "only " + std::to_string(n) + " values; fitting a two-component mixture needs at least 5");
+             "only " + std::to_string(n) + (n == 1 ? " value" : " values") +
+                 "; fitting a two-component mixture needs at least 5");
         need(n <= INT_MAX, VHF_ERR_SAMPLE, "more values than the module can take (at most 2147483647)");
         bool all_equal = true;
         for (int64_t i = 0; i < n; ++i) {

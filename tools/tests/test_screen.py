@@ -239,7 +239,7 @@ def test_json_of_an_error_row_and_names_that_need_escaping(tmp_path):
     assert len({j["lr"] for j in rows[:3]}) == 1  # the same values whatever the name
     assert rows[3] == {"sample": "bad", "n": 1, "lr": None, "p_value": None, "q_value": None,
                        "n_modes": None, "modes": None, "verdict": None,
-                       "error": "only 1 values; fitting a two-component mixture needs at least 5"}
+                       "error": "only 1 value; fitting a two-component mixture needs at least 5"}
     # The CSV quotes what needs it and reads back to the same names.
     back = table(screen("--by", "g", "--column", "x", write(tmp_path / "names.csv", text)).stdout)
     assert [row["sample"] for row in back] == names + ["bad"]

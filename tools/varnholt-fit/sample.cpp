@@ -424,7 +424,7 @@ Sample read_sample(std::istream &in, const std::string &label, const ReadOptions
         s.na_dropped ? " after dropping " + std::to_string(s.na_dropped) + " missing" : "";
     if (n == 0) throw InputError(label + ": no values (the sample is empty" + dropped + ")");
     if (n < 5)
-        throw InputError(label + ": only " + std::to_string(n) + " values" + dropped +
+        throw InputError(label + ": only " + std::to_string(n) + (n == 1 ? " value" : " values") + dropped +
                          "; fitting a two-component mixture needs at least 5");
     bool all_equal = true;
     for (double v : s.x) all_equal = all_equal && v == s.x[0];
