@@ -1,5 +1,7 @@
 #include "families.hpp"
 
+#include "newton.hpp"
+
 #include <nlopt.h>
 
 #include <algorithm>
@@ -12,9 +14,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// |t| on the logistic scale: p within about 1e-13 of 0 or 1. Further out the
-// likelihood no longer changes in double precision, and BOBYQA needs a box.
-constexpr double kTBound = 30.0;
 // A start's proportion is kept this far from 0 and 1 before its logit is
 // taken, so that every start lies well inside the box (logit(1e-9) = -20.7).
 constexpr double kStartProportionClamp = 1e-9;
@@ -76,10 +75,17 @@ double t_restricted(const Module &mod, const Mixture &m, bool above) {
 double t_below(const Module &mod, const Mixture &m) { return t_restricted(mod, m, false); }
 double t_above(const Module &mod, const Mixture &m) { return t_restricted(mod, m, true); }
 
+// The Newton maps: the proportion free; on the lower end of the two-mode
+// interval (the module's w = logistic(t) -> 1 at t = +kTBound); on its upper
+// end (w -> 0 at t = -kTBound).
+const NewtonMap kNewtonFree{0, 0.0};
+const NewtonMap kNewtonLowerEdge{-1, kTBound};
+const NewtonMap kNewtonUpperEdge{+1, -kTBound};
+
 const FamilyRow kFamilies[] = {
-    {VHF_FAMILY_UNRESTRICTED, "unrestricted", 4, false, eval_unres_equal, t_free},
-    {VHF_FAMILY_BELOW, "below", 4, false, eval_res1_equal, t_below},
-    {VHF_FAMILY_ABOVE, "above", 4, false, eval_res2_equal, t_above},
+    {VHF_FAMILY_UNRESTRICTED, "unrestricted", 4, false, eval_unres_equal, t_free, &kNewtonFree},
+    {VHF_FAMILY_BELOW, "below", 4, false, eval_res1_equal, t_below, &kNewtonLowerEdge},
+    {VHF_FAMILY_ABOVE, "above", 4, false, eval_res2_equal, t_above, &kNewtonUpperEdge},
     {VHF_FAMILY_TWO_SIGMA, "two_sigma", 5, true, eval_unres_diff, t_free},
 };
 

@@ -11,6 +11,13 @@
 
 namespace vhf {
 
+// |t| on the logistic scale: p within about 1e-13 of 0 or 1. Further out the
+// likelihood no longer changes in double precision, and BOBYQA needs a box.
+// The restricted families reach the end of the two-mode interval at t = +-kTBound.
+constexpr double kTBound = 30.0;
+
+struct NewtonMap;  // newton.hpp
+
 struct FamilyRow {
     vhf_family id;
     const char *name;  // as the results name it
@@ -21,6 +28,9 @@ struct FamilyRow {
                      double *loglik, Mixture *m);
     // The mixing parameter t of theta for a start with natural parameters m.
     double (*mixing_parameter)(const Module &mod, const Mixture &m);
+    // The engine's Newton search of the family, or nullptr where only BOBYQA
+    // searches it.
+    const NewtonMap *newton = nullptr;
     bool common_sigma() const { return dim == 4; }
 };
 
