@@ -88,12 +88,12 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
     if (threads > 1) {
         int half = std::max(1, threads / 2);
         parallel_for(2, 2, [&](int k) {
-            if (k == 0) fb = fit_family(mod, below, box, starts, ftol, half);
-            else fa = fit_family(mod, above, box, starts, ftol, threads - half);
+            if (k == 0) fb = fit_family_newton(mod, below, box, starts, ftol, half);
+            else fa = fit_family_newton(mod, above, box, starts, ftol, threads - half);
         });
     } else {
-        fb = fit_family(mod, below, box, starts, ftol);
-        fa = fit_family(mod, above, box, starts, ftol);
+        fb = fit_family_newton(mod, below, box, starts, ftol);
+        fa = fit_family_newton(mod, above, box, starts, ftol);
     }
     Fit &best = fa.objective > fb.objective ? fa : fb;
     best.evaluations = fa.evaluations + fb.evaluations;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "loglik_derivatives.hpp"
 
@@ -30,6 +31,10 @@ constexpr double kFirstShift = 1e-8;
 constexpr int kMaxShifts = 24;
 
 constexpr int kMaxDim = 4;
+// An edge search needs d > 1 (no two-mode interval below); a start at or
+// below it is moved to this half-separation by narrowing sigma, where
+// u = sqrt(d^2 - 1) = 0.75 keeps the edge's curvature 4d/u moderate.
+constexpr double kEdgeStartD = 1.25;
 
 struct Point {
     double th[kMaxDim];
@@ -138,6 +143,11 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
     pt.th[m0] = start.mu1;
     pt.th[m0 + 1] = start.mu2;
     pt.th[m0 + 2] = std::log(start.sigma1);
+    if (map.edge != 0) {
+        const double gap = std::fabs(start.mu1 - start.mu2);
+        if (!(gap > 0)) return out;
+        pt.th[m0 + 2] = std::min(pt.th[m0 + 2], std::log(gap / (2.0 * kEdgeStartD)));
+    }
     lo[m0] = lo[m0 + 1] = box.lo_mu;
     hi[m0] = hi[m0 + 1] = box.hi_mu;
     lo[m0 + 2] = box.lo_ls;
@@ -216,10 +226,29 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
 
 namespace vhf {
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
 // The predicted gain at which a Newton search stops: a hundredth of the
 // replicates' BOBYQA tolerance (1e-8), which costs at most one more pass
 // since Newton's gain shrinks quadratically.
 constexpr double kNewtonGain = 1e-10;
+
+Fit fit_family_newton(const Module &mod, const Objective &o, const Box &box,
+                      const std::vector<Mixture> &starts, double ftol, int threads) {
+    std::vector<Local> found(starts.size());
+    parallel_for(static_cast<int>(starts.size()), threads, [&](int i) {
+        found[static_cast<size_t>(i)] = search_local(o, box, starts[static_cast<size_t>(i)], ftol);
+    });
+    Local best{{}, -kInf, 0};
+    long long evaluations = 0;
+    for (const Local &l : found) {
+        evaluations += l.evaluations;
+        if (l.value > best.value) best = l;
+    }
+    Fit fit = finish(mod, o, best);
+    fit.evaluations = evaluations + 1;
+    return fit;
+}
 
 Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol) {
     long long spent = 0;

@@ -45,4 +45,9 @@ namespace vhf {
 // engine's passes and the module's evaluations.
 Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol);
 
+// fit_family with each start searched by search_local: the best start (the
+// first on a tie), as a Fit with its modes, whatever the thread count.
+Fit fit_family_newton(const Module &mod, const Objective &o, const Box &box,
+                      const std::vector<Mixture> &starts, double ftol, int threads = 1);
+
 }  // namespace vhf
