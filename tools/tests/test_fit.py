@@ -5,6 +5,7 @@ import json
 import math
 import os
 import pty
+import re
 import resource
 import shutil
 import signal
@@ -362,3 +363,22 @@ def test_progress_bar_only_on_a_terminal():
     assert p.wait(timeout=60) == 0
     os.close(master)
     assert b"bootstrap [" in seen and b"99/99" in seen
+
+
+def test_stats_go_to_stderr_and_leave_the_json_alone():
+    args = ("--json", "--bootstrap", 49, "--threads", 2, DATA)
+    plain, stats = run(*args), run("--stats", *args)
+    assert plain.returncode == stats.returncode == 0, stats.stderr
+    assert stats.stdout == plain.stdout
+    out = json.loads(stats.stdout)
+    lines = [l for l in stats.stderr.splitlines() if l.startswith("stats:")]
+    text = "\n".join(lines)
+    fits = re.search(r"data fits [\d.]+ s, (\d+) evaluations: unrestricted (\d+), "
+                     r"unimodal (\d+), two_sigma (\d+)", text)
+    assert fits, text
+    total, parts = int(fits.group(1)), [int(g) for g in fits.groups()[1:]]
+    assert total == sum(parts) and min(parts) > 0
+    boot = re.search(r"bootstrap [\d.]+ s, (\d+) replicates, (\d+) evaluations \(([\d.]+) per", text)
+    assert boot, text
+    assert int(boot.group(1)) == out["bootstrap"] == 49
+    assert abs(int(boot.group(2)) / 49 - float(boot.group(3))) < 0.06

@@ -49,6 +49,9 @@ const char *const kUsage =
     "  --penalty A          weight a_n of the variance penalty of the two-sigma fit\n"
     "                       (default 1/sqrt(n))\n"
     "  --json               print one JSON object instead of the report\n"
+    "  --stats              print to standard error the wall time of each stage and\n"
+    "                       the log-likelihood evaluations per data fit and per\n"
+    "                       replicate\n"
     "  --plot FILE.svg      draw the histogram and both fitted densities\n"
     "  --xlabel TEXT        the plot's x-axis label (default: the column, or 'value')\n"
     "  --lib PATH           the varnholt module (default: $VARNHOLT_LIB, else the\n"
@@ -68,7 +71,7 @@ struct UsageError : std::runtime_error {
 struct Options {
     std::string input, lib, plot, xlabel;
     bool have_input = false, have_xlabel = false, json = false, help = false, version = false;
-    bool example = false;
+    bool example = false, stats = false;
     ReadOptions read;
     int bootstrap = 999;
     unsigned long long seed = 1990;
@@ -127,6 +130,8 @@ Options parse_args(int argc, char **argv) {
             o.help = true;
         } else if (name == "--json") {
             o.json = true;
+        } else if (name == "--stats") {
+            o.stats = true;
         } else if (name == "--version") {
             o.version = true;
         } else if (name == "--example") {
@@ -245,6 +250,32 @@ void run_bootstrap(Analysis &an, int B, bool progress) {
     clear_progress();
 }
 
+// --stats: what each stage cost, on standard error (the report and the JSON
+// on standard output are unchanged).
+void print_stats(Analysis &an, double fit_seconds, double boot_seconds) {
+    vhf_summary s;
+    an.check(vhf_get_summary(an.handle(), &s));
+    int threads = 1;
+    an.check(vhf_get_threads(an.handle(), &threads));
+    std::fprintf(stderr, "stats: n = %lld, threads = %d\n", s.n, threads);
+    std::fprintf(stderr, "stats: data fits %.3f s, %lld evaluations:", fit_seconds, s.evaluations_fits);
+    const char *names[] = {"unrestricted", "unimodal", "two_sigma"};
+    for (int w = 0; w < 3; ++w) {
+        vhf_fit_info f;
+        an.check(vhf_get_fit(an.handle(), static_cast<vhf_which>(w), &f));
+        std::fprintf(stderr, " %s %lld%s", names[w], f.evaluations, w < 2 ? "," : "\n");
+    }
+    if (s.p_value_without_replicates) {
+        std::fprintf(stderr, "stats: bootstrap not run (LR = 0 gives p = 1)\n");
+    } else {
+        const int done = s.replicates_done;
+        std::fprintf(stderr, "stats: bootstrap %.3f s, %d replicates, %lld evaluations (%.1f per replicate)\n",
+                     boot_seconds, done, s.evaluations_replicates,
+                     done > 0 ? static_cast<double>(s.evaluations_replicates) / done : 0.0);
+    }
+    std::fprintf(stderr, "stats: total %.3f s\n", fit_seconds + boot_seconds);
+}
+
 // The label the report and the JSON give the sample: the file, the column
 // read, and whether it is the shipped example.
 std::string source_label(const Options &o, const Sample &sample) {
@@ -287,10 +318,15 @@ int run(int argc, char **argv) {
         std::fprintf(stderr, "fitting the mixtures to %zu values...", x.size());
         std::fflush(stderr);
     }
+    const auto t_fit = std::chrono::steady_clock::now();
     an.check(vhf_fit(an.handle()));
+    const double fit_seconds = seconds_since(t_fit);
     if (terminal) clear_progress();
+    const auto t_boot = std::chrono::steady_clock::now();
     run_bootstrap(an, o.bootstrap, terminal && o.bootstrap > 0);
+    const double boot_seconds = seconds_since(t_boot);
     Result r = an.result();
+    if (o.stats) print_stats(an, fit_seconds, boot_seconds);
 
     if (!o.plot.empty()) {
         std::string base = source.substr(source.rfind('/') == std::string::npos ? 0 : source.rfind('/') + 1);
