@@ -180,6 +180,7 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
 
     const Box box = make_box(r.min, r.max, r.sd);
     Objective o{&mod, x.data(), r.n, &family_row(model.unrestricted), r.a_n};
+    o.variance = penalty_variance(x.data(), r.n);
     const std::vector<Mixture> starts = sample_starts(sorted, r.sd, true);
     const std::vector<Mixture> two_starts_data = sample_starts(sorted, r.sd, false);
 
@@ -233,6 +234,8 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     // common-sigma fits as starts; the first best wins.
     std::vector<Mixture> fit_starts{r.unrestricted.m, r.unimodal.m};
     std::vector<Local> more(fit_starts.size());
+    // Two searches on all threads: each evaluation's blocks shared out.
+    o2.threads = std::max(1, threads / 2);
     parallel_for(2, threads, [&](int i) {
         more[static_cast<size_t>(i)] =
             maximise(o2, box, to_theta(mod, *o2.family, fit_starts[static_cast<size_t>(i)]), kFtolData);
@@ -295,6 +298,14 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
         os.family = &family_row(side);
         Local l = search_local(os, bb, null, kFtolReplicate);
         r.evaluations += l.evaluations;
+        if (l.theta.empty()) continue;
+        if (fits.n > kEvalBlock) {
+            // As the module reports it: a BOBYQA search's value is a sum over blocks.
+            Mixture mm;
+            double ll;
+            l.value = reported_objective(os, l.theta.data(), mm, ll);
+            r.evaluations += 1;
+        }
         r.uni = std::max(r.uni, l.value);
     }
     r.lr = r.alt > r.uni ? 2 * (r.alt - r.uni) : 0.0;

@@ -107,12 +107,56 @@ const FamilyRow &family_row(vhf_family id) {
 }
 
 double evaluate(const Objective &o, const double *th, Mixture &m, double &loglik) {
+    if (o.n <= kEvalBlock) {
+        o.family->evaluate(*o.mod, th, o.x, o.n, &loglik, &m);
+    } else {
+        const int blocks = (o.n - 1) / kEvalBlock + 1;
+        std::vector<double> part(static_cast<size_t>(blocks));
+        std::vector<Mixture> mix(static_cast<size_t>(blocks));
+        parallel_for(blocks, o.threads, [&](int b) {
+            const int begin = b * kEvalBlock, len = std::min(kEvalBlock, o.n - begin);
+            o.family->evaluate(*o.mod, th, o.x + begin, len, &part[static_cast<size_t>(b)],
+                               &mix[static_cast<size_t>(b)]);
+        });
+        loglik = 0;
+        for (double v : part) loglik += v;
+        m = mix[0];
+    }
+    if (!o.family->penalised) return loglik;
+    if (std::isnan(o.variance)) {
+        double pen1, pen2;
+        o.mod->penalty(o.x, &m.sigma1, &o.n, &pen1, &o.a_n);
+        o.mod->penalty(o.x, &m.sigma2, &o.n, &pen2, &o.a_n);
+        return loglik + pen1 + pen2;
+    }
+    return loglik + penalty_from_variance(o.variance, m.sigma1, o.a_n) +
+           penalty_from_variance(o.variance, m.sigma2, o.a_n);
+}
+
+double reported_objective(const Objective &o, const double *th, Mixture &m, double &loglik) {
     o.family->evaluate(*o.mod, th, o.x, o.n, &loglik, &m);
     if (!o.family->penalised) return loglik;
     double pen1, pen2;
     o.mod->penalty(o.x, &m.sigma1, &o.n, &pen1, &o.a_n);
     o.mod->penalty(o.x, &m.sigma2, &o.n, &pen2, &o.a_n);
     return loglik + pen1 + pen2;
+}
+
+double penalty_variance(const double *x, int n) {
+    double t = 0.0;
+    for (int i = 0; i < n; ++i) t = t + x[i];
+    const double m = t / static_cast<double>(n);
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double dev = x[i] - m;
+        s = s + dev * dev;
+    }
+    return s / static_cast<double>(n);
+}
+
+double penalty_from_variance(double variance, double sigma, double a_n) {
+    const double v = sigma * sigma;
+    return -a_n * (variance / v + std::log(v / variance));
 }
 
 // Means within half the sample's range outside it; standard deviations
@@ -172,7 +216,7 @@ Fit finish(const Module &mod, const Objective &o, const Local &best) {
         throw Error(VHF_ERR_NUMERIC, "the optimiser found no finite likelihood");
     Fit fit;
     fit.family = o.family;
-    fit.objective = evaluate(o, best.theta.data(), fit.m, fit.loglik);
+    fit.objective = reported_objective(o, best.theta.data(), fit.m, fit.loglik);
     locate_modes(mod, fit);
     return fit;
 }

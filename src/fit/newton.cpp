@@ -214,7 +214,7 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
     }
     Mixture m;
     double ll;
-    loc.value = evaluate(o, loc.theta.data(), m, ll);
+    loc.value = reported_objective(o, loc.theta.data(), m, ll);
     loc.evaluations = out.passes + 1;
     if (!std::isfinite(loc.value)) return out;
     out.local = loc;
