@@ -116,6 +116,11 @@ std::string model_names() {
     return s;
 }
 
+double asymptotic_p_value(double lr) {
+    // P(chi2_1 >= lr) = P(|Z| >= sqrt(lr)) = erfc(sqrt(lr / 2)).
+    return lr > 0 ? 0.5 * std::erfc(std::sqrt(0.5 * lr)) : 1.0;
+}
+
 int usable_cores() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {

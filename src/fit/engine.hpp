@@ -61,7 +61,12 @@ struct Options {
     int threads = 0;      // 0: every usable core
     double penalty = -1;  // a_n; negative: the default 1 / sqrt(n)
     const ModelRow *model = nullptr;  // nullptr: the default model
+    bool asymptotic_p = false;        // the p-value from LR's boundary limit, not the bootstrap
 };
+
+// 1/2 P(chi2_1 >= lr) for lr > 0, and 1 at lr = 0: the p-value of LR's
+// limit 1/2 chi2(0) + 1/2 chi2(1) on the boundary.
+double asymptotic_p_value(double lr);
 
 // The fits to the data and what the replicates need of them.
 struct DataFits {

@@ -56,10 +56,18 @@ nlohmann::ordered_json fit_json(const Module &mod, const Fit &f) {
 std::string conclusion(const Summary &s) {
     const DataFits &a = *s.fits;
     std::ostringstream o;
+    const char *limit = ", from the asymptotic limit 1/2 chi2(0) + 1/2 chi2(1)";
     if (a.unrestricted.modes.modes.size() < 2) {
         o << "One mode: the best mixture fit is itself unimodal, so there is no evidence of two modes";
-        if (s.bootstrap > 0) o << " (p = " << fixed(1.0, 3) << ")";
+        if (s.bootstrap > 0 || s.asymptotic) o << " (p = " << fixed(1.0, 3) << ")";
         o << ".";
+    } else if (s.asymptotic) {
+        o << (s.p_value < kLevel
+                  ? "Two modes: the bimodal fit is significantly better than the best unimodal one (p "
+                  : "The best fit has two modes, but it is not significantly better than the best "
+                    "unimodal one (p ")
+          << (s.p_value < 1e-3 ? "< 0.001" : "= " + fixed(s.p_value, 3)) << limit << ")"
+          << (s.p_value < kLevel ? "." : "; the sample is consistent with one mode.");
     } else if (s.bootstrap <= 0) {
         o << "The best fit has two modes (LR = " << fixed(a.lr, 2)
           << "); no bootstrap was run, so there is no p-value.";
@@ -97,6 +105,7 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     j["seed"] = s.seed;
     j["exceedances"] = s.exceedances;
     if (std::isnan(s.p_value)) j["p_value"] = nullptr; else j["p_value"] = s.p_value;
+    if (s.asymptotic) j["p_value_method"] = "asymptotic";
     j["conclusion"] = conclusion(s);
     // Strings are the host's and may hold any bytes: invalid UTF-8 is
     // replaced rather than thrown over.

@@ -19,7 +19,8 @@ struct Summary {
     int done = 0;         // replicates computed
     int exceedances = 0;  // of those, LR* >= LR
     bool without_replicates = false;
-    double p_value = 0;   // NaN until all B are done, and with B = 0
+    double p_value = 0;   // NaN until all B are done, and with B = 0 (bootstrap)
+    bool asymptotic = false;  // p_value from LR's boundary limit
 };
 
 std::string conclusion(const Summary &s);

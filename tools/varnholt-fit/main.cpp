@@ -44,6 +44,9 @@ const char *const kUsage =
     "                       (default), or dropped and counted in the report\n"
     "  --example            analyse the shipped Old Faithful sample\n"
     "  --bootstrap B        bootstrap replicates (default 999; 0 skips the test)\n"
+    "  --p-value bootstrap|asymptotic\n"
+    "                       the p-value: the bootstrap (default), or LR's boundary\n"
+    "                       limit 1/2 chi2(0) + 1/2 chi2(1), with no bootstrap run\n"
     "  --seed S             seed of the bootstrap's random streams (default 1990)\n"
     "  --threads N          threads for the bootstrap (default: all usable cores)\n"
     "  --penalty A          weight a_n of the variance penalty of the two-sigma fit\n"
@@ -71,7 +74,7 @@ struct UsageError : std::runtime_error {
 struct Options {
     std::string input, lib, plot, xlabel;
     bool have_input = false, have_xlabel = false, json = false, help = false, version = false;
-    bool example = false, stats = false;
+    bool example = false, stats = false, asymptotic = false;
     ReadOptions read;
     int bootstrap = 999;
     unsigned long long seed = 1990;
@@ -130,6 +133,11 @@ Options parse_args(int argc, char **argv) {
             o.help = true;
         } else if (name == "--json") {
             o.json = true;
+        } else if (name == "--p-value") {
+            const std::string v = value();
+            if (v != "bootstrap" && v != "asymptotic")
+                throw UsageError("--p-value " + v + ": expected bootstrap or asymptotic");
+            o.asymptotic = v == "asymptotic";
         } else if (name == "--stats") {
             o.stats = true;
         } else if (name == "--version") {
@@ -308,7 +316,10 @@ int run(int argc, char **argv) {
     const std::vector<double> &x = sample.x;
     vhf_status st = vhf_set_sample(an.handle(), x.data(), static_cast<int64_t>(x.size()));
     if (st != VHF_OK) throw InputError(source + ": " + vhf_message(an.handle()));
+    // The asymptotic p-value needs no replicates: none are run.
+    if (o.asymptotic) o.bootstrap = 0;
     an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
+    if (o.asymptotic) an.check(vhf_set_p_value(an.handle(), "asymptotic"));
     an.check(vhf_set_seed(an.handle(), o.seed));
     an.check(vhf_set_threads(an.handle(), o.threads));
     if (o.penalty > 0) an.check(vhf_set_penalty(an.handle(), o.penalty));
@@ -335,7 +346,7 @@ int run(int argc, char **argv) {
     if (o.json)
         std::cout << an.json(2) << "\n";
     else
-        print_report(std::cout, r, source, Provenance{o.example, sample.na_dropped});
+        print_report(std::cout, r, source, Provenance{o.example, sample.na_dropped, o.asymptotic});
     std::cout.flush();
     if (!std::cout) throw std::runtime_error("cannot write the report to standard output");
     return 0;
