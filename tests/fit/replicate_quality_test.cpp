@@ -9,6 +9,13 @@
 // is still a maximum), and a replicate passes when the engine's LR* is
 // within 1e-6 of it. The program fails when fewer than 99.5% pass.
 //
+// ctest runs 40 replicates a sample. A larger run, 1000 replicates a sample
+// and 30 starts (2026-12-22): 2997 of 3000 within 1e-6 (0.9990, Monte Carlo
+// standard error 0.0006); the three misses were all of the one-normal sample:
+// twice the unimodal refit 1e-5 short (BOBYQA after Newton gave up), once an
+// unrestricted refit that settled on a one-mode local maximum (LR* 0 instead
+// of 0.0395).
+//
 // usage: replicate_quality_test MODULE FAITHFUL_FILE [REPLICATES [STARTS [THREADS]]]
 #include <algorithm>
 #include <atomic>
