@@ -131,7 +131,8 @@ typedef struct vhf_summary {
     int p_value_without_replicates; /* 1 when LR = 0 gave p = 1 outright */
     uint64_t seed;
     int exceedances;           /* replicates done with LR* >= LR */
-    double p_value;            /* (1 + exceedances) / (B + 1) */
+    double p_value;            /* (1 + exceedances) / (B + 1); with vhf_set_p_value
+                                  "asymptotic", 1/2 P(chi2_1 >= LR) */
     long long evaluations_fits;       /* log-likelihood evaluations of the data fits */
     long long evaluations_replicates; /* of the replicates done here */
 } vhf_summary;
@@ -200,6 +201,13 @@ VHF_API vhf_status vhf_get_threads(const vhf_analysis *a, int *threads);
 /* The weight a_n > 0 of the variance penalty of the two-sigma fits (finite).
  * Default 1 / sqrt(n). */
 VHF_API vhf_status vhf_set_penalty(vhf_analysis *a, double a_n);
+/* Which p-value the summary, the conclusion and the JSON give: "bootstrap"
+ * (the default: (1 + exceedances) / (B + 1), once every replicate is done)
+ * or "asymptotic": the boundary limit 1/2 chi2(0) + 1/2 chi2(1) of LR,
+ * p = 1/2 P(chi2_1 >= LR) for LR > 0 and p = 1 at LR = 0, available right
+ * after vhf_fit and whatever the replicates. The JSON then says
+ * "p_value_method": "asymptotic". The fits do not depend on it. */
+VHF_API vhf_status vhf_set_p_value(vhf_analysis *a, const char *method);
 /* The name the JSON gives as "source". Default "sample". */
 VHF_API vhf_status vhf_set_label(vhf_analysis *a, const char *label);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmarks keep working: build them, run each for a token time, and run
-# bench/compare on a small sample. No timing is checked. What is checked: that
+# bench/compare and bench/whole_test.py on small samples. No timing is
+# checked. What is checked: that
 # everything runs, that the timed loops allocated nothing, and (inside
 # bench/compare) that the module, NumPy and R give the same log-likelihood.
 set -euo pipefail
@@ -15,3 +16,8 @@ grep -q '^allocations inside the timed loops: 0$' "$log" \
 grep -q '^throughput of k threads' "$log" \
   || { echo "40-bench: no concurrency table (see $log)" >&2; exit 1; }
 bench/compare --quick --no-build --build-dir "$dir"
+# The whole test next to its references, for a token time (tiny n and B, no
+# mclust): the script, the tool's --stats and the floor's scaling keep working.
+if [ -x "$dir/tools/varnholt-fit" ]; then
+  /usr/bin/python3 bench/whole_test.py --quick --build-dir "$dir"
+fi

@@ -174,6 +174,10 @@ vhf::Summary summary_of(const vhf_analysis *a) {
     s.gof_p_value = s.gof_bootstrap > 0 && s.gof_done == s.gof_bootstrap
                         ? (1.0 + s.gof_exceedances) / (s.gof_bootstrap + 1.0)
                         : kNaN;
+    if (a->opt.asymptotic_p) {
+        s.asymptotic = true;
+        s.p_value = vhf::asymptotic_p_value(a->fits->lr);
+    }
     return s;
 }
 
@@ -346,6 +350,16 @@ vhf_status vhf_set_penalty(vhf_analysis *a, double a_n) {
              "collapse onto one point)");
         if (a_n != a->opt.penalty) invalidate(a);
         a->opt.penalty = a_n;
+    });
+}
+
+vhf_status vhf_set_p_value(vhf_analysis *a, const char *method) {
+    return guarded(a, [&] {
+        need(method != nullptr, VHF_ERR_ARGUMENT, "the p-value method is a null pointer");
+        const std::string m = method;
+        need(m == "bootstrap" || m == "asymptotic", VHF_ERR_ARGUMENT,
+             "unknown p-value '" + m + "' (bootstrap or asymptotic)");
+        a->opt.asymptotic_p = m == "asymptotic";
     });
 }
 

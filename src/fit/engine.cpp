@@ -14,6 +14,7 @@
 #include "families.hpp"
 #include "gof.hpp"
 #include "models.hpp"
+#include "newton.hpp"
 #include "rng.hpp"
 
 namespace vhf {
@@ -90,12 +91,12 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
     if (threads > 1) {
         int half = std::max(1, threads / 2);
         parallel_for(2, 2, [&](int k) {
-            if (k == 0) fb = fit_family(mod, below, box, starts, ftol, half);
-            else fa = fit_family(mod, above, box, starts, ftol, threads - half);
+            if (k == 0) fb = fit_family_newton(mod, below, box, starts, ftol, half);
+            else fa = fit_family_newton(mod, above, box, starts, ftol, threads - half);
         });
     } else {
-        fb = fit_family(mod, below, box, starts, ftol);
-        fa = fit_family(mod, above, box, starts, ftol);
+        fb = fit_family_newton(mod, below, box, starts, ftol);
+        fa = fit_family_newton(mod, above, box, starts, ftol);
     }
     Fit &best = fa.objective > fb.objective ? fa : fb;
     best.evaluations = fa.evaluations + fb.evaluations;
@@ -116,6 +117,11 @@ std::string model_names() {
     std::string s;
     for (const ModelRow &r : kModels) s += (s.empty() ? "" : ", ") + std::string(r.name);
     return s;
+}
+
+double asymptotic_p_value(double lr) {
+    // P(chi2_1 >= lr) = P(|Z| >= sqrt(lr)) = erfc(sqrt(lr / 2)).
+    return lr > 0 ? 0.5 * std::erfc(std::sqrt(0.5 * lr)) : 1.0;
 }
 
 int usable_cores() {
@@ -185,6 +191,7 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     Objective o{&mod, x.data(), r.n, &unres, r.a_n};
     const std::vector<Mixture> pooled = sample_starts(sorted, r.sd, true);
     const std::vector<Mixture> unpooled = sample_starts(sorted, r.sd, false);
+    o.variance = penalty_variance(x.data(), r.n);
     Objective o2 = o;
     o2.family = &family_row(VHF_FAMILY_TWO_SIGMA);
 
@@ -245,6 +252,8 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
         // common-sigma fits as starts; the first best wins.
         std::vector<Mixture> fit_starts{r.unrestricted.m, r.unimodal.m};
         std::vector<Local> more(fit_starts.size());
+        // Two searches on all threads: each evaluation's blocks shared out.
+        o2.threads = std::max(1, threads / 2);
         parallel_for(2, threads, [&](int i) {
             more[static_cast<size_t>(i)] = maximise(
                 o2, box, to_theta(mod, *o2.family, fit_starts[static_cast<size_t>(i)]), kFtolData);
@@ -271,27 +280,66 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     return r;
 }
 
-double replicate_lr(const Module &mod, const DataFits &fits, const Options &opt, int i,
-                    long long *evals) {
-    const ModelRow &model = opt.model ? *opt.model : default_model();
-    const Mixture null = fits.unimodal.m, alt = fits.unrestricted.m;
+std::vector<double> replicate_sample(const DataFits &fits, const Options &opt, int i) {
     std::vector<double> xs(static_cast<size_t>(fits.n));
     Rng rng(opt.seed, static_cast<std::uint64_t>(i));
-    for (double &v : xs) v = draw(rng, null);
+    for (double &v : xs) v = draw(rng, fits.unimodal.m);
+    return xs;
+}
+
+ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Options &opt,
+                             const std::vector<double> &xs) {
+    const ModelRow &model = opt.model ? *opt.model : default_model();
+    const Mixture null = fits.unimodal.m, alt = fits.unrestricted.m;
     double lo = *std::min_element(xs.begin(), xs.end());
     double hi = *std::max_element(xs.begin(), xs.end());
     double m = mean_of(xs.data(), xs.data() + xs.size());
     double sd = std::sqrt(var_of(xs.data(), xs.data() + xs.size(), m));
     Box bb = make_box(lo, hi, sd);
     Objective ob{&mod, xs.data(), fits.n, &family_row(model.unrestricted), fits.a_n};
-    // Warm starts: the unimodal refit from the data's null; the unrestricted
-    // refit from that, from the data's unrestricted fit and from the null.
-    Fit uni = fit_unimodal(mod, model, ob, bb, {null}, kFtolReplicate, 1);
-    Fit alt_fit = fit_family(mod, ob, bb, {uni.m, alt, null}, kFtolReplicate, 1);
-    if (evals) *evals += uni.evaluations + alt_fit.evaluations;
-    // A unimodal unrestricted maximum is a unimodal one: LR* = 0.
-    bool two = two_modes(alt_fit) && alt_fit.objective > uni.objective;
-    return two ? 2 * (alt_fit.objective - uni.objective) : 0.0;
+    ReplicateFits r;
+    // The unrestricted refit from the data's unrestricted fit and from the
+    // null; the first best wins.
+    Local best{{}, -kInf, 0};
+    for (const Mixture &start : {alt, null}) {
+        Local l = search_local(ob, bb, start, kFtolReplicate);
+        r.evaluations += l.evaluations;
+        if (l.value > best.value) best = l;
+    }
+    Fit alt_fit = finish(mod, ob, best);
+    r.evaluations += 1;
+    r.alt = alt_fit.objective;
+    r.alt_two_modes = two_modes(alt_fit);
+    // A unimodal unrestricted maximum is a unimodal one: LR* = 0, and the
+    // unimodal refit is not needed.
+    if (!r.alt_two_modes) return r;
+    // The unimodal refit: each side of the two-mode interval from the
+    // data's null; the lower family on a tie.
+    r.uni = -kInf;
+    for (vhf_family side : {model.below, model.above}) {
+        Objective os = ob;
+        os.family = &family_row(side);
+        Local l = search_local(os, bb, null, kFtolReplicate);
+        r.evaluations += l.evaluations;
+        if (l.theta.empty()) continue;
+        if (fits.n > kEvalBlock) {
+            // As the module reports it: a BOBYQA search's value is a sum over blocks.
+            Mixture mm;
+            double ll;
+            l.value = reported_objective(os, l.theta.data(), mm, ll);
+            r.evaluations += 1;
+        }
+        r.uni = std::max(r.uni, l.value);
+    }
+    r.lr = r.alt > r.uni ? 2 * (r.alt - r.uni) : 0.0;
+    return r;
+}
+
+double replicate_lr(const Module &mod, const DataFits &fits, const Options &opt, int i,
+                    long long *evals) {
+    ReplicateFits r = replicate_fits(mod, fits, opt, replicate_sample(fits, opt, i));
+    if (evals) *evals += r.evaluations;
+    return r.lr;
 }
 
 }  // namespace vhf

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,7 +62,12 @@ struct Options {
     int threads = 0;      // 0: every usable core
     double penalty = -1;  // a_n; negative: the default 1 / sqrt(n)
     const ModelRow *model = nullptr;  // nullptr: the default model
+    bool asymptotic_p = false;        // the p-value from LR's boundary limit, not the bootstrap
 };
+
+// 1/2 P(chi2_1 >= lr) for lr > 0, and 1 at lr = 0: the p-value of LR's
+// limit 1/2 chi2(0) + 1/2 chi2(1) on the boundary.
+double asymptotic_p_value(double lr);
 
 // The fits to the data and what the replicates need of them.
 struct DataFits {
@@ -87,6 +93,21 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
 // stream (seed, i), both models refitted. Adds its evaluations to *evals.
 double replicate_lr(const Module &mod, const DataFits &fits, const Options &opt, int i,
                     long long *evals);
+
+// Replicate i's sample: n draws under the unimodal fit from the stream (seed, i).
+std::vector<double> replicate_sample(const DataFits &fits, const Options &opt, int i);
+
+// Both refits of a replicate's sample xs. With a one-mode unrestricted
+// maximum LR* = 0 and the unimodal refit is skipped (uni stays NaN).
+struct ReplicateFits {
+    double lr = 0;       // LR*
+    double alt = 0;      // the unrestricted refit's objective
+    bool alt_two_modes = false;
+    double uni = std::numeric_limits<double>::quiet_NaN();  // the unimodal refit's
+    long long evaluations = 0;
+};
+ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Options &opt,
+                             const std::vector<double> &xs);
 
 // The modes of a fitted mixture and the geometry fields of fit (modes.cpp).
 void locate_modes(const Module &mod, Fit &fit);

@@ -1,6 +1,7 @@
 #include "families.hpp"
 
 #include "two_sigma.hpp"
+#include "newton.hpp"
 
 #include <nlopt.h>
 
@@ -14,9 +15,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// |t| on the logistic scale: p within about 1e-13 of 0 or 1. Further out the
-// likelihood no longer changes in double precision, and BOBYQA needs a box.
-constexpr double kTBound = 30.0;
 // A start's proportion is kept this far from 0 and 1 before its logit is
 // taken, so that every start lies well inside the box (logit(1e-9) = -20.7).
 constexpr double kStartProportionClamp = 1e-9;
@@ -110,11 +108,17 @@ double t_restricted_diff(const Module &mod, const Mixture &m, bool above) {
 }
 double t_below_diff(const Module &mod, const Mixture &m) { return t_restricted_diff(mod, m, false); }
 double t_above_diff(const Module &mod, const Mixture &m) { return t_restricted_diff(mod, m, true); }
+// The Newton maps: the proportion free; on the lower end of the two-mode
+// interval (the module's w = logistic(t) -> 1 at t = +kTBound); on its upper
+// end (w -> 0 at t = -kTBound).
+const NewtonMap kNewtonFree{0, 0.0};
+const NewtonMap kNewtonLowerEdge{-1, kTBound};
+const NewtonMap kNewtonUpperEdge{+1, -kTBound};
 
 const FamilyRow kFamilies[] = {
-    {VHF_FAMILY_UNRESTRICTED, "unrestricted", 4, false, eval_unres_equal, t_free},
-    {VHF_FAMILY_BELOW, "below", 4, false, eval_res1_equal, t_below},
-    {VHF_FAMILY_ABOVE, "above", 4, false, eval_res2_equal, t_above},
+    {VHF_FAMILY_UNRESTRICTED, "unrestricted", 4, false, eval_unres_equal, t_free, &kNewtonFree},
+    {VHF_FAMILY_BELOW, "below", 4, false, eval_res1_equal, t_below, &kNewtonLowerEdge},
+    {VHF_FAMILY_ABOVE, "above", 4, false, eval_res2_equal, t_above, &kNewtonUpperEdge},
     {VHF_FAMILY_TWO_SIGMA, "two_sigma", 5, true, eval_unres_diff, t_free},
     {VHF_FAMILY_TWO_SIGMA_BELOW, "two_sigma_below", 5, true, eval_below_diff, t_below_diff},
     {VHF_FAMILY_TWO_SIGMA_ABOVE, "two_sigma_above", 5, true, eval_above_diff, t_above_diff},
@@ -138,12 +142,56 @@ const FamilyRow &family_row(vhf_family id) {
 }
 
 double evaluate(const Objective &o, const double *th, Mixture &m, double &loglik) {
+    if (o.n <= kEvalBlock) {
+        o.family->evaluate(*o.mod, th, o.x, o.n, &loglik, &m);
+    } else {
+        const int blocks = (o.n - 1) / kEvalBlock + 1;
+        std::vector<double> part(static_cast<size_t>(blocks));
+        std::vector<Mixture> mix(static_cast<size_t>(blocks));
+        parallel_for(blocks, o.threads, [&](int b) {
+            const int begin = b * kEvalBlock, len = std::min(kEvalBlock, o.n - begin);
+            o.family->evaluate(*o.mod, th, o.x + begin, len, &part[static_cast<size_t>(b)],
+                               &mix[static_cast<size_t>(b)]);
+        });
+        loglik = 0;
+        for (double v : part) loglik += v;
+        m = mix[0];
+    }
+    if (!o.family->penalised) return loglik;
+    if (std::isnan(o.variance)) {
+        double pen1, pen2;
+        o.mod->penalty(o.x, &m.sigma1, &o.n, &pen1, &o.a_n);
+        o.mod->penalty(o.x, &m.sigma2, &o.n, &pen2, &o.a_n);
+        return loglik + pen1 + pen2;
+    }
+    return loglik + penalty_from_variance(o.variance, m.sigma1, o.a_n) +
+           penalty_from_variance(o.variance, m.sigma2, o.a_n);
+}
+
+double reported_objective(const Objective &o, const double *th, Mixture &m, double &loglik) {
     o.family->evaluate(*o.mod, th, o.x, o.n, &loglik, &m);
     if (!o.family->penalised) return loglik;
     double pen1, pen2;
     o.mod->penalty(o.x, &m.sigma1, &o.n, &pen1, &o.a_n);
     o.mod->penalty(o.x, &m.sigma2, &o.n, &pen2, &o.a_n);
     return loglik + pen1 + pen2;
+}
+
+double penalty_variance(const double *x, int n) {
+    double t = 0.0;
+    for (int i = 0; i < n; ++i) t = t + x[i];
+    const double m = t / static_cast<double>(n);
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double dev = x[i] - m;
+        s = s + dev * dev;
+    }
+    return s / static_cast<double>(n);
+}
+
+double penalty_from_variance(double variance, double sigma, double a_n) {
+    const double v = sigma * sigma;
+    return -a_n * (variance / v + std::log(v / variance));
 }
 
 // Means within half the sample's range outside it; standard deviations
@@ -203,7 +251,7 @@ Fit finish(const Module &mod, const Objective &o, const Local &best) {
         throw Error(VHF_ERR_NUMERIC, "the optimiser found no finite likelihood");
     Fit fit;
     fit.family = o.family;
-    fit.objective = evaluate(o, best.theta.data(), fit.m, fit.loglik);
+    fit.objective = reported_objective(o, best.theta.data(), fit.m, fit.loglik);
     locate_modes(mod, fit);
     return fit;
 }

@@ -5,11 +5,19 @@
 // a family is the same code for every row.
 #pragma once
 
+#include <limits>
 #include <vector>
 
 #include "engine.hpp"
 
 namespace vhf {
+
+// |t| on the logistic scale: p within about 1e-13 of 0 or 1. Further out the
+// likelihood no longer changes in double precision, and BOBYQA needs a box.
+// The restricted families reach the end of the two-mode interval at t = +-kTBound.
+constexpr double kTBound = 30.0;
+
+struct NewtonMap;  // newton.hpp
 
 struct FamilyRow {
     vhf_family id;
@@ -21,6 +29,9 @@ struct FamilyRow {
                      double *loglik, Mixture *m);
     // The mixing parameter t of theta for a start with natural parameters m.
     double (*mixing_parameter)(const Module &mod, const Mixture &m);
+    // The engine's Newton search of the family, or nullptr where only BOBYQA
+    // searches it.
+    const NewtonMap *newton = nullptr;
     bool common_sigma() const { return dim == 4; }
 };
 
@@ -33,10 +44,36 @@ struct Objective {
     int n;
     const FamilyRow *family;
     double a_n;  // the penalty weight, for penalised families
+    // Threads that share one evaluation's blocks (see evaluate); the value
+    // does not depend on it.
+    int threads = 1;
+    // The sample's variance as the module's penalty forms it (penalty_variance),
+    // or NaN: then every evaluation calls the module's penalty, which forms it
+    // again from the whole sample.
+    double variance = std::numeric_limits<double>::quiet_NaN();
 };
 
-// The objective at theta; writes the mixture and the plain log-likelihood.
+// The observations one module call of a search covers. A sample of more is
+// evaluated in blocks of this many, in a fixed order, and the blocks' values
+// added in that order: the same sum for any number of threads. Up to this
+// size a search's value is the module's one call on the whole sample.
+constexpr int kEvalBlock = 1 << 16;
+
+// What a search maximises at theta: the log-likelihood, over blocks for a
+// large sample, plus the variance penalties for penalised families; writes
+// the mixture and the plain log-likelihood.
 double evaluate(const Objective &o, const double *theta, Mixture &m, double &loglik);
+
+// The same as the module reports it: one call on the whole sample, and the
+// module's penalty.
+double reported_objective(const Objective &o, const double *theta, Mixture &m, double &loglik);
+
+// The sample variance (divisor n) in the module's penalty's own order (the
+// mean's sum, then the squared deviations' sum, both in sample order), and the
+// penalty -a_n (S / v + log(v / S)), v = sigma^2, in its expression's order:
+// the module's penalty bit for bit, without a pass over the sample each time.
+double penalty_variance(const double *x, int n);
+double penalty_from_variance(double variance, double sigma, double a_n);
 
 // The box the searches stay in, from the sample's range and spread.
 struct Box {

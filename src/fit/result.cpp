@@ -58,11 +58,21 @@ nlohmann::ordered_json fit_json(const Module &mod, const Fit &f) {
 std::string conclusion(const Summary &s) {
     const DataFits &a = *s.fits;
     std::ostringstream o;
+    const char *limit = ", from the asymptotic limit 1/2 chi2(0) + 1/2 chi2(1)";
     if (a.unrestricted.modes.modes.size() < 2) {
         o << "One mode: the best two-component normal mixture is itself unimodal, so there is no "
              "evidence of a second mode within two-component normal mixtures";
-        if (s.bootstrap > 0) o << " (p = " << fixed(1.0, 3) << ")";
+        if (s.bootstrap > 0 || s.asymptotic) o << " (p = " << fixed(1.0, 3) << ")";
         o << ".";
+    } else if (s.asymptotic) {
+        o << (s.p_value < kLevel
+                  ? "Two modes: the best bimodal two-component normal mixture fits significantly "
+                    "better than the best unimodal one (p "
+                  : "The best two-component mixture has two modes, but it does not fit significantly "
+                    "better than the best unimodal one (p ")
+          << (s.p_value < 1e-3 ? "< 0.001" : "= " + fixed(s.p_value, 3)) << limit << ")"
+          << (s.p_value < kLevel ? "." : ": no evidence of a second mode within two-component normal "
+                                         "mixtures.");
     } else if (s.bootstrap <= 0) {
         o << "The best two-component mixture has two modes (LR = " << fixed(a.lr, 2)
           << "); no bootstrap was run, so there is no p-value.";
@@ -116,6 +126,7 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     j["seed"] = s.seed;
     j["exceedances"] = s.exceedances;
     if (std::isnan(s.p_value)) j["p_value"] = nullptr; else j["p_value"] = s.p_value;
+    if (s.asymptotic) j["p_value_method"] = "asymptotic";
     nlohmann::ordered_json g;
     g["method"] = "Anderson-Darling";
     g["statistic"] = a.gof;

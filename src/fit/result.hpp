@@ -19,7 +19,8 @@ struct Summary {
     int done = 0;         // replicates computed
     int exceedances = 0;  // of those, LR* >= LR
     bool without_replicates = false;
-    double p_value = 0;   // NaN until all B are done, and with B = 0
+    double p_value = 0;   // NaN until all B are done, and with B = 0 (bootstrap)
+    bool asymptotic = false;  // p_value from LR's boundary limit
     int gof_bootstrap = 0, gof_done = 0, gof_exceedances = 0;
     double gof_p_value = 0;  // NaN until all are done, and with none
 };

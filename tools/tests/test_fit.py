@@ -6,6 +6,8 @@ import json
 import math
 import os
 import pty
+import re
+import resource
 import shutil
 import subprocess
 
@@ -303,3 +305,42 @@ def test_progress_bar_only_on_a_terminal():
     assert p.wait(timeout=60) == 0
     os.close(master)
     assert b"bootstrap [" in seen and b"99/99" in seen
+
+
+def test_stats_go_to_stderr_and_leave_the_json_alone():
+    args = ("--json", "--bootstrap", 49, "--threads", 2, DATA)
+    plain, stats = run(*args), run("--stats", *args)
+    assert plain.returncode == stats.returncode == 0, stats.stderr
+    assert stats.stdout == plain.stdout
+    out = json.loads(stats.stdout)
+    lines = [l for l in stats.stderr.splitlines() if l.startswith("stats:")]
+    text = "\n".join(lines)
+    fits = re.search(r"data fits [\d.]+ s, (\d+) evaluations: unrestricted (\d+), "
+                     r"unimodal (\d+), two_sigma (\d+)", text)
+    assert fits, text
+    total, parts = int(fits.group(1)), [int(g) for g in fits.groups()[1:]]
+    assert total == sum(parts) and min(parts) > 0
+    boot = re.search(r"bootstrap [\d.]+ s, (\d+) replicates, (\d+) evaluations \(([\d.]+) per", text)
+    assert boot, text
+    assert int(boot.group(1)) == out["bootstrap"] == 49
+    assert abs(int(boot.group(2)) / 49 - float(boot.group(3))) < 0.06
+
+
+def test_asymptotic_p_value_is_half_the_chi2_1_tail(tmp_path):
+    rng = np.random.default_rng(8)
+    k = rng.random(400) < 0.5
+    mid = write(tmp_path / "mid.txt", "\n".join(map(repr, map(float, np.where(
+        k, rng.normal(0, 1, 400), rng.normal(2.4, 1, 400))))))
+    one = write(tmp_path / "one.txt", "\n".join(map(repr, map(float, rng.normal(0, 1, 300)))))
+    for path in (DATA, mid, one):
+        boot = run_json("--bootstrap", 0, path)
+        f = run_json("--p-value", "asymptotic", path)
+        assert "p_value_method" not in boot and f["p_value_method"] == "asymptotic"
+        assert f["lr"] == boot["lr"] and f["bootstrap"] == 0
+        want = 0.5 * math.erfc(math.sqrt(f["lr"] / 2)) if f["lr"] > 0 else 1.0
+        assert f["p_value"] == pytest.approx(want, rel=1e-12, abs=1e-300)
+        assert "asymptotic" in f["conclusion"] or f["lr"] == 0
+    report = run("--p-value", "asymptotic", mid)
+    assert report.returncode == 0 and "asymptotic p-value" in report.stdout
+    bad = run("--p-value", "chi2", DATA)
+    assert bad.returncode == 2 and "--p-value chi2" in bad.stderr

@@ -51,11 +51,17 @@ const char *const kUsage =
     "  --bootstrap B        bootstrap replicates (default 999; 0 skips the test)\n"
     "  --gof-bootstrap G    replicates of the goodness-of-fit check of the\n"
     "                       unrestricted fit (default 199; 0 skips it)\n"
+    "  --p-value bootstrap|asymptotic\n"
+    "                       the p-value: the bootstrap (default), or LR's boundary\n"
+    "                       limit 1/2 chi2(0) + 1/2 chi2(1), with no bootstrap run\n"
     "  --seed S             seed of the bootstrap's random streams (default 1990)\n"
     "  --threads N          threads for the bootstrap (default: all usable cores)\n"
     "  --penalty A          weight a_n of the variance penalty of the two-sigma fit\n"
     "                       (default 1/sqrt(n))\n"
     "  --json               print one JSON object instead of the report\n"
+    "  --stats              print to standard error the wall time of each stage and\n"
+    "                       the log-likelihood evaluations per data fit and per\n"
+    "                       replicate\n"
     "  --plot FILE          draw the histogram, the fitted densities and the test's\n"
     "                       result; FILE.svg or FILE.png\n"
     "  --xlabel TEXT        the plot's x-axis label (default: the column, or 'value')\n"
@@ -104,7 +110,7 @@ struct UsageError : std::runtime_error {
 struct Options {
     std::string input, lib, plot, xlabel;
     bool have_input = false, have_xlabel = false, json = false, help = false, version = false;
-    bool example = false;
+    bool example = false, stats = false, asymptotic = false;
     ReadOptions read;
     int bootstrap = 999, gof_bootstrap = 199;
     bool have_gof_bootstrap = false;
@@ -170,6 +176,13 @@ Options parse_args(int argc, char **argv) {
             o.help = true;
         } else if (name == "--json") {
             o.json = true;
+        } else if (name == "--p-value") {
+            const std::string v = value();
+            if (v != "bootstrap" && v != "asymptotic")
+                throw UsageError("--p-value " + v + ": expected bootstrap or asymptotic");
+            o.asymptotic = v == "asymptotic";
+        } else if (name == "--stats") {
+            o.stats = true;
         } else if (name == "--version") {
             o.version = true;
         } else if (name == "--example") {
@@ -353,6 +366,32 @@ void run_replicates(Analysis &an, Stage stage, const char *what, int B, bool pro
     clear_progress();
 }
 
+// --stats: what each stage cost, on standard error (the report and the JSON
+// on standard output are unchanged).
+void print_stats(Analysis &an, double fit_seconds, double boot_seconds) {
+    vhf_summary s;
+    an.check(vhf_get_summary(an.handle(), &s));
+    int threads = 1;
+    an.check(vhf_get_threads(an.handle(), &threads));
+    std::fprintf(stderr, "stats: n = %lld, threads = %d\n", s.n, threads);
+    std::fprintf(stderr, "stats: data fits %.3f s, %lld evaluations:", fit_seconds, s.evaluations_fits);
+    const char *names[] = {"unrestricted", "unimodal", "two_sigma"};
+    for (int w = 0; w < 3; ++w) {
+        vhf_fit_info f;
+        an.check(vhf_get_fit(an.handle(), static_cast<vhf_which>(w), &f));
+        std::fprintf(stderr, " %s %lld%s", names[w], f.evaluations, w < 2 ? "," : "\n");
+    }
+    if (s.p_value_without_replicates) {
+        std::fprintf(stderr, "stats: bootstrap not run (LR = 0 gives p = 1)\n");
+    } else {
+        const int done = s.replicates_done;
+        std::fprintf(stderr, "stats: bootstrap %.3f s, %d replicates, %lld evaluations (%.1f per replicate)\n",
+                     boot_seconds, done, s.evaluations_replicates,
+                     done > 0 ? static_cast<double>(s.evaluations_replicates) / done : 0.0);
+    }
+    std::fprintf(stderr, "stats: total %.3f s\n", fit_seconds + boot_seconds);
+}
+
 // The label the report and the JSON give the sample: the file, the column
 // read, and whether it is the shipped example.
 std::string source_label(const Options &o, const Sample &sample) {
@@ -398,7 +437,10 @@ int run(int argc, char **argv) {
     vhf_status st = vhf_set_sample(an.handle(), x.data(), static_cast<int64_t>(x.size()));
     if (st != VHF_OK) throw InputError(source + ": " + vhf_message(an.handle()));
     an.check(vhf_set_model(an.handle(), o.model.c_str()));
+    // The asymptotic p-value needs no replicates: none are run.
+    if (o.asymptotic) o.bootstrap = 0;
     an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
+    if (o.asymptotic) an.check(vhf_set_p_value(an.handle(), "asymptotic"));
     an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));
     an.check(vhf_set_seed(an.handle(), o.have_name ? sample_seed(o.seed, o.name) : o.seed));
     an.check(vhf_set_threads(an.handle(), o.threads));
@@ -409,14 +451,19 @@ int run(int argc, char **argv) {
         std::fprintf(stderr, "fitting the mixtures to %zu values...", x.size());
         std::fflush(stderr);
     }
+    const auto t_fit = std::chrono::steady_clock::now();
     an.check(vhf_fit(an.handle()));
+    const double fit_seconds = seconds_since(t_fit);
     if (terminal) clear_progress();
+    const auto t_boot = std::chrono::steady_clock::now();
     vhf_summary fitted;
     an.check(vhf_get_summary(an.handle(), &fitted));
     if (!fitted.p_value_without_replicates)
         run_replicates(an, vhf_run_replicates, "bootstrap", o.bootstrap, terminal && o.bootstrap > 0);
+    const double boot_seconds = seconds_since(t_boot);
     run_replicates(an, vhf_run_gof, "goodness of fit", o.gof_bootstrap, terminal && o.gof_bootstrap > 0);
     Result r = an.result();
+    if (o.stats) print_stats(an, fit_seconds, boot_seconds);
 
     if (!o.plot.empty()) {
         const std::string svg = render_svg(x, r, plot_title(o, sample, r.summary.n), xlabel);
@@ -425,7 +472,7 @@ int run(int argc, char **argv) {
     if (o.json)
         std::cout << an.json(2) << "\n";
     else
-        print_report(std::cout, r, source, Provenance{o.example, sample.na_dropped});
+        print_report(std::cout, r, source, Provenance{o.example, sample.na_dropped, o.asymptotic});
     std::cout.flush();
     if (!std::cout) throw std::runtime_error("cannot write the report to standard output");
     return 0;

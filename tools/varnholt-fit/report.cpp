@@ -69,6 +69,13 @@ double density(const vhf_fit_info &f, double x) {
     return f.p * pdf(x, f.mu1, f.sigma1) + (1 - f.p) * pdf(x, f.mu2, f.sigma2);
 }
 
+// The limit's p-value can be far below what four decimals show.
+std::string asymptotic_text(double p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, p >= 1e-4 ? "%.4f" : "%.3g", p);
+    return buf;
+}
+
 void print_report(std::ostream &o, const Result &r, const std::string &source,
                   const Provenance &from) {
     const vhf_summary &s = r.summary;
@@ -93,7 +100,10 @@ void print_report(std::ostream &o, const Result &r, const std::string &source,
     o << "Test of one mode against two (" << sigmas << ")\n  LR = 2 ("
       << (two ? "penalised loglik unrestricted - penalised loglik unimodal" : "loglik unrestricted - loglik unimodal")
       << ") = " << fmt(s.lr, 3) << "\n";
-    if (s.bootstrap > 0 && s.p_value_without_replicates)
+    if (from.asymptotic)
+        o << "  asymptotic p-value = " << asymptotic_text(s.p_value)
+          << "  (1/2 P(chi2_1 >= LR), the limit 1/2 chi2(0) + 1/2 chi2(1); no bootstrap run)\n";
+    else if (s.bootstrap > 0 && s.p_value_without_replicates)
         o << "  bootstrap p-value = " << fmt(s.p_value, 4)
           << "  (LR = 0: every replicate's LR* >= 0 = LR, so no replicate was run)\n";
     else if (s.bootstrap > 0)

@@ -12,6 +12,7 @@ namespace vfit {
 struct Provenance {
     bool example = false;    // the shipped sample, taken for want of an input
     size_t na_dropped = 0;   // missing values dropped (--na omit)
+    bool asymptotic = false; // the p-value is LR's boundary limit (--p-value asymptotic)
 };
 
 void print_report(std::ostream &o, const Result &r, const std::string &source,

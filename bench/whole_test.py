@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""The whole test (data fits and bootstrap), timed next to its references in
+one run: varnholt-fit on one thread (pinned to one CPU) and on every usable
+core, mclust's mclustBootstrapLRT(x, modelName="E", maxG=1, nboot=B) on the
+same sample and the same B (pinned to the same CPU), and the machine's own
+thread scaling of the floor loop (libm exp, exp and log per element, see
+floor.cpp; bench.cpp's BM_threads_floor, each thread pinned) on 1 and on all
+CPUs. Prints one markdown table: wall times
+(medians of the repeats), evaluations per data fit and per replicate, the
+ratio mclust / engine on one thread, and the engine's scaling as a fraction
+of the floor loop's.
+
+Samples: n = 272 is Old Faithful; larger n are drawn (fixed seed) from
+Old Faithful's common-sigma fit, 0.36 N(2.05, 0.364^2) + 0.64 N(4.30, 0.364^2).
+
+  bench/whole_test.py [--build-dir build] [--cpu 6] [--repeats 3]
+                      [--sizes 272:999,1000:999,10000:99] [--no-mclust] [--quick]
+"""
+import argparse
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def sample_file(n, tmp):
+    if n == 272:
+        return os.path.join(ROOT, "data", "faithful-eruptions.txt")
+    rng = np.random.default_rng(20260101 + n)
+    k = rng.random(n) < 0.36
+    x = np.where(k, rng.normal(2.05, 0.364, n), rng.normal(4.30, 0.364, n))
+    path = os.path.join(tmp, f"sample-{n}.txt")
+    np.savetxt(path, x, fmt="%.17g")
+    return path
+
+
+def run_engine(exe, path, B, threads, cpu):
+    cmd = [exe, path, "--threads", str(threads), "--bootstrap", str(B), "--stats", "--json"]
+    if cpu is not None:
+        cmd = ["taskset", "-c", str(cpu)] + cmd
+    r = subprocess.run(cmd, capture_output=True, text=True, check=True)
+    st = r.stderr
+    fits = re.search(r"data fits ([\d.]+) s, (\d+) evaluations", st)
+    boot = re.search(r"bootstrap ([\d.]+) s, (\d+) replicates, (\d+) evaluations", st)
+    total = float(re.search(r"total ([\d.]+) s", st).group(1))
+    lr = re.search(r'"lr": ([^,]+),', r.stdout).group(1)
+    return {
+        "total": total,
+        "fits_s": float(fits.group(1)),
+        "fit_evals": int(fits.group(2)),
+        "rep_evals": int(boot.group(3)) / max(1, int(boot.group(2))) if boot else float("nan"),
+        "lr": float(lr),
+    }
+
+
+def run_mclust(path, B, cpu):
+    script = ("suppressMessages(library(mclust)); x <- scan('%s', quiet = TRUE, comment.char = '#'); "
+              "set.seed(1); t <- system.time(mclustBootstrapLRT(x, modelName = 'E', maxG = 1, "
+              "nboot = %d, verbose = FALSE))[['elapsed']]; cat(t)" % (path, B))
+    cmd = ["Rscript", "-e", script]
+    if cpu is not None:
+        cmd = ["taskset", "-c", str(cpu)] + cmd
+    r = subprocess.run(cmd, capture_output=True, text=True, check=True)
+    return float(r.stdout.strip().split()[-1])
+
+
+def floor_scaling(bench_exe, threads):
+    """Throughput of the floor loop on `threads` pinned threads over one thread's
+    (bench.cpp's BM_threads_floor, each thread on its own sample), median of 3."""
+    flt = f"BM_threads_floor/real_time/threads:(1|{threads})$"
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([bench_exe, f"--benchmark_filter={flt}", "--benchmark_min_time=0.2",
+                        "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true",
+                        f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
+                       capture_output=True, text=True, check=True)
+        report = json.load(open(out.name))
+    rate = {}
+    for b in report["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            rate[int(b["run_name"].rsplit(":", 1)[1])] = b["items_per_second"]
+    return rate[threads] / rate[1]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--cpu", type=int, default=6)
+    ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--sizes", default="272:999,1000:999,10000:99,100000:99,1000000:29")
+    ap.add_argument("--no-mclust", action="store_true")
+    ap.add_argument("--mclust-max-n", type=int, default=100000)
+    ap.add_argument("--quick", action="store_true", help="the token run: tiny n and B, one repeat")
+    a = ap.parse_args()
+    if a.quick:
+        a.sizes, a.repeats, a.no_mclust = "272:9,2000:5", 1, True
+    exe = os.path.join(a.build_dir, "tools", "varnholt-fit")
+    bench_exe = os.path.join(a.build_dir, "bench", "varnholt_bench")
+    cores = len(os.sched_getaffinity(0))
+    cpu = a.cpu if a.cpu in os.sched_getaffinity(0) else None
+    rows = []
+    load0 = " ".join(open("/proc/loadavg").read().split()[:3])
+    with tempfile.TemporaryDirectory() as tmp:
+        for item in a.sizes.split(","):
+            n, B = (int(v) for v in item.split(":"))
+            path = sample_file(n, tmp)
+            reps = a.repeats if n <= 10000 else 1
+            one = [run_engine(exe, path, B, 1, cpu) for _ in range(reps)]
+            many = [run_engine(exe, path, B, cores, None) for _ in range(reps)]
+            mc = ([run_mclust(path, B, cpu) for _ in range(reps)]
+                  if not a.no_mclust and n <= a.mclust_max_n else [])
+            rows.append((n, B, one, many, mc))
+            print(f"done n = {n}", file=sys.stderr)
+    fl = floor_scaling(bench_exe, cores) if os.path.exists(bench_exe) else float("nan")
+    med = lambda v: statistics.median(v)
+    print(f"load average before: {load0}; cores: {cores}; floor loop scaling 1 -> {cores} threads: {fl:.2f}x\n")
+    print("| n | B | evals/data fit | evals/replicate | 1 thread (s) | data fits, 1 thread (s) | "
+          f"{cores} threads (s) | scaling | scaling / floor's | mclust 1 CPU (s) | mclust / engine |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for n, B, one, many, mc in rows:
+        t1, tk = med(r["total"] for r in one), med(r["total"] for r in many)
+        sc = t1 / tk
+        m = med(mc) if mc else float("nan")
+        print(f"| {n} | {B} | {one[0]['fit_evals']} | {one[0]['rep_evals']:.1f} | {t1:.3f} | "
+              f"{med(r['fits_s'] for r in one):.3f} | {tk:.3f} | {sc:.2f}x | {sc / fl:.2f} | "
+              f"{m:.3f} | {m / t1:.2f}x |")
+
+
+if __name__ == "__main__":
+    main()

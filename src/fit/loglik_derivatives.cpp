@@ -1,0 +1,89 @@
+// Derivatives of the common-sigma mixture's log-likelihood.
+//
+// Per observation, with z_k = (x - mu_k) / sigma, a = log p - z1^2 / 2 and
+// b = log q - z2^2 / 2, the responsibility of the first component is
+// r = e^a / (e^a + e^b), computed from the one exponential e^{-|a - b|}.
+// The log-likelihood term is max(a, b) + log1p(e^{-|a-b|}) - s - log sqrt(2 pi).
+//
+// The gradient of log(pi_k phi_k) in (t, mu1, mu2, s) is
+//   g1 = (q, z1 / sigma, 0, z1^2 - 1),   g2 = (-p, 0, z2 / sigma, z2^2 - 1),
+// and the per-observation Hessian of log(p phi1 + q phi2) is (Louis)
+//   r H1 + (1 - r) H2 + r (1 - r) v v',  v = g1 - g2 = (1, z1/sigma, -z2/sigma, z1^2 - z2^2),
+// where H_k has -pq at (t, t), -1/sigma^2 at (mu_k, mu_k), -2 z_k / sigma at
+// (mu_k, s) and -2 z_k^2 at (s, s). The pass keeps the sums these need and
+// assembles g and H once at the end.
+#include "loglik_derivatives.hpp"
+
+#include <cmath>
+
+namespace vhf {
+
+bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu2, double s,
+                         Derivatives &out) {
+    const double sigma = std::exp(s);
+    // log p and log q from t without forming p where it would round to 0 or 1.
+    const double lp = -std::log1p(std::exp(-t));
+    const double lq = -std::log1p(std::exp(t));
+    const double p = std::exp(lp), q = std::exp(lq);
+    double value = 0;
+    double sr = 0, srz1 = 0, sqz2 = 0, srz1s = 0, sqz2s = 0;
+    double w0 = 0, wz1 = 0, wz2 = 0, wd = 0, wz1s = 0, wz12 = 0, wz1d = 0, wz2s = 0, wz2d = 0,
+           wdd = 0;
+    for (int i = 0; i < n; ++i) {
+        const double z1 = (x[i] - mu1) / sigma, z2 = (x[i] - mu2) / sigma;
+        const double q1 = z1 * z1, q2 = z2 * z2;
+        const double a = lp - 0.5 * q1, b = lq - 0.5 * q2;
+        const bool first = a >= b;
+        const double e = std::exp(first ? b - a : a - b);
+        value += (first ? a : b) + std::log1p(e);
+        const double r = first ? 1.0 / (1.0 + e) : e / (1.0 + e);
+        const double r2 = 1.0 - r;
+        const double w = r * r2, dl = q1 - q2;
+        sr += r;
+        srz1 += r * z1;
+        sqz2 += r2 * z2;
+        srz1s += r * q1;
+        sqz2s += r2 * q2;
+        w0 += w;
+        wz1 += w * z1;
+        wz2 += w * z2;
+        wd += w * dl;
+        wz1s += w * q1;
+        wz12 += w * (z1 * z2);
+        wz1d += w * (z1 * dl);
+        wz2s += w * q2;
+        wz2d += w * (z2 * dl);
+        wdd += w * (dl * dl);
+    }
+    const double nn = static_cast<double>(n);
+    // log sqrt(2 pi), the density's constant.
+    const double log_sqrt_2pi = 0.91893853320467274178;
+    out.value = value - nn * (s + log_sqrt_2pi);
+    const double is = 1.0 / sigma, is2 = is * is;
+    out.g[0] = sr - nn * p;
+    out.g[1] = srz1 * is;
+    out.g[2] = sqz2 * is;
+    out.g[3] = srz1s + sqz2s - nn;
+    double(&h)[4][4] = out.h;
+    h[0][0] = w0 - nn * (p * q);
+    h[0][1] = wz1 * is;
+    h[0][2] = -wz2 * is;
+    h[0][3] = wd;
+    h[1][1] = (wz1s - sr) * is2;
+    h[1][2] = -wz12 * is2;
+    h[1][3] = (wz1d - 2.0 * srz1) * is;
+    h[2][2] = (wz2s - (nn - sr)) * is2;
+    h[2][3] = (-wz2d - 2.0 * sqz2) * is;
+    h[3][3] = wdd - 2.0 * (srz1s + sqz2s);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < i; ++j) h[i][j] = h[j][i];
+    if (!std::isfinite(out.value)) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isfinite(out.g[i])) return false;
+        for (int j = 0; j < 4; ++j)
+            if (!std::isfinite(h[i][j])) return false;
+    }
+    return true;
+}
+
+}  // namespace vhf

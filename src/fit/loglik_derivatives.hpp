@@ -1,0 +1,22 @@
+// The engine's own pass over a sample for the common-sigma mixture
+// p N(mu1, sigma^2) + (1 - p) N(mu2, sigma^2): its log-likelihood, gradient
+// and Hessian in the coordinates (t, mu1, mu2, s), p = e^t / (1 + e^t),
+// sigma = e^s. These steer the Newton searches (newton.hpp); no value of
+// this pass is ever reported, the module's log-likelihood is.
+#pragma once
+
+namespace vhf {
+
+struct Derivatives {
+    double value = 0;      // the log-likelihood, the engine's arithmetic
+    double g[4] = {};      // gradient in (t, mu1, mu2, s)
+    double h[4][4] = {};   // Hessian, symmetric
+};
+
+// One pass over x[0..n-1] in sample order (fixed, so the result does not
+// depend on who calls it). Per observation one exp and one log1p. Returns
+// false if anything is not finite.
+bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu2, double s,
+                         Derivatives &out);
+
+}  // namespace vhf

@@ -1,0 +1,265 @@
+// Newton's method with a Levenberg shift and a backtracking line search on
+// the engine's own log-likelihood; the point it settles on is reported with
+// the module's value.
+#include "newton.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "loglik_derivatives.hpp"
+
+namespace vhf {
+namespace {
+
+// Iterations before a search gives up. Started near a maximum Newton needs
+// 4 to 8; a search that has not settled after this many is left to BOBYQA.
+constexpr int kMaxIterations = 40;
+// Halvings of a step before the line search gives up: 2^-30 of a Newton step
+// is below any change that matters.
+constexpr int kMaxHalvings = 30;
+// Armijo's sufficient-increase fraction of the predicted first-order gain.
+constexpr double kArmijo = 1e-4;
+// Below this predicted gain (log-likelihood units) an undamped Newton step is
+// taken without testing it: the quadratic model is then accurate far beyond
+// what the engine's value can resolve (its roundoff at n = 10^6 is ~1e-9), so
+// a test would only compare noise.
+constexpr double kTrustQuadratic = 1e-6;
+// Levenberg shift: the first is this fraction of the largest diagonal of the
+// Hessian; each further try is ten times the last, up to kMaxShifts tries.
+constexpr double kFirstShift = 1e-8;
+constexpr int kMaxShifts = 24;
+
+constexpr int kMaxDim = 4;
+// An edge search needs d > 1 (no two-mode interval below); a start at or
+// below it is moved to this half-separation by narrowing sigma, where
+// u = sqrt(d^2 - 1) = 0.75 keeps the edge's curvature 4d/u moderate.
+constexpr double kEdgeStartD = 1.25;
+
+struct Point {
+    double th[kMaxDim];
+    double f;
+    double g[kMaxDim];
+    double h[kMaxDim][kMaxDim];
+    double g_t;  // the gradient in logit p, for the edge's multiplier
+};
+
+double logit(double p) { return std::log(p) - std::log1p(-p); }
+
+// The derivatives at search coordinates th: all four for the free
+// proportion; on an edge, (mu1, mu2, s) with logit p = edge ln A(d),
+// ln A = 2 ln(d - u) + 2 d u, u = sqrt(d^2 - 1), whose derivatives are
+// d ln A / dd = 4u and d^2 ln A / dd^2 = 4d / u. On an edge d must exceed 1.
+bool eval_point(const Objective &o, const NewtonMap &map, Point &pt) {
+    Derivatives dv;
+    if (map.edge == 0) {
+        if (!mixture_derivatives(o.x, o.n, pt.th[0], pt.th[1], pt.th[2], pt.th[3], dv)) return false;
+        pt.f = dv.value;
+        pt.g_t = dv.g[0];
+        for (int i = 0; i < 4; ++i) {
+            pt.g[i] = dv.g[i];
+            for (int j = 0; j < 4; ++j) pt.h[i][j] = dv.h[i][j];
+        }
+        return true;
+    }
+    const double mu1 = pt.th[0], mu2 = pt.th[1], s = pt.th[2];
+    const double sigma = std::exp(s), delta = mu1 - mu2;
+    const double d = std::fabs(delta) / (sigma + sigma);
+    if (!(d > 1) || !std::isfinite(d)) return false;
+    const double u = std::sqrt(d * d - 1.0);
+    const double ln_a = -2.0 * std::log(d + u) + 2.0 * d * u;  // d - u = 1 / (d + u)
+    const double e = static_cast<double>(map.edge);
+    const double t = e * ln_a;
+    if (!mixture_derivatives(o.x, o.n, t, mu1, mu2, s, dv)) return false;
+    const double sg = delta > 0 ? 1.0 : -1.0;
+    // d's gradient and Hessian in (mu1, mu2, s).
+    const double dd[3] = {sg / (sigma + sigma), -sg / (sigma + sigma), -d};
+    const double ddd[3][3] = {{0, 0, -dd[0]}, {0, 0, -dd[1]}, {-dd[0], -dd[1], d}};
+    double gt[3], ht[3][3];
+    for (int i = 0; i < 3; ++i) gt[i] = e * 4.0 * u * dd[i];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) ht[i][j] = e * (4.0 * d / u * dd[i] * dd[j] + 4.0 * u * ddd[i][j]);
+    pt.f = dv.value;
+    pt.g_t = dv.g[0];
+    for (int i = 0; i < 3; ++i) {
+        pt.g[i] = dv.g[i + 1] + dv.g[0] * gt[i];
+        for (int j = 0; j < 3; ++j)
+            pt.h[i][j] = dv.h[i + 1][j + 1] + dv.h[0][i + 1] * gt[j] + gt[i] * dv.h[0][j + 1] +
+                         dv.h[0][0] * gt[i] * gt[j] + dv.g[0] * ht[i][j];
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(pt.g[i])) return false;
+        for (int j = 0; j < 3; ++j)
+            if (!std::isfinite(pt.h[i][j])) return false;
+    }
+    return true;
+}
+
+// Solves (-H + shift I) step = g by Cholesky; false if not positive definite.
+bool solve(int dim, const double (&h)[kMaxDim][kMaxDim], double shift, const double *g,
+           double *step) {
+    double l[kMaxDim][kMaxDim] = {};
+    for (int i = 0; i < dim; ++i) {
+        for (int j = 0; j <= i; ++j) {
+            double v = -h[i][j] + (i == j ? shift : 0.0);
+            for (int k = 0; k < j; ++k) v -= l[i][k] * l[j][k];
+            if (i == j) {
+                if (!(v > 0)) return false;
+                l[i][i] = std::sqrt(v);
+            } else {
+                l[i][j] = v / l[j][j];
+            }
+        }
+    }
+    double y[kMaxDim];
+    for (int i = 0; i < dim; ++i) {
+        double v = g[i];
+        for (int k = 0; k < i; ++k) v -= l[i][k] * y[k];
+        y[i] = v / l[i][i];
+    }
+    for (int i = dim - 1; i >= 0; --i) {
+        double v = y[i];
+        for (int k = i + 1; k < dim; ++k) v -= l[k][i] * step[k];
+        step[i] = v / l[i][i];
+    }
+    return true;
+}
+
+}  // namespace
+
+NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &start,
+                          double gain_tol) {
+    NewtonLocal out;
+    const NewtonMap &map = *o.family->newton;
+    const int dim = map.edge == 0 ? 4 : 3;
+    double lo[kMaxDim], hi[kMaxDim];
+    Point pt{};
+    if (map.edge == 0) {
+        pt.th[0] = logit(std::min(std::max(start.p, 1e-9), 1.0 - 1e-9));
+        lo[0] = -kTBound;
+        hi[0] = kTBound;
+    }
+    const int m0 = map.edge == 0 ? 1 : 0;  // where mu1 sits
+    pt.th[m0] = start.mu1;
+    pt.th[m0 + 1] = start.mu2;
+    pt.th[m0 + 2] = std::log(start.sigma1);
+    if (map.edge != 0) {
+        const double gap = std::fabs(start.mu1 - start.mu2);
+        if (!(gap > 0)) return out;
+        pt.th[m0 + 2] = std::min(pt.th[m0 + 2], std::log(gap / (2.0 * kEdgeStartD)));
+    }
+    lo[m0] = lo[m0 + 1] = box.lo_mu;
+    hi[m0] = hi[m0 + 1] = box.hi_mu;
+    lo[m0 + 2] = box.lo_ls;
+    hi[m0 + 2] = box.hi_ls;
+    for (int i = 0; i < dim; ++i) pt.th[i] = std::min(std::max(pt.th[i], lo[i]), hi[i]);
+
+    ++out.passes;
+    if (!eval_point(o, map, pt)) return out;
+    bool settled = false;
+    for (int it = 0; it < kMaxIterations && !settled; ++it) {
+        double scale = 0;
+        for (int i = 0; i < dim; ++i) scale = std::max(scale, std::fabs(pt.h[i][i]));
+        double shift = 0, step[kMaxDim];
+        bool solved = false;
+        for (int k = 0; k < kMaxShifts && !solved; ++k) {
+            solved = solve(dim, pt.h, shift, pt.g, step);
+            if (!solved) shift = shift == 0 ? kFirstShift * std::max(scale, 1.0) : 10.0 * shift;
+        }
+        if (!solved) return out;
+        double slope = 0;
+        for (int i = 0; i < dim; ++i) slope += pt.g[i] * step[i];
+        const double gain = 0.5 * slope;  // the quadratic model's predicted increase
+        if (shift == 0 && gain < gain_tol) {
+            settled = true;
+            break;
+        }
+        // The longest step that stays in the box; none if a bound blocks it.
+        double alpha = 1.0;
+        for (int i = 0; i < dim; ++i) {
+            if (step[i] > 0 && pt.th[i] + step[i] > hi[i]) alpha = std::min(alpha, (hi[i] - pt.th[i]) / step[i]);
+            if (step[i] < 0 && pt.th[i] + step[i] < lo[i]) alpha = std::min(alpha, (lo[i] - pt.th[i]) / step[i]);
+        }
+        if (!(alpha > 0)) return out;
+        const bool trust = shift == 0 && gain < kTrustQuadratic && alpha == 1.0;
+        bool moved = false;
+        for (int k = 0; k < kMaxHalvings && !moved; ++k, alpha *= 0.5) {
+            Point next = pt;
+            for (int i = 0; i < dim; ++i) next.th[i] = pt.th[i] + alpha * step[i];
+            ++out.passes;
+            if (eval_point(o, map, next) && (trust || next.f >= pt.f + kArmijo * alpha * slope)) {
+                pt = next;
+                moved = true;
+            }
+        }
+        if (!moved) {
+            // No ascent: settled if the model promised nothing that matters.
+            if (shift == 0 && gain < kTrustQuadratic) settled = true;
+            else return out;
+        }
+    }
+    if (!settled) return out;
+    // On an edge the family's maximum needs the likelihood to increase into
+    // the two-mode side (logit p up below the interval, down above it);
+    // otherwise the family's maximum lies inside it, off the edge.
+    if (map.edge != 0 && !(-map.edge * pt.g_t >= 0)) return out;
+
+    Local loc;
+    loc.theta.assign(4, 0.0);
+    if (map.edge == 0) {
+        for (int i = 0; i < 4; ++i) loc.theta[static_cast<size_t>(i)] = pt.th[i];
+    } else {
+        loc.theta[0] = map.module_t;
+        for (int i = 0; i < 3; ++i) loc.theta[static_cast<size_t>(i + 1)] = pt.th[i];
+    }
+    Mixture m;
+    double ll;
+    loc.value = reported_objective(o, loc.theta.data(), m, ll);
+    loc.evaluations = out.passes + 1;
+    if (!std::isfinite(loc.value)) return out;
+    out.local = loc;
+    out.ok = true;
+    return out;
+}
+
+}  // namespace vhf
+
+namespace vhf {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The predicted gain at which a Newton search stops: a hundredth of the
+// replicates' BOBYQA tolerance (1e-8), which costs at most one more pass
+// since Newton's gain shrinks quadratically.
+constexpr double kNewtonGain = 1e-10;
+
+Fit fit_family_newton(const Module &mod, const Objective &o, const Box &box,
+                      const std::vector<Mixture> &starts, double ftol, int threads) {
+    std::vector<Local> found(starts.size());
+    parallel_for(static_cast<int>(starts.size()), threads, [&](int i) {
+        found[static_cast<size_t>(i)] = search_local(o, box, starts[static_cast<size_t>(i)], ftol);
+    });
+    Local best{{}, -kInf, 0};
+    long long evaluations = 0;
+    for (const Local &l : found) {
+        evaluations += l.evaluations;
+        if (l.value > best.value) best = l;
+    }
+    Fit fit = finish(mod, o, best);
+    fit.evaluations = evaluations + 1;
+    return fit;
+}
+
+Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol) {
+    long long spent = 0;
+    if (o.family->newton != nullptr) {
+        NewtonLocal nl = newton_search(o, box, start, kNewtonGain);
+        if (nl.ok) return nl.local;
+        spent = nl.passes;
+    }
+    Local l = maximise(o, box, to_theta(*o.mod, *o.family, start), ftol);
+    l.evaluations += spent;
+    return l;
+}
+
+}  // namespace vhf

@@ -1,0 +1,53 @@
+// Newton searches of the common-sigma families, steered by the engine's own
+// derivatives (loglik_derivatives.hpp) and settled on the module's value.
+//
+// Each family row that has one names its map (NewtonMap): the unrestricted
+// family is searched in all of its coordinates (t, mu1, mu2, log sigma); a
+// restricted family on its edge, the proportion held on the two-mode
+// interval's end p_lower(d) (below) or p_upper(d) (above) and only
+// (mu1, mu2, log sigma) free. The module's restricted exports reach that edge
+// at t = +-kTBound, where the search's end is reported.
+#pragma once
+
+#include "families.hpp"
+
+namespace vhf {
+
+struct NewtonMap {
+    // 0: the proportion free (t is a coordinate); -1 / +1: p on the lower /
+    // upper end of the two-mode interval, logit p = -+ ln A(d).
+    int edge;
+    // The module's t at which the family's export gives that proportion (up
+    // to its logistic's rounding), written into the reported theta.
+    double module_t;
+};
+
+// The outcome of a Newton search. `ok` is false where it gave up (a
+// non-finite pass, no ascent, the box left, d <= 1 on an edge, or an edge
+// that is no maximum of its family because the likelihood increases into
+// the unimodal side); then the caller searches with BOBYQA instead.
+struct NewtonLocal {
+    bool ok = false;
+    Local local;            // theta in the module's coordinates, value the module's objective
+    long long passes = 0;   // the engine's derivative passes (each a log-likelihood pass)
+};
+
+NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &start,
+                          double gain_tol);
+
+}  // namespace vhf
+
+namespace vhf {
+
+// A local maximisation of o's family from `start`: its Newton search where
+// the family has one and it settles, else (and for families without one)
+// BOBYQA with absolute tolerance ftol. The evaluations count both the
+// engine's passes and the module's evaluations.
+Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol);
+
+// fit_family with each start searched by search_local: the best start (the
+// first on a tie), as a Fit with its modes, whatever the thread count.
+Fit fit_family_newton(const Module &mod, const Objective &o, const Box &box,
+                      const std::vector<Mixture> &starts, double ftol, int threads = 1);
+
+}  // namespace vhf

@@ -1,0 +1,168 @@
+// The pieces behind the Newton searches and the large-sample evaluation:
+// the engine's derivative pass against finite differences of the module's
+// log-likelihood, the edge searches against a dense one-dimensional
+// profile, the engine's penalty against the module's, and the blocked
+// evaluation against the thread count. The module is loaded by path (argv[1]).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine.hpp"
+#include "families.hpp"
+#include "loglik_derivatives.hpp"
+#include "newton.hpp"
+#include "rng.hpp"
+
+namespace {
+
+std::string g_module_path;
+
+const vhf::Module &mod() {
+    static const vhf::Module m = vhf::load_module(g_module_path);
+    return m;
+}
+
+std::vector<double> sample(const vhf::Mixture &m, int n, std::uint64_t seed) {
+    vhf::Rng rng(seed, 0);
+    std::vector<double> x(static_cast<size_t>(n));
+    for (double &v : x) v = vhf::draw(rng, m);
+    return x;
+}
+
+double module_loglik(const std::vector<double> &x, const double th[4]) {
+    double ll, p, s;
+    int n = static_cast<int>(x.size());
+    mod().unres_equal(th, x.data(), &ll, &n, &p, &s);
+    return ll;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Gradient and Hessian against central differences of the module's
+// log-likelihood (step h: errors O(h^2) from the curvature, O(eps |L| / h)
+// from rounding; h = 1e-4 keeps both near 1e-7 relative here), at points
+// balanced, lopsided, overlapping and far apart.
+TEST(Derivatives, MatchFiniteDifferencesOfTheModule) {
+    struct Case { vhf::Mixture gen; double th[4]; } cases[] = {
+        {{0.4, 0, 3, 1, 1}, {-0.3, 0.1, 2.8, 0.05}},
+        {{0.1, 0, 4, 1, 1}, {-2.5, -0.3, 4.2, -0.1}},
+        {{0.5, 0, 0.5, 1, 1}, {0.2, -0.4, 0.7, 0.02}},
+        {{0.7, -5, 5, 0.5, 0.5}, {1.0, -5.1, 4.9, -0.6}},
+    };
+    const double h = 1e-4;
+    for (const Case &c : cases) {
+        std::vector<double> x = sample(c.gen, 500, 3);
+        vhf::Derivatives d;
+        ASSERT_TRUE(vhf::mixture_derivatives(x.data(), 500, c.th[0], c.th[1], c.th[2], c.th[3], d));
+        const double f0 = module_loglik(x, c.th);
+        EXPECT_NEAR(d.value, f0, 1e-10 * std::fabs(f0));
+        for (int i = 0; i < 4; ++i) {
+            double a[4], b[4];
+            std::memcpy(a, c.th, sizeof a);
+            std::memcpy(b, c.th, sizeof b);
+            a[i] += h;
+            b[i] -= h;
+            const double gi = (module_loglik(x, a) - module_loglik(x, b)) / (2 * h);
+            EXPECT_NEAR(d.g[i], gi, 1e-5 * (1 + std::fabs(gi))) << "gradient " << i;
+            for (int j = 0; j < 4; ++j) {
+                double pp[4], pm[4], mp[4], mm[4];
+                for (int k = 0; k < 4; ++k) pp[k] = pm[k] = mp[k] = mm[k] = c.th[k];
+                pp[i] += h; pp[j] += h;
+                pm[i] += h; pm[j] -= h;
+                mp[i] -= h; mp[j] += h;
+                mm[i] -= h; mm[j] -= h;
+                const double hij = (module_loglik(x, pp) - module_loglik(x, pm) - module_loglik(x, mp) +
+                                    module_loglik(x, mm)) / (4 * h * h);
+                EXPECT_NEAR(d.h[i][j], hij, 2e-3 * (1 + std::fabs(hij))) << "Hessian " << i << "," << j;
+            }
+        }
+    }
+}
+
+// On an edge the search's optimum must be the best point of the family's
+// edge: compared with the module's restricted export at t = +-30, maximised
+// over a fine grid of sigma with the means fixed at the search's, and with
+// perturbed means (nothing nearby is higher).
+TEST(EdgeSearch, NoNearbyPointOfTheEdgeIsHigher) {
+    for (vhf_family side : {VHF_FAMILY_BELOW, VHF_FAMILY_ABOVE}) {
+        std::vector<double> x = sample({0.3, 0, 3, 1, 1}, 400, 5);
+        vhf::Objective o{&mod(), x.data(), 400, &vhf::family_row(side), 0.05};
+        vhf::Box box = vhf::make_box(-4, 7, 1.6);
+        vhf::Mixture start = side == VHF_FAMILY_BELOW ? vhf::Mixture{0.2, 0.2, 3.2, 1.0, 1.0}
+                                                      : vhf::Mixture{0.8, 3.2, 0.2, 1.0, 1.0};
+        vhf::NewtonLocal r = vhf::newton_search(o, box, start, 1e-10);
+        ASSERT_TRUE(r.ok) << "side " << side;
+        const std::vector<double> &th = r.local.theta;
+        EXPECT_EQ(th[0], side == VHF_FAMILY_BELOW ? vhf::kTBound : -vhf::kTBound);
+        vhf::Mixture m;
+        double ll;
+        for (int k = -50; k <= 50; ++k) {
+            for (double dm : {0.0, 1e-3, -1e-3}) {
+                double q[4] = {th[0], th[1] + dm, th[2] - dm, th[3] + k * 2e-4};
+                EXPECT_LE(vhf::evaluate(o, q, m, ll), r.local.value + 1e-9);
+            }
+        }
+        EXPECT_LT(r.passes, 20);
+    }
+}
+
+// The engine's penalty is the module's, bit for bit, over samples of
+// several sizes and scales, sigmas and weights.
+TEST(Penalty, SameBitsAsTheModule) {
+    for (int n : {5, 272, 10007}) {
+        for (double scale : {1e-3, 1.0, 1e4}) {
+            std::vector<double> x = sample({0.4, 0, 3 * scale, scale, scale}, n, 9);
+            const double var = vhf::penalty_variance(x.data(), n);
+            for (double sigma : {1e-3 * scale, 0.37 * scale, 2.5 * scale}) {
+                for (double a_n : {1.0 / std::sqrt(n), 0.5}) {
+                    double want;
+                    mod().penalty(x.data(), &sigma, &n, &want, &a_n);
+                    EXPECT_TRUE(same_bits(vhf::penalty_from_variance(var, sigma, a_n), want))
+                        << n << " " << scale << " " << sigma;
+                }
+            }
+        }
+    }
+}
+
+// A large sample is evaluated in fixed blocks: the same bits for any thread
+// count, close to the module's one call on the whole sample, and a sample
+// of at most one block is exactly the one call.
+TEST(BlockedEvaluation, IndependentOfThreadsAndCloseToOneCall) {
+    const int n = 3 * vhf::kEvalBlock + 17;
+    std::vector<double> x = sample({0.4, 0, 3, 1, 1}, n, 4);
+    for (vhf_family f : {VHF_FAMILY_UNRESTRICTED, VHF_FAMILY_BELOW, VHF_FAMILY_TWO_SIGMA}) {
+        vhf::Objective o{&mod(), x.data(), n, &vhf::family_row(f), 1.0 / std::sqrt(n)};
+        o.variance = vhf::penalty_variance(x.data(), n);
+        double th[5] = {-0.2, 0.1, 2.9, 0.02, -0.05};
+        vhf::Mixture m;
+        double ll1, ll;
+        const double v1 = vhf::evaluate(o, th, m, ll1);
+        for (int t : {2, 3, 8}) {
+            o.threads = t;
+            EXPECT_TRUE(same_bits(vhf::evaluate(o, th, m, ll), v1)) << t;
+        }
+        const double whole = vhf::reported_objective(o, th, m, ll);
+        EXPECT_NEAR(v1, whole, 1e-12 * std::fabs(whole));
+        o.n = vhf::kEvalBlock;
+        o.variance = vhf::penalty_variance(x.data(), o.n);
+        EXPECT_TRUE(same_bits(vhf::evaluate(o, th, m, ll), vhf::reported_objective(o, th, m, ll1)));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s MODULE\n", argv[0]);
+        return 2;
+    }
+    g_module_path = argv[1];
+    return RUN_ALL_TESTS();
+}
