@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "families.hpp"
+#include "newton.hpp"
 #include "rng.hpp"
 
 namespace vhf {
@@ -66,7 +67,8 @@ double gof_replicate(const Module &mod, const DataFits &fits, const Options &opt
     for (double v : xs) s += (v - m) * (v - m);
     const Box bb = make_box(*lo, *hi, std::sqrt(s / static_cast<double>(xs.size())));
     Objective o{&mod, xs.data(), fits.n, fits.unrestricted.family, fits.a_n};
-    Fit refit = fit_family(mod, o, bb, {fitted}, kFtolGof, 1);
+    // Newton where the family has it (a common sigma), BOBYQA otherwise.
+    Fit refit = fit_family_newton(mod, o, bb, {fitted}, kFtolGof, 1);
     if (evals) *evals += refit.evaluations;
     return anderson_darling(std::move(xs), refit.m);
 }
