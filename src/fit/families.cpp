@@ -256,12 +256,11 @@ Fit finish(const Module &mod, const Objective &o, const Local &best) {
     return fit;
 }
 
-Fit fit_family(const Module &mod, const Objective &o, const Box &box,
-               const std::vector<Mixture> &starts, double ftol, int threads) {
+Fit best_of_starts(const Module &mod, const Objective &o, const std::vector<Mixture> &starts,
+                   int threads, const std::function<Local(const Mixture &)> &search) {
     std::vector<Local> found(starts.size());
     parallel_for(static_cast<int>(starts.size()), threads, [&](int i) {
-        found[static_cast<size_t>(i)] =
-            maximise(o, box, to_theta(mod, *o.family, starts[static_cast<size_t>(i)]), ftol);
+        found[static_cast<size_t>(i)] = search(starts[static_cast<size_t>(i)]);
     });
     Local best{{}, -kInf, 0};
     long long evaluations = 0;
@@ -272,6 +271,13 @@ Fit fit_family(const Module &mod, const Objective &o, const Box &box,
     Fit fit = finish(mod, o, best);
     fit.evaluations = evaluations + 1;
     return fit;
+}
+
+Fit fit_family(const Module &mod, const Objective &o, const Box &box,
+               const std::vector<Mixture> &starts, double ftol, int threads) {
+    return best_of_starts(mod, o, starts, threads, [&](const Mixture &start) {
+        return maximise(o, box, to_theta(mod, *o.family, start), ftol);
+    });
 }
 
 }  // namespace vhf

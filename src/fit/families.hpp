@@ -6,6 +6,7 @@
 #pragma once
 
 #include <limits>
+#include <functional>
 #include <vector>
 
 #include "engine.hpp"
@@ -87,6 +88,13 @@ Box make_box(double min, double max, double sd);
 // so the result does not depend on the thread count.
 Fit fit_family(const Module &mod, const Objective &o, const Box &box,
                const std::vector<Mixture> &starts, double ftol, int threads = 1);
+
+struct Local;
+// The best of the searches `search` makes from each start (on up to
+// `threads` threads; the first best start wins a tie), as a Fit with its
+// modes; its evaluations are those of all the searches.
+Fit best_of_starts(const Module &mod, const Objective &o, const std::vector<Mixture> &starts,
+                   int threads, const std::function<Local(const Mixture &)> &search);
 
 // A local maximisation: the best theta reached and its objective.
 struct Local {

@@ -235,19 +235,8 @@ constexpr double kNewtonGain = 1e-10;
 
 Fit fit_family_newton(const Module &mod, const Objective &o, const Box &box,
                       const std::vector<Mixture> &starts, double ftol, int threads) {
-    std::vector<Local> found(starts.size());
-    parallel_for(static_cast<int>(starts.size()), threads, [&](int i) {
-        found[static_cast<size_t>(i)] = search_local(o, box, starts[static_cast<size_t>(i)], ftol);
-    });
-    Local best{{}, -kInf, 0};
-    long long evaluations = 0;
-    for (const Local &l : found) {
-        evaluations += l.evaluations;
-        if (l.value > best.value) best = l;
-    }
-    Fit fit = finish(mod, o, best);
-    fit.evaluations = evaluations + 1;
-    return fit;
+    return best_of_starts(mod, o, starts, threads,
+                          [&](const Mixture &start) { return search_local(o, box, start, ftol); });
 }
 
 Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol) {

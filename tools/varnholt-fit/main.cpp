@@ -14,6 +14,7 @@
 
 #include "engine.hpp"
 #include "plot.hpp"
+#include "progress.hpp"
 #include "report.hpp"
 #include "sample.hpp"
 #include "screen.hpp"
@@ -308,39 +309,6 @@ void choose_input(Options &o) {
     }
     o.example = true;
     o.input = VARNHOLT_FIT_DATA;
-}
-
-std::string clock_text(double seconds) {
-    long long t = std::llround(std::max(0.0, seconds));
-    char buf[32];
-    if (t >= 3600)
-        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", t / 3600, t / 60 % 60, t % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%lld:%02lld", t / 60, t % 60);
-    return buf;
-}
-
-// One line on standard error, redrawn in place: the bar, the count, the
-// percentage, the time elapsed and an estimate of the time left.
-void draw_progress(const char *what, int done, int total, double elapsed) {
-    const int width = 30;
-    int filled = total > 0 ? static_cast<int>(static_cast<long long>(done) * width / total) : width;
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(width, '.');
-    std::string left = done > 0 ? clock_text(elapsed / done * (total - done)) : "?";
-    std::fprintf(stderr, "\r\033[K%s [%s] %d/%d %3d%%  elapsed %s, about %s left", what,
-                 bar.c_str(), done, total, total > 0 ? static_cast<int>(100LL * done / total) : 100,
-                 clock_text(elapsed).c_str(), left.c_str());
-    std::fflush(stderr);
-}
-
-void clear_progress() {
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 using Stage = vhf_status (*)(vhf_analysis *, int, int);

@@ -1,5 +1,7 @@
 #include "screen.hpp"
 
+#include "progress.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,31 +195,6 @@ void work(Pool &pool) {
     }
 }
 
-std::string clock_text(double seconds) {
-    long long t = std::llround(std::max(0.0, seconds));
-    char buf[32];
-    if (t >= 3600)
-        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", t / 3600, t / 60 % 60, t % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%lld:%02lld", t / 60, t % 60);
-    return buf;
-}
-
-// The bar over the samples, redrawn in place on standard error.
-void draw_progress(size_t done, size_t total, double elapsed) {
-    const size_t width = 30;
-    size_t filled = total > 0 ? done * width / total : width;
-    std::string bar(filled, '#');
-    bar.resize(width, '.');
-    std::string left = done > 0 ? clock_text(elapsed / static_cast<double>(done) *
-                                             static_cast<double>(total - done))
-                                : "?";
-    std::fprintf(stderr, "\r\033[Kscreen [%s] %zu/%zu samples %3d%%  elapsed %s, about %s left",
-                 bar.c_str(), done, total, total > 0 ? static_cast<int>(100 * done / total) : 100,
-                 clock_text(elapsed).c_str(), left.c_str());
-    std::fflush(stderr);
-}
-
 // ---- output ----------------------------------------------------------------
 
 // The shortest text that reads back as the same double.
@@ -375,15 +352,14 @@ int run_screen(const ScreenOptions &o) {
     {
         std::unique_lock<std::mutex> lock(pool.m);
         while (pool.done < total && !pool.stop) {
-            if (terminal) draw_progress(pool.done, total, elapsed());
+            if (terminal) draw_progress("screen", static_cast<long long>(pool.done), static_cast<long long>(total), elapsed(), "samples");
             pool.cv.wait_for(lock, kRedraw);
         }
     }
     for (std::thread &t : threads) t.join();
     if (terminal) {
-        draw_progress(pool.done, total, elapsed());
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
+        draw_progress("screen", static_cast<long long>(pool.done), static_cast<long long>(total), elapsed(), "samples");
+        clear_progress();
     }
     if (!pool.fatal.empty()) throw std::runtime_error(pool.fatal);
 
