@@ -25,6 +25,7 @@ component against two, run in R on the very samples ours saw.
 import argparse
 import concurrent.futures as cf
 import csv
+import functools
 import json
 import math
 import os
@@ -118,14 +119,17 @@ def count_modes(q, a, b, grid):
     return int(np.count_nonzero(inner))
 
 
+@functools.lru_cache(maxsize=None)
 def two_sigma_q_bounds(a, b):
     """The ends of the interval of q with two modes, each from its unimodal
     side, by bisection on a grid count of modes. The grid spans the means
     and three sigmas beyond; 200,001 points put a step of ~4e-5, far below
     the distance between a mode and the antimode near an end."""
     grid = np.linspace(-3.0, b + 3 * a, 200_001)
+    # The scan in steps of 1e-3 only brackets the ends: a coarser grid does.
+    coarse = grid[::20]
     qs = np.linspace(0.0, 1.0, 1001)[1:-1]
-    two = [q for q in qs if count_modes(q, a, b, grid) == 2]
+    two = [q for q in qs if count_modes(q, a, b, coarse) == 2]
     if not two:
         raise ValueError(f"a = {a}, b = {b}: no q gives two modes")
 
