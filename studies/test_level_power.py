@@ -4,7 +4,7 @@ A few cells of studies/level_power.py, each the first samples of the full
 study's cell (same key, so the same samples and bootstrap seeds): the level at
 the edge of the two-mode interval must stay within its Monte Carlo band, and
 the power at one clearly bimodal cell must stay above a bound set from the
-full study (docs/level-and-power.md). About 30 s on two cores.
+full study (docs/level-and-power.md). About 40 s on two cores.
 """
 import concurrent.futures as cf
 import math
