@@ -1,0 +1,138 @@
+"""The small version of the level and power study, kept true in CI.
+
+A few cells of studies/level_power.py, each the first samples of the full
+study's cell (same key, so the same samples and bootstrap seeds): the level at
+the edge of the two-mode interval must stay within its Monte Carlo band, and
+the power at one clearly bimodal cell must stay above a bound set from the
+full study (docs/level-and-power.md). About 40 s on two cores.
+"""
+import concurrent.futures as cf
+import math
+import os
+import sys
+from dataclasses import replace
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import level_power as lp  # noqa: E402
+
+# A rate is flagged when it exceeds nominal by more than this many binomial
+# standard errors at the nominal rate: with the samples fixed the check is
+# deterministic, and 3 SE leaves a true level of nominal a ~0.1 % chance of
+# failing once the engine's changes redraw the bootstrap.
+LEVEL_SE = 3.0
+# The power bound sits this many standard errors (of the small run, at the
+# full study's rate) below the full study's rate: 4 SE keeps a false failure
+# below 1 in 10,000 while a drop of a third of the power still fails.
+POWER_SE = 4.0
+
+
+def cores():
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+def find_cell(**want):
+    """The full study's cell with these fields."""
+    hits = [c for c in lp.study_cells(1.0)
+            if all(getattr(c, k) == v or (isinstance(v, float) and math.isclose(getattr(c, k), v))
+                   for k, v in want.items())]
+    assert len(hits) == 1, (want, hits)
+    return hits[0]
+
+
+def pvalues(cell, m):
+    with cf.ThreadPoolExecutor(cores()) as ex:
+        rows = list(ex.map(lambda i: lp.run_one(cell, i), range(m)))
+    return np.array([r["pvalue"] for r in rows])
+
+
+def density_modes(w, x, comps):
+    """Local maxima on the grid x of sum w_k N(mu_k, s_k^2)."""
+    f = sum(wk * np.exp(-0.5 * ((x - mu) / s) ** 2) / s for wk, (mu, s) in zip(w, comps))
+    return int(np.count_nonzero((f[1:-1] > f[:-2]) & (f[1:-1] >= f[2:])))
+
+
+# ---- the null cells are where they claim to be -------------------------------
+
+@pytest.mark.parametrize("d", [1.1, 1.5, 2.0, 3.0])
+def test_edge_weights_bound_the_two_mode_interval(d):
+    # p_lower from the closed form, computed here, not taken from the module.
+    u = math.sqrt(d * d - 1)
+    A = (d - u) ** 2 * math.exp(2 * d * u)
+    p_lower = 1 / (1 + A)
+    edge = find_cell(part="level", dist="edge-lower", d=d, n=200)
+    assert edge.p == pytest.approx(p_lower, rel=1e-9)
+    assert find_cell(part="level", dist="edge-upper", d=d, n=200).p == pytest.approx(A / (1 + A), rel=1e-9)
+    # Just inside the interval the mixture has two modes, just outside one.
+    # A 1 % step in p moves the second mode ~0.1 sd from the shoulder; a grid
+    # step of 1e-4 sd resolves it.
+    x = np.linspace(-d - 4, d + 4, 160_001)
+    comps = [(-d, 1.0), (d, 1.0)]
+    assert density_modes([p_lower * 1.01, 1 - p_lower * 1.01], x, comps) == 2
+    assert density_modes([p_lower * 0.99, 1 - p_lower * 0.99], x, comps) == 1
+
+
+def test_two_sigma_edges_bound_the_two_mode_interval():
+    a, b = 0.5, 2.2
+    lo, hi = lp.two_sigma_q_bounds(a, b)
+    # On a grid of its own (other span and step): one mode at the ends found,
+    # two a little inside (1e-3 in q shifts the density by far more than the
+    # grid can miss).
+    x = np.linspace(-5, 5, 120_001)
+    comps = [(0.0, 1.0), (b, a)]
+    modes = lambda q: density_modes([q, 1 - q], x, comps)  # noqa: E731
+    assert (modes(lo), modes(lo + 1e-3), modes(hi - 1e-3), modes(hi)) == (1, 2, 2, 1)
+    assert 0 < lo < hi < 1
+
+
+def test_limit_quantiles_match_scipy():
+    scipy_stats = pytest.importorskip("scipy.stats")
+    for prob in (0.80, 0.90, 0.98):
+        # 1e-9: the bisection stops at 1e-12; float noise of erfc is far below.
+        assert lp.chi2_1_quantile(prob) == pytest.approx(scipy_stats.chi2.ppf(prob, 1), abs=1e-9)
+        assert lp.chi2_1_sf(scipy_stats.chi2.ppf(prob, 1)) == pytest.approx(1 - prob, abs=1e-12)
+
+
+# ---- the level and the power --------------------------------------------------
+
+# The edge cells (the mirror sides at two separations, n = 50 to keep it
+# quick) and the samples run of each here.
+LEVEL_CELLS = [dict(part="level", dist="edge-upper", d=1.5, n=50),
+               dict(part="level", dist="edge-lower", d=2.0, n=50)]
+LEVEL_SAMPLES = 300
+
+
+@pytest.mark.parametrize("where", LEVEL_CELLS, ids=lambda w: f"{w['dist']}-d{w['d']:g}-n{w['n']}")
+def test_level_at_the_edge_stays_in_its_band(where):
+    cell = find_cell(**where)
+    pv = pvalues(cell, LEVEL_SAMPLES)
+    assert np.all((pv > 0) & (pv <= 1))
+    for alpha in (0.05, 0.10):
+        se = math.sqrt(alpha * (1 - alpha) / LEVEL_SAMPLES)
+        rate = float(np.mean(pv <= alpha + 1e-12))  # p = (1+k)/(B+1) can equal alpha exactly
+        assert rate <= alpha + LEVEL_SE * se, (
+            f"{cell.key}: rejection rate {rate:.3f} at {alpha} over {LEVEL_SAMPLES} samples, "
+            f"above {alpha} + {LEVEL_SE} SE = {alpha + LEVEL_SE * se:.3f}")
+
+
+# The bimodal cell, its rate in the full study (docs/level-and-power.md) and
+# the sample count here.
+POWER_CELL = dict(part="power", dist="bimodal", d=2.0, p=0.3, n=50)
+POWER_FULL_RATE = 0.695   # 0.695 +- 0.033 over 200 samples in the full study
+POWER_SAMPLES = 150
+
+
+def test_power_at_a_bimodal_cell_holds():
+    cell = find_cell(**POWER_CELL)
+    pv = pvalues(cell, POWER_SAMPLES)
+    rate = float(np.mean(pv <= 0.05 + 1e-12))
+    r = POWER_FULL_RATE
+    bound = r - POWER_SE * math.sqrt(r * (1 - r) / POWER_SAMPLES)
+    assert rate >= bound, (f"{cell.key}: power {rate:.3f} over {POWER_SAMPLES} samples, below "
+                           f"the full study's {r:.3f} - {POWER_SE} SE = {bound:.3f}")
