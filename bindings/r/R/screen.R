@@ -140,6 +140,10 @@
   q
 }
 
+# Numbers as varnholt-fit writes them (std::to_chars): the shortest text that
+# reads back as the same double; NA for NA, NaN and infinities.
+.shortest <- function(v) .Call(C_vh_shortest, as.double(v))
+
 unimodality_screen <- function(x, B = 999, seed = 1990, threads = NULL, model = "equal",
                                penalty = NULL, na.rm = FALSE, gof_B = 0,
                                progress = interactive()) {
@@ -210,7 +214,7 @@ unimodality_screen <- function(x, B = 999, seed = 1990, threads = NULL, model = 
       p[[i]] <- if (is.nan(r$p)) NA_real_ else r$p
       gof_p[[i]] <- if (is.nan(r$gof_p)) NA_real_ else r$gof_p
       n_modes[[i]] <- length(r$modes)
-      modes[[i]] <- paste(.Call(C_vh_shortest, r$modes), collapse = ";")
+      modes[[i]] <- paste(.shortest(r$modes), collapse = ";")
     }
     if (progress) utils::setTxtProgressBar(bar, i)
   }
