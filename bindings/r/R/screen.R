@@ -9,7 +9,8 @@
 .screen_columns <- c("sample", "n", "lr", "p_value", "q_value", "n_modes", "modes", "verdict",
                      "error")
 
-# The samples of x, as list(names, values): the rows of a numeric matrix, the
+# The samples of x, as list(names, get), get(i) the values of sample i: the
+# rows of a numeric matrix (taken one at a time, not copied all at once), the
 # columns of a data frame, the elements of a list. The values are not checked
 # here; each sample's are, on their own, by .screen_values.
 .screen_samples <- function(x, call) {
@@ -20,16 +21,16 @@
     }
     names <- rownames(x)
     if (is.null(names)) names <- as.character(seq_len(nrow(x)))
-    values <- lapply(seq_len(nrow(x)), function(i) x[i, , drop = TRUE])
+    get <- function(i) x[i, , drop = TRUE]
     where <- "row"
   } else if (is.data.frame(x)) {
     names <- names(x)
-    values <- unclass(x)
+    get <- function(i) x[[i]]
     where <- "column"
   } else if (is.list(x) && is.null(dim(x)) && !is.object(x)) {
     names <- names(x)
     if (is.null(names)) names <- as.character(seq_along(x))
-    values <- x
+    get <- function(i) x[[i]]
     where <- "element"
   } else {
     varnholt_error(sprintf(paste("x must be a numeric matrix (one sample a row), a data frame (one",
@@ -51,7 +52,7 @@
                            names[[twice[[1L]]]], where, match(names[[twice[[1L]]]], names),
                            twice[[1L]]), call)
   }
-  list(names = names, values = unname(values))
+  list(names = names, get = get)
 }
 
 # One sample's values checked as unimodality_test checks its x: list(values,
@@ -201,8 +202,7 @@ unimodality_screen <- function(x, B = 999, seed = 1990, threads = NULL, model = 
     on.exit(close(bar), add = TRUE)
   }
   for (i in seq_len(total)) {
-    checked <- .screen_values(samples$values[[i]], na.rm)
-    samples$values[i] <- list(NULL)  # the engine keeps its own copy
+    checked <- .screen_values(samples$get(i), na.rm)
     r <- if (is.null(checked$error)) {
       .screen_one(checked$values, checked$dropped, samples$names[[i]], o, call)
     } else checked
