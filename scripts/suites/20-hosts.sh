@@ -98,7 +98,8 @@ export R_LIBS=$out/Rlib
 step "R: testthat"
 # From a copy: testthat leaves files beside failing tests.
 cp -r bindings/r/tests/testthat "$out/Rtests"
-VARNHOLT_LIB=$module Rscript -e '
+# varnholt-fit, which the screen tests compare unimodality_screen with.
+VARNHOLT_LIB=$module VARNHOLT_FIT=$fit Rscript -e '
   res <- as.data.frame(testthat::test_dir(commandArgs(TRUE)[[1]], package = "varnholt",
                                           load_package = "installed", stop_on_failure = TRUE))
   if (nrow(res) == 0L || sum(res$nb) == 0L) { cat("testthat ran no tests\n"); quit(status = 1) }

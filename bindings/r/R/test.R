@@ -59,7 +59,7 @@
 
 unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
                              na.rm = FALSE, progress = interactive(), model = "equal",
-                             gof_B = 199) {
+                             gof_B = 199, name = NULL) {
   call <- sys.call()
   data_name <- paste(deparse(substitute(x), width.cutoff = 500L), collapse = " ")
   na.rm <- .flag(na.rm, "na.rm", call)
@@ -84,6 +84,11 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   if (!is.character(model) || length(model) != 1L || is.na(model)) {
     varnholt_error(sprintf("model must be one string, not %s", .describe(model)), call)
   }
+  if (!is.null(name) && (!is.character(name) || length(name) != 1L || is.na(name))) {
+    varnholt_error(sprintf("name must be NULL or one string, not %s",
+                           if (is.character(name)) sprintf("of length %d", length(name))
+                           else .describe(name)), call)
+  }
 
   paths <- .engine_load(call)
   h <- .analysis(call)
@@ -94,7 +99,10 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   run(.Call(C_vh_set_sample, h, x))
   run(.Call(C_vh_set_bootstrap, h, as.integer(B)))
   run(.Call(C_vh_set_gof_bootstrap, h, as.integer(gof_B)))
-  run(.Call(C_vh_set_seed, h, seed))
+  # With a name, the seed of that sample in a screen of this seed (derived in
+  # the shim: it takes 64 bits).
+  if (is.null(name)) run(.Call(C_vh_set_seed, h, seed))
+  else run(.Call(C_vh_set_sample_seed, h, seed, name))
   run(.Call(C_vh_set_threads, h, if (is.null(threads)) 0L else as.integer(threads)))
   if (!is.null(penalty)) run(.Call(C_vh_set_penalty, h, as.double(penalty)))
   run(.Call(C_vh_set_label, h, enc2utf8(data_name)))
@@ -149,6 +157,7 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
     replicates = replicates,
     p_value_without_replicates = s$p_value_without_replicates,
     seed = seed,
+    name = name,
     n = as.integer(s$n),
     conclusion = conclusion,
     goodness_of_fit = gof,
@@ -235,8 +244,9 @@ print.summary.varnholt_test <- function(x, digits = max(3L, getOption("digits") 
   } else if (isTRUE(t$p_value_without_replicates)) {
     cat(sprintf("  LR = 0: p = 1 without replicates (B = %d)\n", B))
   } else {
-    cat(sprintf("  %d of %d replicates under the unimodal fit with LR* >= LR (seed %s):\n",
-                t$exceedances, B, format(t$seed, scientific = FALSE)))
+    cat(sprintf("  %d of %d replicates under the unimodal fit with LR* >= LR (seed %s%s):\n",
+                t$exceedances, B, format(t$seed, scientific = FALSE),
+                if (is.null(t$name)) "" else sprintf(" and the name '%s'", t$name)))
     cat(sprintf("  p = (1 + %d) / (%d + 1) = %s\n", t$exceedances, B,
                 format(t$p.value, digits = digits)))
   }

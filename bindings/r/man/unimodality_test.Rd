@@ -23,7 +23,7 @@
 \usage{
 unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
                  na.rm = FALSE, progress = interactive(), model = "equal",
-                 gof_B = 199)
+                 gof_B = 199, name = NULL)
 
 \method{print}{varnholt_test}(x, digits = getOption("digits"), \dots)
 \method{summary}{varnholt_test}(object, \dots)
@@ -56,6 +56,10 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
     each component.}
   \item{gof_B}{replicates of the goodness-of-fit check of the unrestricted
     fit, a whole number from 0 (none) to \eqn{10^7}.}
+  \item{name}{\code{NULL}, or the sample's name in a screen: the replicates
+    are then seeded from \code{seed} and the name as
+    \code{\link{unimodality_screen}} seeds that sample (the command line's
+    \option{--name}), so the test reruns the screen's row.}
   \item{digits}{significant digits to print.}
   \item{object}{the result of \code{unimodality_test}.}
   \item{which}{the fit whose log-likelihood is returned.}
@@ -116,6 +120,7 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
     (\code{NaN} when none was needed).}
   \item{p_value_without_replicates}{\code{TRUE} when \eqn{LR = 0} gave
     \eqn{p = 1}.}
+  \item{name}{the \code{name} given, or \code{NULL}.}
   \item{seed, n, model, penalty}{the seed, the sample size, the model and
     the penalty weight used.}
   \item{conclusion}{the engine's conclusion, one sentence.}
@@ -142,7 +147,8 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
   densities, marks their modes (filled) and antimodes (open), and returns
   \code{x} invisibly.
 }
-\seealso{\code{\link{varnholt_engine}} for where the engine comes from;
+\seealso{\code{\link{unimodality_screen}} for many samples at once;
+  \code{\link{varnholt_engine}} for where the engine comes from;
   \code{\link{loglik_unres_equal}} for the module's log-likelihoods.}
 \examples{
 if (varnholt_available(engine = TRUE)) {

@@ -11,6 +11,7 @@
  * attributes), from which the R code raises a condition of class
  * varnholt_error. Nothing here prints, exits or aborts.
  */
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,6 +61,9 @@ typedef struct engine {
     __typeof__(&vhf_run_gof) run_gof;
     __typeof__(&vhf_get_gof) get_gof;
     __typeof__(&vhf_get_gof_warning) get_gof_warning;
+    /* Screens; NULL in an engine that predates them (only a screen needs them). */
+    __typeof__(&vhf_sample_seed) sample_seed;
+    __typeof__(&vhf_bh_adjust) bh_adjust;
 } engine;
 
 /* Every engine opened stays open (an analysis made by it may still be
@@ -167,6 +171,8 @@ SEXP vh_engine_load(SEXP path) {
     RESOLVE(get_gof, "vhf_get_gof");
     RESOLVE(get_gof_warning, "vhf_get_gof_warning");
 #undef RESOLVE
+    *(void **)(&e->sample_seed) = dlsym(dl, "vhf_sample_seed");
+    *(void **)(&e->bh_adjust) = dlsym(dl, "vhf_bh_adjust");
     if (missing[0] != '\0') {
         char msg[2048];
         snprintf(msg, sizeof msg, "'%s' is not the varnholt engine: it does not export %s", p,
@@ -306,15 +312,171 @@ SEXP vh_set_threads(SEXP ptr, SEXP threads) {
     return R_NilValue;
 }
 
-/* The seed comes as a double holding a whole number from 0 to 2^53 - 1
- * (checked in R), which converts to uint64_t exactly. */
-SEXP vh_set_seed(SEXP ptr, SEXP seed) {
-    analysis *h = get(ptr);
+/* The seed as a double holding a whole number from 0 to 2^53 - 1; an error
+ * (R's own: the R code has checked it) otherwise. */
+static uint64_t seed_arg(SEXP seed) {
     double s = real_arg(seed, "the seed");
     if (!(s >= 0 && s < 9007199254740992.0) || s != (double)(uint64_t)s)
         Rf_error("the seed must be a whole number from 0 to 2^53 - 1");
-    CHECK(h, h->e->set_seed(h->a, (uint64_t)s));
+    return (uint64_t)s;
+}
+
+SEXP vh_set_seed(SEXP ptr, SEXP seed) {
+    analysis *h = get(ptr);
+    CHECK(h, h->e->set_seed(h->a, seed_arg(seed)));
     return R_NilValue;
+}
+
+/* The failure of an engine that lacks a function of screens. */
+static SEXP no_screens(const engine *e, const char *function) {
+    char msg[2048];
+    snprintf(msg, sizeof msg, "the engine '%s' does not export %s: it is older than screens", e->path,
+             function);
+    return failure(VHF_ERR_MODULE, "module", msg);
+}
+
+/* A sample's name as the bytes its seed is derived from: UTF-8, as a file
+ * written in UTF-8 holds it, or the bytes themselves for a string marked as
+ * bytes (which has no encoding to translate from). */
+static const char *name_bytes(SEXP name) {
+    if (!Rf_isString(name) || XLENGTH(name) != 1 || STRING_ELT(name, 0) == NA_STRING)
+        Rf_error("the sample's name must be one string");
+    SEXP c = STRING_ELT(name, 0);
+    return Rf_getCharCE(c) == CE_BYTES ? CHAR(c) : Rf_translateCharUTF8(c);
+}
+
+/* Sets the seed of one sample of a screen: vhf_sample_seed of the screen's
+ * seed and the sample's name. The derived seed takes all 64 bits, which an R
+ * number cannot carry, so it is made and set here and never leaves C. */
+SEXP vh_set_sample_seed(SEXP ptr, SEXP seed, SEXP name) {
+    analysis *h = get(ptr);
+    uint64_t s = seed_arg(seed);
+    const char *bytes = name_bytes(name);
+    if (h->e->sample_seed == NULL) return no_screens(h->e, "vhf_sample_seed");
+    uint64_t derived = 0;
+    vhf_status st = h->e->sample_seed(s, bytes, strlen(bytes), &derived);
+    if (st != VHF_OK)
+        return failure((int)st, h->e->status_name(st), "cannot derive the sample's seed");
+    CHECK(h, h->e->set_seed(h->a, derived));
+    return R_NilValue;
+}
+
+/* The Benjamini-Hochberg q-values of the p-values p (NaN, or NA, for a
+ * sample not tested, which gets NaN), by the current engine. */
+SEXP vh_bh_adjust(SEXP p) {
+    if (current == NULL) Rf_error("no engine is loaded");
+    if (TYPEOF(p) != REALSXP) Rf_error("the p-values must be a double vector");
+    if (current->bh_adjust == NULL) return no_screens(current, "vhf_bh_adjust");
+    R_xlen_t n = XLENGTH(p);
+    SEXP q = PROTECT(Rf_allocVector(REALSXP, n));
+    vhf_status st = current->bh_adjust(REAL(p), (size_t)n, REAL(q));
+    UNPROTECT(1);
+    if (st != VHF_OK)
+        return failure((int)st, current->status_name(st), "p-values must be from 0 to 1 (or NaN)");
+    return q;
+}
+
+/* ---- numbers as the command line writes them -------------------------------- */
+
+/* The significant digits (no trailing zeros) and the decimal exponent of the
+ * shortest decimal that reads back as v (finite, > 0): value = d.ddd x 10^e.
+ * The correctly rounded k-digit decimal is tried for k = 1, 2, ..., 17; at a
+ * power of two the interval of decimals that read back as v reaches twice as
+ * far above v as below, so when the rounded decimal lies below v and misses,
+ * the k-digit decimal above it is tried too. Returns the number of digits. */
+static int shortest_digits(double v, char digits[24], int *e10) {
+    char buf[40];
+    for (int k = 1; k <= 17; ++k) {
+        snprintf(buf, sizeof buf, "%.*e", k - 1, v);
+        char *ep = strchr(buf, 'e');
+        int e = atoi(ep + 1), n = 0;
+        for (char *c = buf; c < ep; ++c)
+            if (*c >= '0' && *c <= '9') digits[n++] = *c;
+        digits[n] = '\0';
+        double back = strtod(buf, NULL);
+        if (back != v && back < v) {
+            /* One unit up in the last digit, carried. */
+            int i = n - 1;
+            while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+            if (i >= 0) {
+                digits[i]++;
+            } else {
+                memmove(digits + 1, digits, (size_t)n + 1);
+                digits[0] = '1';
+                digits[n] = '\0';
+                ++e;
+            }
+            char up[40];
+            snprintf(up, sizeof up, "%c.%se%d", digits[0], digits + 1, e);
+            back = strtod(up, NULL);
+        }
+        if (back == v) {
+            while (n > 1 && digits[n - 1] == '0') digits[--n] = '\0';
+            *e10 = e;
+            return n;
+        }
+    }
+    /* Not reached: 17 significant digits always read back. */
+    snprintf(buf, sizeof buf, "%.16e", v);
+    return shortest_digits(strtod(buf, NULL), digits, e10);
+}
+
+/* v written as C++'s std::to_chars(first, last, v) writes it, which is how
+ * varnholt-fit writes every number: the shortest digits that read back as v,
+ * in fixed or scientific notation, whichever is shorter (fixed on a tie). */
+static void shortest(double v, char out[64]) {
+    if (v == 0) {
+        snprintf(out, 64, "%s", signbit(v) ? "-0" : "0");
+        return;
+    }
+    char digits[24];
+    int e = 0;
+    int n = shortest_digits(fabs(v), digits, &e);
+    int ae = e < 0 ? -e : e;
+    int sci_len = n + (n > 1) + 2 + (ae >= 100 ? 3 : 2);
+    int fixed_len = e >= n - 1 ? e + 1 : e >= 0 ? n + 1 : n + 1 - e;
+    char *o = out;
+    if (v < 0) *o++ = '-';
+    if (sci_len < fixed_len) {
+        /* d[.ddd]e+XX, the exponent of at least two digits. */
+        snprintf(o, 60, "%c%s%se%c%02d", digits[0], n > 1 ? "." : "", digits + 1, e < 0 ? '-' : '+',
+                 ae);
+        return;
+    }
+    /* Fixed: at most 23 characters, as it is taken only when no longer than
+     * scientific. */
+    if (e >= n - 1) {
+        /* A whole number: to_chars writes all its digits, exactly, not the
+         * shortest digits padded with zeros. */
+        snprintf(o, 60, "%.0f", fabs(v));
+    } else if (e >= 0) {
+        memcpy(o, digits, (size_t)e + 1);
+        o[e + 1] = '.';
+        strcpy(o + e + 2, digits + e + 1);
+    } else {
+        o[0] = '0';
+        o[1] = '.';
+        memset(o + 2, '0', (size_t)(-e - 1));
+        strcpy(o + 1 - e, digits);
+    }
+}
+
+SEXP vh_shortest(SEXP x) {
+    if (TYPEOF(x) != REALSXP) Rf_error("the numbers must be a double vector");
+    R_xlen_t n = XLENGTH(x);
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    char buf[64];
+    for (R_xlen_t i = 0; i < n; ++i) {
+        double v = REAL(x)[i];
+        if (!isfinite(v)) {
+            SET_STRING_ELT(out, i, NA_STRING);
+            continue;
+        }
+        shortest(v, buf);
+        SET_STRING_ELT(out, i, Rf_mkChar(buf));
+    }
+    UNPROTECT(1);
+    return out;
 }
 
 SEXP vh_set_penalty(SEXP ptr, SEXP a_n) {
@@ -510,6 +672,9 @@ static const R_CallMethodDef call_methods[] = {
     {"vh_run_gof", (DL_FUNC)&vh_run_gof, 3},
     {"vh_get_gof", (DL_FUNC)&vh_get_gof, 1},
     {"vh_set_seed", (DL_FUNC)&vh_set_seed, 2},
+    {"vh_set_sample_seed", (DL_FUNC)&vh_set_sample_seed, 3},
+    {"vh_bh_adjust", (DL_FUNC)&vh_bh_adjust, 1},
+    {"vh_shortest", (DL_FUNC)&vh_shortest, 1},
     {"vh_set_penalty", (DL_FUNC)&vh_set_penalty, 2},
     {"vh_fit", (DL_FUNC)&vh_fit, 1},
     {"vh_run_replicates", (DL_FUNC)&vh_run_replicates, 3},

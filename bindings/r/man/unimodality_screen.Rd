@@ -1,0 +1,105 @@
+\name{unimodality_screen}
+\alias{unimodality_screen}
+\title{Screen many samples for two modes}
+\description{
+  Runs the test of one mode against two (\code{\link{unimodality_test}}) on
+  every sample of a table and returns one row per sample, with
+  Benjamini-Hochberg q-values over the samples tested. The rows are those of
+  the command line's screen (\command{varnholt-fit --by}/\command{--columns})
+  of the same samples, names and seed, to the last bit.
+}
+\usage{
+unimodality_screen(x, B = 999, seed = 1990, threads = NULL, model = "equal",
+                   penalty = NULL, na.rm = FALSE, gof_B = 0,
+                   progress = interactive())
+}
+\arguments{
+  \item{x}{the samples: a numeric matrix with one sample a row (the
+    features-by-samples layout of expression data: each feature's values
+    across the arrays are one sample), named by its row names, else
+    \code{"1"}, \code{"2"}, \dots; a data frame with one sample a column
+    (its variables, as in the command line's wide form), named by the
+    column names; or a list of numeric vectors, named by its names, else
+    \code{"1"}, \code{"2"}, \dots. The names must differ, and a named list
+    must name every element.}
+  \item{B}{bootstrap replicates of each sample, from 0 (no test) to
+    \eqn{10^7}.}
+  \item{seed}{the screen's seed, a whole number from 0 to
+    \eqn{2^{53} - 1}{2^53 - 1}. Each sample's replicates are seeded from it
+    and the sample's name (see Details).}
+  \item{threads}{\code{NULL} for every usable core, or the number of threads
+    each sample's analysis runs on. The results do not depend on it.}
+  \item{model}{\code{"equal"} (a common standard deviation) or
+    \code{"unequal"} (two, penalised).}
+  \item{penalty}{\code{NULL} for the default weight of the variance penalty,
+    or a positive number.}
+  \item{na.rm}{\code{TRUE} to drop each sample's \code{NA}; without it a
+    sample holding one gets an error row. \code{NaN} and infinite values give
+    an error row either way.}
+  \item{gof_B}{replicates of the goodness-of-fit check of each unrestricted
+    fit, from 0 (none, the default: the check refits every replicate and
+    would dominate a large screen) to \eqn{10^7}. With \code{gof_B > 0} a
+    column \code{gof_p_value} is added.}
+  \item{progress}{\code{TRUE} to draw a \code{\link{txtProgressBar}} over the
+    samples.}
+}
+\details{
+  Sample \eqn{i} is analysed as \code{unimodality_test(x_i, B, seed, name =
+  name_i)} would analyse it: its replicates are seeded by the engine's
+  \code{vhf_sample_seed} of \code{seed} and the name's bytes in UTF-8, a
+  64-bit seed made and set in the compiled code. So a row does not depend on
+  the other samples, their order, the thread count or the machine, and
+  \code{unimodality_test(values, B = B, seed = seed, name = name)} reruns one
+  row with all its fits. The values are analysed in the order given.
+
+  A sample that cannot be analysed does not stop the screen: a non-numeric
+  one, one with an \code{NA} (without \code{na.rm}), \code{NaN} or an
+  infinite value, fewer than 5 values or all equal gets a row with
+  \code{error} filled and \code{NA} results. Any other failure (the engine
+  or module cannot be loaded, a bad option) is an error of class
+  \code{varnholt_error}; the options are checked before any sample is run.
+  At the end a one-line summary is given with \code{\link{message}}:
+  \code{N samples: T tested, R refused, K at q <= 0.05}.
+
+  R runs one sample at a time, each on every thread asked for: the engine
+  spreads the fits' starts and the replicates over them. An interrupt
+  (Ctrl-C) is taken within a chunk of replicates; it stops the screen,
+  whose rows are then lost, and R goes on.
+}
+\value{
+  A data frame with one row per sample, in input order, and the columns
+  \item{sample}{the name.}
+  \item{n}{the values analysed (after dropped \code{NA}); \code{NA} when the
+    sample was refused before it reached the engine.}
+  \item{lr, p_value}{the likelihood ratio and its bootstrap p-value
+    (\code{NA} with \code{B = 0}); when \eqn{LR = 0} the p-value is 1 without
+    replicates.}
+  \item{q_value}{the Benjamini-Hochberg adjusted p-value over the samples
+    with a p-value, computed by the engine as the command line computes it
+    (it may differ from \code{p.adjust(p, "BH")} in the last bit).}
+  \item{n_modes, modes}{the number of modes of the unrestricted fit and the
+    modes, ascending, as one string \code{"a;b"} written as the command line
+    writes numbers (the shortest text that reads back as the same double;
+    \code{as.numeric(strsplit(modes, ";"))} gives them back).}
+  \item{verdict}{\code{"one mode"} when the unrestricted fit has one mode
+    itself (\eqn{LR = 0}), \code{"two modes"} when \code{q_value <= 0.05},
+    \code{"no evidence"} otherwise, \code{"not tested"} with \code{B = 0};
+    \code{NA} on an error row.}
+  \item{error}{why the sample was not analysed; \code{NA} otherwise.}
+  \item{gof_p_value}{with \code{gof_B > 0}: the goodness-of-fit p-value of
+    the unrestricted fit.}
+}
+\seealso{\code{\link{unimodality_test}} for one sample and all its fits.}
+\examples{
+if (varnholt_available(engine = TRUE)) {
+  set.seed(1)
+  # 6 features (rows) measured on 30 arrays; two have two groups of arrays.
+  x <- matrix(rnorm(6 * 30), 6, dimnames = list(paste0("gene", 1:6), NULL))
+  x[1:2, 16:30] <- x[1:2, 16:30] + 6
+  r <- unimodality_screen(x, B = 199, threads = 2)
+  print(r)
+  # One row again, with its fits.
+  print(unimodality_test(x["gene1", ], B = 199, seed = 1990, name = "gene1"))
+}
+}
+\keyword{htest}
