@@ -16,7 +16,7 @@ with engine seed crc32(key) * 2**20 + i, so a cell's first m samples are the
 same in any run that asks for at least m of them (the CI check in
 test_level_power.py runs such a prefix).
 
-    python3 studies/level_power.py --full        # the whole study (about 20 min on 15 cores)
+    python3 studies/level_power.py --full        # the whole study (about 7 min on 15 cores)
     python3 studies/level_power.py --scale 0.1   # the same cells, a tenth of the samples
 
 The peers, Hartigan's dip test (R diptest) and mclust's bootstrap LRT of one

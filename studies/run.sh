@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Reproduces every table and figure of docs/level-and-power.md: builds the
-# engine in build/ if it is missing, runs the whole study (about 17 minutes on
+# engine in build/ if it is missing, runs the whole study (about 7 minutes on
 # 15 cores) and fills the document's tables and plots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
