@@ -146,6 +146,7 @@ SAMPLES = {
      ["--bootstrap", 199, "--seed", 7, "--threads", 3, "--penalty", 0.2]),
     ("two groups", dict(bootstrap=99, seed=2**64 - 1), ["--bootstrap", 99, "--seed", 2**64 - 1]),
     ("normal (LR = 0)", dict(bootstrap=19), ["--bootstrap", 19]),
+    ("two groups", dict(p_value="asymptotic", model="unequal"), ["--p-value", "asymptotic", "--model", "unequal"]),
 ])
 def test_results_are_the_command_lines(lib, cli, tmp_path, sample, kw, cli_args):
     x = SAMPLES[sample]()
@@ -419,7 +420,7 @@ def test_other_threads_run_while_the_engine_works(lib):
     t.start()
     t0 = time.perf_counter()
     try:
-        varnholt.unimodality_test(x, bootstrap=200, threads=1)  # about 2 s
+        varnholt.unimodality_test(x, bootstrap=1500, threads=1)  # about 3 s (0.4 s a 200 on this machine)
     finally:
         stop.set()
         t.join()
@@ -599,3 +600,17 @@ def test_the_package_shows_only_its_public_names():
         assert not hasattr(varnholt, name)
     assert {"unimodality_test", "UnimodalityTestResult", "MixtureFit", "EngineError",
             "Library", "load", "Fit", "LibraryNotFoundError"} <= set(varnholt.__all__)
+
+
+def test_asymptotic_p_value_is_half_a_chi2_tail(lib):
+    """The boundary limit 1/2 chi2(0) + 1/2 chi2(1): p = P(chi2_1 >= LR) / 2,
+    from SciPy here; no replicate is run; p = 1 at LR = 0."""
+    scipy_stats = pytest.importorskip("scipy.stats")
+    r = varnholt.unimodality_test(two_groups(), p_value="asymptotic", bootstrap=999)
+    assert r.statistic > 0 and r.bootstrap == 0
+    assert r.pvalue == pytest.approx(0.5 * scipy_stats.chi2.sf(r.statistic, 1), rel=1e-12)
+    assert r.to_dict()["p_value_method"] == "asymptotic"
+    flat = varnholt.unimodality_test(SAMPLES["normal (LR = 0)"](), p_value="asymptotic")
+    assert flat.statistic == 0 and flat.pvalue == 1
+    with pytest.raises(ValueError, match="p_value must be"):
+        varnholt.unimodality_test(two_groups(), p_value="chi2")

@@ -127,6 +127,7 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_set_penalty": (_S, [_H, _D]),
     "vhf_set_label": (_S, [_H, ctypes.c_char_p]),
     "vhf_set_gof_bootstrap": (_S, [_H, ctypes.c_int]),
+    "vhf_set_p_value": (_S, [_H, ctypes.c_char_p]),
     "vhf_get_threads": (_S, [_H, ctypes.POINTER(ctypes.c_int)]),
     "vhf_run_gof": (_S, [_H, ctypes.c_int, ctypes.c_int]),
     "vhf_get_gof": (_S, [_H, ctypes.POINTER(Gof)]),
@@ -285,6 +286,9 @@ class Analysis:
 
     def set_label(self, label):
         self.check(self._c.vhf_set_label(self._h, label.encode("utf-8")))
+
+    def set_p_value(self, method):
+        self.check(self._c.vhf_set_p_value(self._h, method.encode("utf-8")))
 
     def set_gof_bootstrap(self, G):
         self.check(self._c.vhf_set_gof_bootstrap(self._h, G))

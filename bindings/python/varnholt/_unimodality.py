@@ -479,7 +479,7 @@ def _bootstrap(run, B, workers, report):
 
 def unimodality_test(x, *, bootstrap=999, seed=1990, threads=None, penalty=None,
                      nan_policy="raise", progress=False, model="equal", label=None,
-                     gof_bootstrap=199):
+                     gof_bootstrap=199, p_value="bootstrap"):
     """Likelihood-ratio test of one mode against two in normal mixtures.
 
     Fits two-component normal mixtures to the sample by maximum likelihood,
@@ -526,6 +526,12 @@ def unimodality_test(x, *, bootstrap=999, seed=1990, threads=None, penalty=None,
     gof_bootstrap : int, optional
         Replicates of the goodness-of-fit check of the unrestricted fit, from
         0 (none) to 10,000,000. Default 199.
+    p_value : {'bootstrap', 'asymptotic'}, optional
+        ``"bootstrap"`` (the default), or ``"asymptotic"``: the limit of LR on
+        the edge of the two-mode interval, 1/2 chi2(0) + 1/2 chi2(1), so
+        ``pvalue = 0.5 * P(chi2_1 >= LR)``, with no bootstrap run
+        (``bootstrap`` is then ignored). It holds on the edge from
+        n = 1000 on and is conservative elsewhere (docs/level-and-power.md).
 
     Returns
     -------
@@ -594,6 +600,11 @@ def unimodality_test(x, *, bootstrap=999, seed=1990, threads=None, penalty=None,
     model = _text(model, "model")
     label = "sample" if label is None else _text(label, "label")
     G = _integer(gof_bootstrap, "gof_bootstrap", 0, MAX_BOOTSTRAP)
+    p_value = _text(p_value, "p_value")
+    if p_value not in ("bootstrap", "asymptotic"):
+        raise ValueError(f"p_value must be 'bootstrap' or 'asymptotic', not {p_value!r}")
+    if p_value == "asymptotic":
+        B = 0  # the limit needs no replicates
     if isinstance(progress, bool):
         report = _Bar() if progress else None
     elif callable(progress):
@@ -609,6 +620,7 @@ def unimodality_test(x, *, bootstrap=999, seed=1990, threads=None, penalty=None,
         an.set_sample(sample)
         an.set_model(model)
         an.set_bootstrap(B)
+        an.set_p_value(p_value)
         an.set_gof_bootstrap(G)
         an.set_seed(seed)
         an.set_threads(n_threads)

@@ -2,9 +2,10 @@
 # by the engine; an object of class c("varnholt_test", "htest") and its
 # methods.
 
-.method <- function(two_sigmas) {
+.method <- function(two_sigmas, asymptotic = FALSE) {
   paste("Likelihood-ratio test of one mode against two (two-component normal mixtures,",
-        if (two_sigmas) "two sigmas, penalised;" else "common sigma;", "parametric bootstrap)")
+        if (two_sigmas) "two sigmas, penalised;" else "common sigma;",
+        if (asymptotic) "asymptotic p-value, 1/2 chi2(0) + 1/2 chi2(1))" else "parametric bootstrap)")
 }
 
 # A whole number in [lower, upper], as a double.
@@ -59,7 +60,7 @@
 
 unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
                              na.rm = FALSE, progress = interactive(), model = "equal",
-                             gof_B = 199, name = NULL) {
+                             gof_B = 199, name = NULL, p.value = c("bootstrap", "asymptotic")) {
   call <- sys.call()
   data_name <- paste(deparse(substitute(x), width.cutoff = 500L), collapse = " ")
   na.rm <- .flag(na.rm, "na.rm", call)
@@ -69,6 +70,11 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   # threads to 4096).
   B <- .whole(B, "B", -.Machine$integer.max, .Machine$integer.max, call,
               "a whole number from 0 to 10000000")
+  p_method <- tryCatch(match.arg(p.value), error = function(e) {
+    varnholt_error("p.value must be \"bootstrap\" or \"asymptotic\"", call)
+  })
+  # The asymptotic p-value needs no replicates.
+  if (p_method == "asymptotic") B <- 0
   gof_B <- .whole(gof_B, "gof_B", -.Machine$integer.max, .Machine$integer.max, call,
                   "a whole number from 0 to 10000000")
   seed <- .whole(seed, "seed", 0, 2^53 - 1, call, "a whole number from 0 to 2^53 - 1")
@@ -99,6 +105,7 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   run(.Call(C_vh_set_sample, h, x))
   run(.Call(C_vh_set_bootstrap, h, as.integer(B)))
   run(.Call(C_vh_set_gof_bootstrap, h, as.integer(gof_B)))
+  run(.Call(C_vh_set_p_value, h, p_method))
   # With a name, the seed of that sample in a screen of this seed (derived in
   # the shim: it takes 64 bits).
   if (is.null(name)) run(.Call(C_vh_set_seed, h, seed))
@@ -148,7 +155,8 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
     p.value = if (is.nan(p)) NA_real_ else p,
     null.value = c("number of modes" = 1),
     alternative = "greater",
-    method = .method(fits$unrestricted$two_sigmas),
+    method = .method(fits$unrestricted$two_sigmas, p_method == "asymptotic"),
+    p_value_method = p_method,
     data.name = data_name,
     unrestricted = fits$unrestricted,
     unimodal = fits$unimodal,

@@ -23,7 +23,7 @@
 \usage{
 unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
                  na.rm = FALSE, progress = interactive(), model = "equal",
-                 gof_B = 199, name = NULL)
+                 gof_B = 199, name = NULL, p.value = c("bootstrap", "asymptotic"))
 
 \method{print}{varnholt_test}(x, digits = getOption("digits"), \dots)
 \method{summary}{varnholt_test}(object, \dots)
@@ -54,6 +54,12 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
   \item{model}{the model tested: \code{"equal"}, mixtures with a common
     standard deviation, or \code{"unequal"}, penalised mixtures with one for
     each component.}
+  \item{p.value}{\code{"bootstrap"} (the default), or \code{"asymptotic"}:
+    the limit of \eqn{LR} on the edge of the two-mode interval,
+    \eqn{\frac12\chi^2_0 + \frac12\chi^2_1}{1/2 chi2(0) + 1/2 chi2(1)}, so
+    \eqn{p = \frac12 P(\chi^2_1 \ge LR)}{p = P(chi2_1 >= LR) / 2}, with no
+    bootstrap run (\code{B} is then ignored). It holds on the edge from
+    \eqn{n = 1000} on and is conservative elsewhere.}
   \item{gof_B}{replicates of the goodness-of-fit check of the unrestricted
     fit, a whole number from 0 (none) to \eqn{10^7}.}
   \item{name}{\code{NULL}, or the sample's name in a screen: the replicates

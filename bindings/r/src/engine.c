@@ -58,6 +58,7 @@ typedef struct engine {
     __typeof__(&vhf_get_conclusion) get_conclusion;
     __typeof__(&vhf_get_json) get_json;
     __typeof__(&vhf_set_gof_bootstrap) set_gof_bootstrap;
+    __typeof__(&vhf_set_p_value) set_p_value;
     __typeof__(&vhf_run_gof) run_gof;
     __typeof__(&vhf_get_gof) get_gof;
     __typeof__(&vhf_get_gof_warning) get_gof_warning;
@@ -167,6 +168,7 @@ SEXP vh_engine_load(SEXP path) {
     RESOLVE(get_conclusion, "vhf_get_conclusion");
     RESOLVE(get_json, "vhf_get_json");
     RESOLVE(set_gof_bootstrap, "vhf_set_gof_bootstrap");
+    RESOLVE(set_p_value, "vhf_set_p_value");
     RESOLVE(run_gof, "vhf_run_gof");
     RESOLVE(get_gof, "vhf_get_gof");
     RESOLVE(get_gof_warning, "vhf_get_gof_warning");
@@ -297,6 +299,14 @@ SEXP vh_set_label(SEXP ptr, SEXP label) {
 SEXP vh_set_bootstrap(SEXP ptr, SEXP B) {
     analysis *h = get(ptr);
     CHECK(h, h->e->set_bootstrap(h->a, int_arg(B, "B")));
+    return R_NilValue;
+}
+
+SEXP vh_set_p_value(SEXP ptr, SEXP method) {
+    analysis *h = get(ptr);
+    if (!Rf_isString(method) || Rf_length(method) != 1 || STRING_ELT(method, 0) == NA_STRING)
+        Rf_error("the p-value method must be one string");
+    CHECK(h, h->e->set_p_value(h->a, Rf_translateCharUTF8(STRING_ELT(method, 0))));
     return R_NilValue;
 }
 
@@ -669,6 +679,7 @@ static const R_CallMethodDef call_methods[] = {
     {"vh_set_bootstrap", (DL_FUNC)&vh_set_bootstrap, 2},
     {"vh_set_threads", (DL_FUNC)&vh_set_threads, 2},
     {"vh_set_gof_bootstrap", (DL_FUNC)&vh_set_gof_bootstrap, 2},
+    {"vh_set_p_value", (DL_FUNC)&vh_set_p_value, 2},
     {"vh_run_gof", (DL_FUNC)&vh_run_gof, 3},
     {"vh_get_gof", (DL_FUNC)&vh_get_gof, 1},
     {"vh_set_seed", (DL_FUNC)&vh_set_seed, 2},

@@ -363,3 +363,13 @@ test_that("an interrupt stops the replicates between chunks and leaves R running
   expect_match(out, "after 0.1")
   expect_identical(p$get_exit_status(), 0L)
 })
+
+test_that("the asymptotic p-value is half a chi-square(1) tail, with no replicate", {
+  x <- faithful$eruptions
+  r <- unimodality_test(x, p.value = "asymptotic", gof_B = 0, progress = FALSE)
+  expect_equal(r$p.value, 0.5 * pchisq(r$statistic[["LR"]], df = 1, lower.tail = FALSE),
+               tolerance = 1e-12)
+  expect_identical(r$parameter[["B"]], 0L)
+  expect_match(r$method, "asymptotic")
+  expect_error(unimodality_test(x, p.value = "chi2"), class = "varnholt_error")
+})
