@@ -36,24 +36,17 @@ double clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), 
 
 // ---- the rows ----------------------------------------------------------
 
-void eval_unres_equal(const Module &mod, const double *th, const double *x, int n, double *ll,
-                      Mixture *m) {
+// The three common-sigma rows differ only in the module's export they call.
+template <LoglikEqual Module::*Export>
+void eval_equal(const Module &mod, const double *th, const double *x, int n, double *ll,
+                Mixture *m) {
     double p = kNaN, s = kNaN;
-    mod.unres_equal(th, x, ll, &n, &p, &s);
+    (mod.*Export)(th, x, ll, &n, &p, &s);
     *m = Mixture{p, th[1], th[2], s, s};
 }
-void eval_res1_equal(const Module &mod, const double *th, const double *x, int n, double *ll,
-                     Mixture *m) {
-    double p = kNaN, s = kNaN;
-    mod.res1_equal(th, x, ll, &n, &p, &s);
-    *m = Mixture{p, th[1], th[2], s, s};
-}
-void eval_res2_equal(const Module &mod, const double *th, const double *x, int n, double *ll,
-                     Mixture *m) {
-    double p = kNaN, s = kNaN;
-    mod.res2_equal(th, x, ll, &n, &p, &s);
-    *m = Mixture{p, th[1], th[2], s, s};
-}
+constexpr auto eval_unres_equal = eval_equal<&Module::unres_equal>;
+constexpr auto eval_res1_equal = eval_equal<&Module::res1_equal>;
+constexpr auto eval_res2_equal = eval_equal<&Module::res2_equal>;
 void eval_unres_diff(const Module &mod, const double *th, const double *x, int n, double *ll,
                      Mixture *m) {
     double p = kNaN, s1 = kNaN, s2 = kNaN;

@@ -151,23 +151,11 @@ unimodality_screen <- function(x, B = 999, seed = 1990, threads = NULL, model = 
   call <- sys.call()
   na.rm <- .flag(na.rm, "na.rm", call)
   progress <- .flag(progress, "progress", call)
-  B <- .whole(B, "B", -.Machine$integer.max, .Machine$integer.max, call,
-              "a whole number from 0 to 10000000")
-  gof_B <- .whole(gof_B, "gof_B", -.Machine$integer.max, .Machine$integer.max, call,
-                  "a whole number from 0 to 10000000")
-  seed <- .whole(seed, "seed", 0, 2^53 - 1, call, "a whole number from 0 to 2^53 - 1")
-  if (!is.null(threads)) {
-    threads <- .whole(threads, "threads", 1, .Machine$integer.max, call,
-                      "NULL (every core) or a whole number >= 1")
-  }
-  if (!is.null(penalty) && (!is.numeric(penalty) || length(penalty) != 1L)) {
-    varnholt_error(sprintf("penalty must be NULL or a positive number, not %s",
-                           if (is.numeric(penalty)) sprintf("of length %d", length(penalty))
-                           else .describe(penalty)), call)
-  }
-  if (!is.character(model) || length(model) != 1L || is.na(model)) {
-    varnholt_error(sprintf("model must be one string, not %s", .describe(model)), call)
-  }
+  opts <- .check_options(B, gof_B, seed, threads, penalty, model, call)
+  B <- opts$B
+  gof_B <- opts$gof_B
+  seed <- opts$seed
+  threads <- opts$threads
   samples <- .screen_samples(x, call)
 
   paths <- .engine_load(call)

@@ -58,23 +58,12 @@
   x[!missing]
 }
 
-unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
-                             na.rm = FALSE, progress = interactive(), model = "equal",
-                             gof_B = 199, name = NULL, p.value = c("bootstrap", "asymptotic")) {
-  call <- sys.call()
-  data_name <- paste(deparse(substitute(x), width.cutoff = 500L), collapse = " ")
-  na.rm <- .flag(na.rm, "na.rm", call)
-  progress <- .flag(progress, "progress", call)
-  x <- .test_sample(x, na.rm, call)
-  # B and threads within int; the engine checks their ranges (B from 0 to 10^7,
-  # threads to 4096).
+# The options a test and a screen share, checked as far as R must: B and
+# threads within int (the engine checks their ranges: B from 0 to 10^7,
+# threads to 4096), the seed within what an R number carries exactly.
+.check_options <- function(B, gof_B, seed, threads, penalty, model, call) {
   B <- .whole(B, "B", -.Machine$integer.max, .Machine$integer.max, call,
               "a whole number from 0 to 10000000")
-  p_method <- tryCatch(match.arg(p.value), error = function(e) {
-    varnholt_error("p.value must be \"bootstrap\" or \"asymptotic\"", call)
-  })
-  # The asymptotic p-value needs no replicates.
-  if (p_method == "asymptotic") B <- 0
   gof_B <- .whole(gof_B, "gof_B", -.Machine$integer.max, .Machine$integer.max, call,
                   "a whole number from 0 to 10000000")
   seed <- .whole(seed, "seed", 0, 2^53 - 1, call, "a whole number from 0 to 2^53 - 1")
@@ -90,6 +79,27 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   if (!is.character(model) || length(model) != 1L || is.na(model)) {
     varnholt_error(sprintf("model must be one string, not %s", .describe(model)), call)
   }
+  list(B = B, gof_B = gof_B, seed = seed, threads = threads)
+}
+
+unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
+                             na.rm = FALSE, progress = interactive(), model = "equal",
+                             gof_B = 199, name = NULL, p.value = c("bootstrap", "asymptotic")) {
+  call <- sys.call()
+  data_name <- paste(deparse(substitute(x), width.cutoff = 500L), collapse = " ")
+  na.rm <- .flag(na.rm, "na.rm", call)
+  progress <- .flag(progress, "progress", call)
+  x <- .test_sample(x, na.rm, call)
+  p_method <- tryCatch(match.arg(p.value), error = function(e) {
+    varnholt_error("p.value must be \"bootstrap\" or \"asymptotic\"", call)
+  })
+  opts <- .check_options(B, gof_B, seed, threads, penalty, model, call)
+  B <- opts$B
+  gof_B <- opts$gof_B
+  seed <- opts$seed
+  threads <- opts$threads
+  # The asymptotic p-value needs no replicates.
+  if (p_method == "asymptotic") B <- 0
   if (!is.null(name) && (!is.character(name) || length(name) != 1L || is.na(name))) {
     varnholt_error(sprintf("name must be NULL or one string, not %s",
                            if (is.character(name)) sprintf("of length %d", length(name))

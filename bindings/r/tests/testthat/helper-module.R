@@ -27,3 +27,37 @@ rscript <- function(expr, env) {
   list(output = paste(out, collapse = "\n"), status = attr(out, "status") %||% 0L)
 }
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Starts `setup` then the long `call` in a child R, interrupts it (Ctrl-C)
+# once it runs, and expects the interrupt to be taken within 10 s and the
+# child still usable: `after_call` runs and prints "after <value>" matching
+# after_pattern, and the child exits 0.
+expect_interrupt_leaves_r_running <- function(setup, call, after_call, after_pattern) {
+  skip_if_not_installed("processx")
+  lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
+  expr <- paste0(
+    "library(varnholt); ", setup, "; cat('running\\n');",
+    "r <- tryCatch(", call, ", interrupt = function(e) 'interrupted');",
+    "cat(if (is.character(r)) r else 'finished', '\\n'); invisible(gc());",
+    "cat('after', ", after_call, ", '\\n')")
+  p <- processx::process$new(file.path(R.home("bin"), "Rscript"), c("-e", expr), stdout = "|",
+                             stderr = "2>&1",
+                             env = c("current", R_LIBS = lib_paths,
+                                     VARNHOLT_LIB = varnholt_module()$path))
+  on.exit(p$kill())
+  out <- ""
+  deadline <- Sys.time() + 30
+  while (!grepl("running", out) && p$is_alive() && Sys.time() < deadline) {
+    p$poll_io(200)
+    out <- paste0(out, p$read_output())
+  }
+  Sys.sleep(0.5)
+  t0 <- Sys.time()
+  p$interrupt()
+  p$wait(20000)
+  out <- paste0(out, p$read_all_output())
+  expect_lt(as.numeric(difftime(Sys.time(), t0, units = "secs")), 10)
+  expect_match(out, "interrupted")
+  expect_match(out, after_pattern)
+  expect_identical(p$get_exit_status(), 0L)
+}

@@ -271,32 +271,8 @@ test_that("numbers are written as varnholt-fit writes them, the shortest that re
 })
 
 test_that("an interrupt stops the screen and leaves R running", {
-  skip_if_not_installed("processx")
-  lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
-  expr <- paste(
-    "library(varnholt); set.seed(1); x <- matrix(rnorm(400 * 60), 400); cat('running\\n');",
-    "r <- tryCatch(unimodality_screen(x, B = 1e4, threads = 2, progress = FALSE),",
-    "              interrupt = function(e) 'interrupted');",
-    "cat(if (is.character(r)) r else 'finished', '\\n'); invisible(gc());",
-    "cat('after', nrow(unimodality_screen(x[1:2, ], B = 9, progress = FALSE)), '\\n')")
-  p <- processx::process$new(file.path(R.home("bin"), "Rscript"), c("-e", expr), stdout = "|",
-                             stderr = "2>&1",
-                             env = c("current", R_LIBS = lib_paths,
-                                     VARNHOLT_LIB = varnholt_module()$path))
-  on.exit(p$kill())
-  out <- ""
-  deadline <- Sys.time() + 30
-  while (!grepl("running", out) && p$is_alive() && Sys.time() < deadline) {
-    p$poll_io(200)
-    out <- paste0(out, p$read_output())
-  }
-  Sys.sleep(0.5)
-  t0 <- Sys.time()
-  p$interrupt()
-  p$wait(20000)
-  out <- paste0(out, p$read_all_output())
-  expect_lt(as.numeric(difftime(Sys.time(), t0, units = "secs")), 10)
-  expect_match(out, "interrupted")
-  expect_match(out, "after 2")
-  expect_identical(p$get_exit_status(), 0L)
+  expect_interrupt_leaves_r_running(
+    "set.seed(1); x <- matrix(rnorm(400 * 60), 400)",
+    "unimodality_screen(x, B = 1e4, threads = 2, progress = FALSE)",
+    "nrow(unimodality_screen(x[1:2, ], B = 9, progress = FALSE))", "after 2")
 })

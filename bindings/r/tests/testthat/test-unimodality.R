@@ -334,34 +334,10 @@ test_that("summary, coef, logLik and plot", {
 })
 
 test_that("an interrupt stops the replicates between chunks and leaves R running", {
-  skip_if_not_installed("processx")
-  lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
-  expr <- paste(
-    "library(varnholt); x <- faithful$eruptions; cat('running\\n');",
-    "r <- tryCatch(unimodality_test(x, B = 1e5, threads = 2, progress = FALSE),",
-    "              interrupt = function(e) 'interrupted');",
-    "cat(if (is.character(r)) r else 'finished', '\\n'); invisible(gc());",
-    "cat('after', unimodality_test(x, B = 9, threads = 2)$p.value, '\\n')")
-  p <- processx::process$new(file.path(R.home("bin"), "Rscript"), c("-e", expr), stdout = "|",
-                             stderr = "2>&1",
-                             env = c("current", R_LIBS = lib_paths,
-                                     VARNHOLT_LIB = varnholt_module()$path))
-  on.exit(p$kill())
-  out <- ""
-  deadline <- Sys.time() + 30
-  while (!grepl("running", out) && p$is_alive() && Sys.time() < deadline) {
-    p$poll_io(200)
-    out <- paste0(out, p$read_output())
-  }
-  Sys.sleep(0.5)
-  t0 <- Sys.time()
-  p$interrupt()
-  p$wait(20000)
-  out <- paste0(out, p$read_all_output())
-  expect_lt(as.numeric(difftime(Sys.time(), t0, units = "secs")), 10)
-  expect_match(out, "interrupted")
-  expect_match(out, "after 0.1")
-  expect_identical(p$get_exit_status(), 0L)
+  expect_interrupt_leaves_r_running(
+    "x <- faithful$eruptions",
+    "unimodality_test(x, B = 1e5, threads = 2, progress = FALSE)",
+    "unimodality_test(x, B = 9, threads = 2)$p.value", "after 0.1")
 })
 
 test_that("the asymptotic p-value is half a chi-square(1) tail, with no replicate", {
