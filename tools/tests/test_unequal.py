@@ -15,6 +15,10 @@ import pytest
 from conftest import DATA, FIT, normal_pdf, run_json, write
 
 R = shutil.which("Rscript")
+# The simulations check statistics, not memory or threads: a sanitizer build
+# (VARNHOLT_SANITIZED), many times slower, leaves them to the plain build.
+SIMULATION = pytest.mark.skipif(bool(os.environ.get("VARNHOLT_SANITIZED")),
+                                reason="a simulation; run in the plain build")
 
 
 def density2(x, p, mu1, mu2, s1, s2):
@@ -114,6 +118,7 @@ def many(tmp_path, xs, extra):
         return list(pool.map(one_test, [(p, extra) for p in paths]))
 
 
+@SIMULATION
 def test_level_at_the_edge_of_the_two_mode_interval(tmp_path):
     # N samples of n = 100 from a unimodal two-sigma mixture with q at the
     # lower end of its two-mode interval (found on a grid, not by the engine),
@@ -144,6 +149,7 @@ def test_galaxies_are_flagged_as_poorly_fitted(tmp_path):
     assert "second mode" not in g["warning"]  # information about the model, not a verdict
 
 
+@SIMULATION
 def test_flag_rate_under_two_component_mixtures(tmp_path):
     # N samples of n = 100 from two-component mixtures (one unimodal, one
     # bimodal shape), each with G = 99 goodness-of-fit replicates: the flag
