@@ -165,8 +165,11 @@ def _values(v, nan_policy):
             arr = np.asarray(v)
         except (TypeError, ValueError) as e:
             raise _Refused(f"the values are not a flat sequence of numbers: {e}") from None
-        if arr.dtype == object and isinstance(v, (list, tuple)):
-            pass  # checked element by element below
+        if isinstance(v, (list, tuple)) and arr.dtype != object:
+            # NumPy would take True as 1.0: a bool among numbers is refused.
+            for i, e in enumerate(v):
+                if isinstance(e, (bool, np.bool_)):
+                    raise _Refused(f"the value at index {i} is a boolean, not a number")
         if arr.ndim != 1:
             if arr.ndim == 0:
                 raise _Refused("the values are a single number, not a sample")
