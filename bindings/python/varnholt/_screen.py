@@ -7,6 +7,7 @@ import ctypes
 import logging
 import math
 import numbers
+import queue
 import sys
 import threading
 
@@ -555,25 +556,36 @@ def _screen_local(items, opts, nan_policy, engine, module_path, report):
         report(0, total)
     if not total:
         return rows
+    # At most this many samples are submitted ahead of the pool: the queue
+    # stays small (no future, and no converted values, for every sample of
+    # a large screen at once) and each completion costs the same whatever
+    # the screen's size.
+    ahead = 2 * W
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=min(W, total),
                                                  thread_name_prefix="varnholt-screen")
-    futures = {}
+    finished = queue.SimpleQueue()
+    inflight = {}
+    following = 0
     try:
-        futures = {pool.submit(task, i): i for i in range(total)}
-        pending = set(futures)
-        while pending:
-            finished, pending = concurrent.futures.wait(
-                pending, timeout=REDRAW, return_when=concurrent.futures.FIRST_COMPLETED)
-            for f in finished:
-                rows[futures[f]] = f.result()  # a fatal error is raised here
-            if finished:
-                done += len(finished)
-                if report is not None:
-                    report(done, total)
+        while done < total:
+            while following < total and len(inflight) < ahead:
+                f = pool.submit(task, following)
+                inflight[f] = following
+                following += 1
+                f.add_done_callback(finished.put)
+            try:
+                # A timeout, so that Ctrl-C is seen while no sample finishes.
+                f = finished.get(timeout=REDRAW)
+            except queue.Empty:
+                continue
+            rows[inflight.pop(f)] = f.result()  # a fatal error is raised here
+            done += 1
+            if report is not None:
+                report(done, total)
     except BaseException:
         # Ctrl-C or a fatal error: no sample starts, the running stages stop.
         share.stopped = True
-        for f in futures:
+        for f in inflight:
             f.cancel()
         handles.cancel_all()
         raise
