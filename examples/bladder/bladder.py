@@ -115,6 +115,8 @@ def main():
     t_cli = time.perf_counter() - t0
     if r.returncode != 0:
         sys.exit(f"varnholt-fit failed: {r.stderr}")
+    with open(os.path.join(args.out, f"screen-{args.probes or 'all'}.csv"), "w") as f:
+        f.write(r.stdout)
     cli = read_cli(r.stdout)
     print(f"command line: {t_cli:.1f} s on {cores} cores, "
           f"{len(cli) / t_cli / cores:.2f} probes per second per core; {r.stderr.strip()}")
@@ -129,6 +131,8 @@ def main():
 
     counts = res["verdict"].value_counts(dropna=False)
     print("verdicts: " + ", ".join(f"{k}: {v}" for k, v in counts.items()))
+    p_min = 1 / (args.bootstrap + 1)
+    print(f"{int((res['p_value'] == p_min).sum())} probes at the smallest p-value, {p_min:.3g}")
     top = res.sort_values(["q_value", "lr"], ascending=[True, False]).head(10)
     print("top probes by q-value:")
     print(top[["sample", "lr", "p_value", "q_value", "modes", "verdict"]].to_string(
