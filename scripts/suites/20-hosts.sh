@@ -44,6 +44,18 @@ case $rc in
   *) echo "pytest failed (exit status $rc)" >&2; exit 1 ;;
 esac
 
+step "python: examples/bladder, a token screen (200 probes, B = 19)"
+# The whole bladder screen takes minutes (bench/README.md); this checks that
+# the example runs and that the command line and Python agree on it.
+if Rscript -e 'quit(status = !requireNamespace("bladderbatch", quietly = TRUE))' 2>/dev/null; then
+  env -u VARNHOLT_ENGINE VARNHOLT_BUILD="$out/build" MPLBACKEND=Agg examples/bladder/run.sh \
+    --probes 200 --bootstrap 19 --out "$out/bladder" --plot "$out/bladder/top.png" >"$out/bladder.log" 2>&1 \
+    || { cat "$out/bladder.log"; echo "examples/bladder failed" >&2; exit 1; }
+  grep "agree bit for bit" "$out/bladder.log"
+else
+  echo "skipped: no R package bladderbatch (scripts/packages.d/screen.txt)"
+fi
+
 step "python: pip install with the module and the engine in the package, and the installed location"
 # From a copy, so that what pip leaves behind (build/, *.egg-info) stays
 # under build-hosts/.

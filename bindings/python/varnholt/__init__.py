@@ -7,7 +7,7 @@ Two layers, both loaded at run time with ctypes:
   (``loglik_unres_equal``, ``p_bounds``, ``mu0``, ...; see ``Library``);
 * the analysis engine (``libvarnholt-fit.so.1``): the maximum-likelihood fits
   and the likelihood-ratio test of unimodality with a parametric bootstrap,
-  as ``unimodality_test``.
+  as ``unimodality_test``, and on many samples at once as ``screen``.
 
 Where each is looked for is told in the docstrings of ``Library`` (the
 module) and ``unimodality_test`` (the engine, by default the one next to the
@@ -33,6 +33,7 @@ from ._module import (
 )
 from ._engine import EngineError
 from ._unimodality import GoodnessOfFit, MixtureFit, UnimodalityTestResult, unimodality_test
+from ._screen import sample_seed, screen
 
 __all__ = [
     "Library", "LibraryNotFoundError", "load", "library",
@@ -40,6 +41,7 @@ __all__ = [
     "loglik_unres_equal", "loglik_unres_diff", "loglik_res1_equal", "loglik_res2_equal",
     "p_bounds", "mode_cubic", "mu0", "sigma_penalty", "fold_alpha",
     "unimodality_test", "UnimodalityTestResult", "MixtureFit", "GoodnessOfFit", "EngineError",
+    "screen", "sample_seed",
 ]
 __version__ = "1.0.0"
 

@@ -224,6 +224,19 @@ def engine_for(module_path):
         return _engines[key]
 
 
+def engine_at(path):
+    """The engine in the file path (opened as given, not searched for),
+    loaded once per path."""
+    file = os.path.abspath(os.path.expanduser(path))
+    key = ("file", file)
+    with _engines_lock:
+        if key not in _engines:
+            if not os.path.isfile(file):
+                raise LibraryNotFoundError(f"varnholt: no engine at {file!r} (given as its path)")
+            _engines[key] = _open(file, "the path given")
+        return _engines[key]
+
+
 def raise_for(status, message, name):
     """The exception for a failed call: ValueError for what the caller gave,
     LibraryNotFoundError for the module, EngineError for everything else."""
@@ -249,6 +262,11 @@ class Analysis:
         if self._h is not None:
             self._c.vhf_destroy(self._h)
             self._h = None
+
+    def cancel(self):
+        """Asks the running stage to stop (vhf_cancel): any thread may call it."""
+        if self._h is not None:
+            self._c.vhf_cancel(self._h)
 
     def __enter__(self):
         return self

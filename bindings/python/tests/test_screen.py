@@ -1,0 +1,491 @@
+"""varnholt.screen: the three input forms, rows independent of order and of
+the other samples, rows equal to single-sample tests and to the command
+line's screen, error rows, the q-values and verdicts against an independent
+BH, usage errors, Ctrl-C, and Dask clusters (with a worker killed)."""
+import concurrent.futures
+import csv
+import io
+import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import varnholt
+from varnholt import _screen
+
+pd = pytest.importorskip("pandas")
+
+PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(varnholt.__file__)))
+B, G, SEED = 99, 9, 77
+NUMBERS = ("lr", "p_value", "q_value")
+
+
+def good_samples(n=60, k=8, seed=11):
+    """k samples of n values: some one-moded, some clearly two-moded, and
+    names a CSV must quote or that are not ASCII."""
+    rng = np.random.default_rng(seed)
+    names = ["uni", "bi", "a, b", 'say "hi"', "ñandú", " pad ", "#hash", "7"][:k]
+    out = {}
+    for i, name in enumerate(names):
+        x = rng.normal(size=n)
+        if i % 2:
+            x[: n // 2] += 2.0 + i
+        out[name] = x
+    return out
+
+
+@pytest.fixture(scope="module")
+def samples(lib):
+    return good_samples()
+
+
+@pytest.fixture(scope="module")
+def table(samples):
+    return varnholt.screen(samples, bootstrap=B, seed=SEED, gof_bootstrap=G)
+
+
+def long_form(samples):
+    return pd.DataFrame({"gene": [k for k, v in samples.items() for _ in v],
+                         "expr": np.concatenate(list(samples.values()))})
+
+
+def assert_same_rows(a, b):
+    """Two tables row for row: every number the same double, NaN where NaN."""
+    assert list(a.columns) == list(b.columns)
+    assert list(a["sample"]) == list(b["sample"])
+    for c in a.columns:
+        if a[c].dtype == np.float64:
+            assert np.array_equal(a[c].to_numpy(), b[c].to_numpy(), equal_nan=True), c
+        else:
+            assert a[c].tolist() == b[c].tolist(), c
+
+
+# ---- forms, order, other samples ------------------------------------------
+
+def test_wide_long_and_dict_give_one_table(samples, table):
+    assert list(table.columns) == list(_screen.COLUMNS) + ["gof_p_value"]
+    assert list(table["sample"]) == list(samples)
+    assert str(table["n"].dtype) == "Int64" and table["lr"].dtype == np.float64
+    assert set(table["verdict"]) <= {"one mode", "two modes", "no evidence"}
+    assert (table["verdict"] == "two modes").sum() >= 2  # the fixture has clear cases
+    wide = varnholt.screen(pd.DataFrame(samples), bootstrap=B, seed=SEED, gof_bootstrap=G)
+    long = varnholt.screen(long_form(samples), by="gene", value="expr", bootstrap=B, seed=SEED,
+                           gof_bootstrap=G)
+    assert_same_rows(wide, table)
+    assert_same_rows(long, table)
+    assert table.equals(wide) and table.equals(long)
+
+
+def test_rows_do_not_depend_on_order_others_or_threads(samples, table):
+    names = list(samples)
+    order = [names[i] for i in np.random.default_rng(3).permutation(len(names))]
+    shuffled = varnholt.screen({k: samples[k] for k in order}, bootstrap=B, seed=SEED,
+                               gof_bootstrap=G, threads=3)
+    assert_same_rows(shuffled.set_index("sample").loc[names].reset_index(), table)
+    # Without the others only the q-values (which are over the samples
+    # present) may change.
+    alone = varnholt.screen({"bi": samples["bi"]}, bootstrap=B, seed=SEED, gof_bootstrap=G,
+                            threads=1)
+    row = table[table["sample"] == "bi"].reset_index(drop=True)
+    cols = [c for c in table.columns if c not in ("q_value", "verdict")]
+    assert_same_rows(alone[cols], row[cols])
+    # Another seed: other replicates.
+    other = varnholt.screen(samples, bootstrap=B, seed=SEED + 1, gof_bootstrap=G)
+    assert not np.array_equal(other["p_value"], table["p_value"])
+    assert np.array_equal(other["lr"], table["lr"])
+
+
+def test_rows_equal_single_tests_with_the_derived_seed(samples, table):
+    for i, (name, x) in enumerate(samples.items()):
+        r = varnholt.unimodality_test(x, bootstrap=B, gof_bootstrap=G,
+                                      seed=varnholt.sample_seed(SEED, name))
+        row = table.iloc[i]
+        assert (row["lr"], row["p_value"], row["n"]) == (r.statistic, r.pvalue, r.n), name
+        assert row["gof_p_value"] == r.goodness_of_fit.pvalue
+        assert row["modes"] == r.unrestricted.modes and row["n_modes"] == len(r.unrestricted.modes)
+
+
+def test_sample_seed_is_the_command_lines_name_seed(lib, cli, tmp_path):
+    path = tmp_path / "x.txt"
+    path.write_text("1\n2\n3\n4\n5.5\n6\n")
+    for seed, name in [(1990, "CD4"), (0, " "), (2**64 - 1, "ñandú, \"q\"")]:
+        out = subprocess.run([cli, "--name", name, "--seed", str(seed), "--json", "--bootstrap", "0",
+                              "--gof-bootstrap", "0", str(path)], capture_output=True, text=True,
+                             timeout=60, check=True).stdout
+        import json
+        assert varnholt.sample_seed(seed, name) == json.loads(out)["seed"], name
+    assert varnholt.sample_seed(5, "é") == varnholt.sample_seed(5, "é".encode())
+    assert varnholt.sample_seed(5, "a") != varnholt.sample_seed(5, "b")
+    with pytest.raises(TypeError, match="name must be a str or bytes"):
+        varnholt.sample_seed(5, 3)
+    with pytest.raises(ValueError, match="seed = -1"):
+        varnholt.sample_seed(-1, "a")
+
+
+# ---- the command line ------------------------------------------------------
+
+def field(v):
+    """A value as the command line reads it back to the same double; NaN as
+    an empty field (a missing value)."""
+    return "" if math.isnan(v) else repr(float(v))
+
+
+def quoted(name):
+    # Always quoted: a name such as '#hash' first on a line would be a comment.
+    return '"' + name.replace('"', '""') + '"'
+
+
+def write_wide(samples, path):
+    rows = max(len(v) for v in samples.values())
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(",".join(quoted(k) for k in samples) + "\n")
+        for i in range(rows):
+            f.write(",".join(field(v[i]) if i < len(v) else "" for v in samples.values()) + "\n")
+
+
+def write_long(samples, path):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("gene,expr\n")
+        for k, v in samples.items():
+            for e in v:
+                f.write(f"{quoted(k)},{field(e)}\n")
+
+
+def read_cli_table(text):
+    """The command line's CSV as plain Python values, read with csv (not
+    pandas, whose float parser is not round-trip by default)."""
+    rows = list(csv.DictReader(io.StringIO(text)))
+    num = lambda s: float(s) if s else math.nan  # noqa: E731
+    return [{"sample": r["sample"], "n": int(r["n"]) if r["n"] else None,
+             "lr": num(r["lr"]), "p_value": num(r["p_value"]), "q_value": num(r["q_value"]),
+             "n_modes": int(r["n_modes"]) if r["n_modes"] else None,
+             "modes": tuple(float(m) for m in r["modes"].split(";")) if r["modes"] else None,
+             "verdict": r["verdict"] or None, "error": r["error"] or None,
+             "gof_p_value": num(r.get("gof_p_value", ""))} for r in rows]
+
+
+def same(a, b):
+    return a == b or (isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b))
+
+
+def assert_table_is_clis(table, cli_rows):
+    assert len(table) == len(cli_rows)
+    for (_, row), c in zip(table.iterrows(), cli_rows):
+        for k in ("sample", "lr", "p_value", "q_value", "modes", "verdict", "gof_p_value"):
+            got = row[k] if k in row else math.nan
+            got = None if got is pd.NA else got
+            assert same(got, c[k]), (c["sample"], k, got, c[k])
+        assert (None if row["n"] is pd.NA else int(row["n"])) == c["n"], c["sample"]
+        assert (row["error"] is None) == (c["error"] is None), c["sample"]
+
+
+@pytest.mark.parametrize("form", ["wide", "long"])
+def test_table_is_the_command_lines_screen(cli, module_path, tmp_path, form):
+    samples = good_samples(k=7)
+    samples["flat"] = np.full(60, 2.5)
+    samples["gap"] = np.r_[samples["uni"][:30], np.nan, samples["uni"][31:]]
+    path = tmp_path / f"{form}.csv"
+    args = ["--columns", "all"] if form == "wide" else ["--by", "gene", "--column", "expr"]
+    (write_wide if form == "wide" else write_long)(samples, path)
+    for gof in (0, G):
+        out = subprocess.run([cli, *args, "--bootstrap", str(B), "--seed", str(SEED),
+                              "--gof-bootstrap", str(gof), str(path)], capture_output=True,
+                             text=True, encoding="utf-8", timeout=300,
+                             env={**os.environ, "VARNHOLT_LIB": module_path})
+        assert out.returncode == 0, out.stderr
+        table = varnholt.screen(samples, bootstrap=B, seed=SEED, gof_bootstrap=gof)
+        assert ("gof_p_value" in table.columns) == (gof > 0)
+        cli_rows = read_cli_table(out.stdout)
+        assert_table_is_clis(table, cli_rows)
+        # The engine's message is the command line's too.
+        assert table.loc[len(samples) - 2, "error"] == cli_rows[-2]["error"]
+
+
+# ---- bad samples ------------------------------------------------------------
+
+X = good_samples(k=1)["uni"]
+
+
+@pytest.mark.parametrize("values,n,message", [
+    (np.full(30, 4.0), 30, "all values are equal"),
+    ([1.5, 2.5], 2, "only 2 values"),
+    ([], 0, "no values"),
+    (np.r_[X[:20], np.nan, X[20:], np.nan], None, r"missing value \(NaN\) at index 20, 2 in all"),
+    (np.r_[X[:20], np.inf], 21, "value 21 is not a finite number"),
+    ([str(v) for v in X], None, "strings, not real numbers"),
+    (list(X[:10]) + [True], None, "index 10 is a boolean"),
+    (np.array(list(X[:10]) + ["7"], dtype=object), None, "index 10 is not a number: '7'"),
+    (X > 0, None, "booleans, not real numbers"),
+    (X + 1j, None, "complex numbers"),
+    (X.reshape(-1, 2), None, r"not one-dimensional \(shape \(30, 2\)\)"),
+    (3.5, None, "a single number"),
+    ("1 2 3 4 5 6", None, "a str, not a sequence"),
+    ([[1.0], [2.0, 3.0]], None, "not a flat sequence"),
+])
+def test_a_bad_sample_gets_an_error_row_and_the_screen_goes_on(samples, values, n, message):
+    data = {"uni": samples["uni"], "bad": values, "bi": samples["bi"]}
+    t = varnholt.screen(data, bootstrap=B, seed=SEED)
+    bad = t.iloc[1]
+    assert bad["error"] is not None and pd.Series([bad["error"]]).str.contains(message).all(), bad["error"]
+    assert (None if bad["n"] is pd.NA else bad["n"]) == n
+    assert math.isnan(bad["lr"]) and math.isnan(bad["p_value"]) and math.isnan(bad["q_value"])
+    assert bad["modes"] is None and bad["verdict"] is None and bad["n_modes"] is pd.NA
+    good = varnholt.screen({"uni": samples["uni"], "bi": samples["bi"]}, bootstrap=B, seed=SEED)
+    assert_same_rows(t.iloc[[0, 2]].reset_index(drop=True), good)  # error rows are not counted in BH
+
+
+def test_missing_values_in_wide_and_long_forms(samples):
+    x = samples["uni"].copy()
+    x[[3, 17]] = np.nan
+    wide = pd.DataFrame({"uni": x, "bi": samples["bi"]})
+    t = varnholt.screen(wide, bootstrap=B, seed=SEED)
+    assert t.loc[0, "error"].startswith("a missing value (NaN) at row 3, 2 in all")
+    assert t.loc[1, "error"] is None
+    omitted = varnholt.screen(wide, bootstrap=B, seed=SEED, nan_policy="omit")
+    r = varnholt.unimodality_test(x[~np.isnan(x)], bootstrap=B, gof_bootstrap=0,
+                                  seed=varnholt.sample_seed(SEED, "uni"))
+    assert (omitted.loc[0, "n"], omitted.loc[0, "lr"], omitted.loc[0, "p_value"]) == (58, r.statistic, r.pvalue)
+    # Nullable dtypes and None in an object column are missing values too.
+    nullable = pd.DataFrame({"uni": pd.array(list(x[:40]) + [None] * 20, dtype="Float64")})
+    assert varnholt.screen(nullable, bootstrap=0, nan_policy="omit").loc[0, "n"] == 38
+    # An error of the engine after missing values were dropped says so.
+    few = pd.DataFrame({"g": ["a"] * 6, "v": [1.0, np.nan, 2.0, np.nan, 3.0, np.nan]})
+    t = varnholt.screen(few, by="g", value="v", nan_policy="omit", bootstrap=0)
+    assert t.loc[0, "error"] == ("only 3 values; fitting a two-component mixture needs at least 5 "
+                                 "(3 missing values dropped)")
+    # A long-form row without a sample name is refused, or dropped with omit.
+    unnamed = long_form(samples)
+    unnamed.loc[5, "gene"] = None
+    with pytest.raises(ValueError, match="1 row without a sample name in column 'gene', the first at row 5"):
+        varnholt.screen(unnamed, by="gene", value="expr", bootstrap=0)
+    t = varnholt.screen(unnamed, by="gene", value="expr", bootstrap=0, nan_policy="omit")
+    assert t.loc[0, "n"] == 59 and t["error"].isna().all()
+
+
+def test_long_form_names_are_str_and_keep_first_appearance_order():
+    rng = np.random.default_rng(2)
+    v = rng.normal(size=30)
+    df = pd.DataFrame({"k": [2, 1.5, 2] * 10, "v": v})  # a float column: names '2.0', '1.5'
+    t = varnholt.screen(df, by="k", value="v", bootstrap=0)
+    assert list(t["sample"]) == ["2.0", "1.5"] and list(t["n"]) == [20, 10]
+    d = varnholt.screen({"2.0": v[df["k"] == 2], "1.5": v[df["k"] == 1.5]}, bootstrap=0)
+    assert_same_rows(t, d)
+
+
+# ---- q-values and verdicts ------------------------------------------------
+
+def bh(p):
+    """Benjamini-Hochberg by its definition: q_i = min over p_j >= p_i of
+    m p_j / rank_j, capped at 1, over the p-values that are not NaN."""
+    p = np.asarray(p, dtype=float)
+    ok = ~np.isnan(p)
+    m = int(ok.sum())
+    tested = p[ok]
+    ranks = np.array([np.sum(tested <= v) for v in tested])  # ties share the highest rank
+    q_t = np.array([min(1.0, min(m * tested[j] / ranks[j] for j in range(m) if tested[j] >= v))
+                    for v in tested])
+    q = np.full(p.size, np.nan)
+    q[ok] = q_t
+    return q
+
+
+def test_q_values_and_verdicts_against_an_independent_bh():
+    rng = np.random.default_rng(8)
+    data = {}
+    for i in range(24):
+        x = rng.normal(size=50)
+        x[: 10 + i] += 0.25 * i  # from one mode to two, many ties among the p-values
+        data[f"s{i}"] = x
+    data["flat"] = np.ones(10)
+    t = varnholt.screen(data, bootstrap=99, seed=4)
+    q = bh(t["p_value"])
+    assert np.allclose(t["q_value"], q, rtol=1e-15, atol=0, equal_nan=True)
+    assert np.isnan(t["q_value"].iloc[-1])
+    for _, r in t.iloc[:-1].iterrows():
+        want = ("one mode" if r["n_modes"] == 1 else "two modes" if r["q_value"] <= 0.05
+                else "no evidence")
+        assert r["verdict"] == want
+    assert {"one mode", "two modes", "no evidence"} <= set(t["verdict"])
+    # LR = 0 gives p = 1 without replicates; B = 0 leaves the two-moded untested.
+    assert (t.loc[t["lr"] == 0, "p_value"] == 1).all()
+    none = varnholt.screen(data, bootstrap=0)
+    assert set(none["verdict"].dropna()) == {"one mode", "not tested"}
+    assert none["p_value"].isna().all() and none["q_value"].isna().all()
+
+
+# ---- usage ----------------------------------------------------------------
+
+def dup_columns():
+    return pd.DataFrame([[1.0, 2.0]], columns=["a", "a"])
+
+
+@pytest.mark.parametrize("data,kw,error,message", [
+    ([[1.0, 2.0]], {}, TypeError, "data must be a pandas DataFrame"),
+    (np.zeros((5, 2)), {}, TypeError, "not ndarray"),
+    (dup_columns(), {}, ValueError, r"columns give 1 sample name twice \('a'"),
+    ({1: [1.0], "1": [2.0]}, {}, ValueError, r"keys give 1 sample name twice \('1'"),
+    (pd.DataFrame({"g": ["a"], "v": [1.0]}), dict(by="g"), ValueError, "by= and value= go together"),
+    (pd.DataFrame({"g": ["a"], "v": [1.0]}), dict(by="gene", value="v"), ValueError,
+     r"by='gene': the DataFrame has no such column \(its columns: 'g', 'v'\)"),
+    (pd.DataFrame({"g": ["a"], "v": [1.0]}), dict(by="g", value="g"), ValueError, "the same column"),
+    (pd.DataFrame({"g": ["a"], "v": [1.0]}), dict(by=["g"], value="v"), TypeError, "column name"),
+    ({"a": [1.0]}, dict(by="g", value="v"), ValueError, "a dict is already one sample per name"),
+    ({"a": [1.0]}, dict(bootstrap=9.0), TypeError, "bootstrap must be an integer"),
+    ({"a": [1.0]}, dict(seed=True), TypeError, "seed must be an integer, not a bool"),
+    ({"a": [1.0]}, dict(threads=0), ValueError, "threads = 0"),
+    ({"a": [1.0]}, dict(model="bimodal"), ValueError, "unknown model 'bimodal'"),
+    ({"a": [1.0]}, dict(penalty=-1.0), ValueError, "penalty"),
+    ({"a": [1.0]}, dict(nan_policy="propagate"), ValueError, "nan_policy"),
+    ({"a": [1.0]}, dict(progress="yes"), TypeError, "progress must be"),
+    ({"a": [1.0]}, dict(client=object()), TypeError, "dask.distributed.Client"),
+    ({"a": [1.0]}, dict(worker_libraries={"module": "x"}), ValueError, "for the workers of a client"),
+])
+def test_bad_usage_is_raised(lib, data, kw, error, message):
+    if "client" in kw:
+        pytest.importorskip("distributed")
+    with pytest.raises(error, match=message):
+        varnholt.screen(data, **kw)
+
+
+def test_empty_input_and_progress(samples):
+    for empty in ({}, pd.DataFrame()):
+        t = varnholt.screen(empty)
+        assert len(t) == 0 and list(t.columns) == list(_screen.COLUMNS)
+    seen = []
+    varnholt.screen(samples, bootstrap=9, progress=lambda d, n: seen.append((d, n)))
+    assert seen[0] == (0, 8) and seen[-1] == (8, 8)
+    assert all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
+
+
+def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path):
+    child = textwrap.dedent("""
+        import threading, numpy as np, varnholt
+        rng = np.random.default_rng(1)
+        data = {f"s{i}": np.r_[rng.normal(0, 1, 80), rng.normal(4, 1, 80)] for i in range(64)}
+        def started(done, total):
+            print("started", flush=True)
+        try:
+            varnholt.screen(data, bootstrap=5_000_000, progress=started)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        print(sum(t.name.startswith("varnholt-screen") for t in threading.enumerate()), flush=True)
+        print(varnholt.screen({"a": data["s0"]}, bootstrap=99).loc[0, "p_value"], flush=True)
+    """)
+    p = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, env={**os.environ, "PYTHONPATH": PACKAGE_PARENT,
+                                         "VARNHOLT_LIB": module_path})
+    try:
+        assert p.stdout.readline().strip() == "started"
+        time.sleep(0.5)
+        t0 = time.perf_counter()
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=30)
+        took = time.perf_counter() - t0
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert p.returncode == 0, err
+    assert out.split() == ["interrupted", "0", "0.01"]
+    assert took < 2.0
+
+
+# ---- Dask ---------------------------------------------------------------
+
+DASK_TIMEOUT = 60  # seconds a screen on the local cluster may take before the test fails
+
+
+@pytest.fixture(scope="module")
+def dask_client(module_path):
+    distributed = pytest.importorskip("distributed")
+    # The workers are new processes: they find the package and the module
+    # through their environment, as workers of a real cluster do.
+    saved = {k: os.environ.get(k) for k in ("PYTHONPATH", "VARNHOLT_LIB")}
+    os.environ["PYTHONPATH"] = PACKAGE_PARENT
+    os.environ["VARNHOLT_LIB"] = module_path
+    import dask
+    # A connection to a worker that was killed is refused at once, but Dask
+    # retries it until this timeout (30 s by default) before it gives up and
+    # recomputes what that worker held: 5 s is plenty on loopback.
+    config = dask.config.set({"distributed.comm.timeouts.connect": "5s"})
+    cluster = distributed.LocalCluster(n_workers=4, processes=True, threads_per_worker=1,
+                                       host="127.0.0.1", dashboard_address=None,
+                                       silence_logs=40)
+    client = distributed.Client(cluster, timeout=DASK_TIMEOUT)
+    try:
+        yield client
+    finally:
+        client.close()
+        cluster.close()
+        config.__exit__(None, None, None)
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+
+def dask_samples():
+    data = good_samples(k=8)
+    rng = np.random.default_rng(21)
+    for i in range(24):
+        data[f"g{i}"] = rng.normal(size=40) + (i % 3) * (np.arange(40) < 20)
+    data["large"] = np.r_[rng.normal(0, 1, 1500), rng.normal(2.5, 1, 1000)]
+    data["large, one mode"] = rng.normal(size=1200)
+    data["bad"] = [1.0, 1.0, 1.0, 1.0, 1.0]
+    return data
+
+
+def bounded(fn, *args, **kw):
+    with concurrent.futures.ThreadPoolExecutor(1) as ex:
+        return ex.submit(fn, *args, **kw).result(timeout=DASK_TIMEOUT)
+
+
+@pytest.fixture(scope="module")
+def dask_reference(lib):
+    return varnholt.screen(dask_samples(), bootstrap=B, seed=SEED, gof_bootstrap=G)
+
+
+def test_dask_cluster_gives_the_local_table(dask_client, dask_reference, module_path, monkeypatch):
+    # The large samples' replicates go out in ranges (at least 2 each).
+    monkeypatch.setattr(_screen, "SPLIT_N", 1000)
+    data = dask_samples()
+    t = bounded(varnholt.screen, data, bootstrap=B, seed=SEED, gof_bootstrap=G, client=dask_client)
+    assert_same_rows(t, dask_reference)
+    assert t.loc[len(data) - 1, "error"] == "all values are equal; there is nothing to fit"
+    # The libraries named for the workers; a wrong one is the screen's error.
+    engine = os.path.join(os.path.dirname(module_path), "libvarnholt-fit.so.1")
+    t = bounded(varnholt.screen, data, bootstrap=B, seed=SEED, gof_bootstrap=G, client=dask_client,
+                worker_libraries={"module": module_path, "engine": engine})
+    assert_same_rows(t, dask_reference)
+    with pytest.raises(varnholt.LibraryNotFoundError, match="no engine at"):
+        bounded(varnholt.screen, {"a": data["uni"]}, bootstrap=9, client=dask_client,
+                worker_libraries={"engine": "/nonexistent/libvarnholt-fit.so.1"})
+
+
+def test_dask_worker_killed_mid_screen_changes_nothing(dask_client, dask_reference, monkeypatch):
+    monkeypatch.setattr(_screen, "SPLIT_N", 1000)
+    monkeypatch.setattr(_screen, "BATCH_MAX", 2)  # many small tasks: some still to come at the kill
+    address, victim = sorted(dask_client.run(os.getpid).items())[0]
+    killed = []
+
+    def kill_once(done, total):
+        if done > 0 and not killed:
+            # The tasks the worker holds as it dies (the scheduler's view).
+            held = len(dask_client.processing().get(address, ()))
+            os.kill(victim, signal.SIGKILL)
+            killed.append((done, held))
+
+    t = bounded(varnholt.screen, dask_samples(), bootstrap=B, seed=SEED, gof_bootstrap=G,
+                client=dask_client, progress=kill_once)
+    assert killed and killed[0][0] < len(t) and killed[0][1] > 0  # killed at work, samples left
+    assert_same_rows(t, dask_reference)
+    dask_client.wait_for_workers(4, timeout=DASK_TIMEOUT)
+    assert victim not in dask_client.run(os.getpid).values()
