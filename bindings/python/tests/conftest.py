@@ -36,3 +36,30 @@ def cli(module_path):
     if not os.path.isfile(path):
         pytest.skip(f"no varnholt-fit at {path} (set VARNHOLT_FIT)")
     return path
+
+
+def interrupt_child(child, module_path):
+    """Runs the Python code `child` (which prints "started" once it runs its
+    long call) in a new process, sends it SIGINT half a second later, and
+    returns (its standard output, the seconds from the signal to its exit);
+    the child must exit with status 0."""
+    import signal
+    import subprocess
+    import time
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(varnholt.__file__)))
+    p = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, env={**os.environ, "PYTHONPATH": package_parent,
+                                         "VARNHOLT_LIB": module_path})
+    try:
+        assert p.stdout.readline().strip() == "started"
+        time.sleep(0.5)
+        t0 = time.perf_counter()
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=30)
+        took = time.perf_counter() - t0
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert p.returncode == 0, err
+    return out, took

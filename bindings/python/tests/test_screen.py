@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 
 import varnholt
+from conftest import interrupt_child
 from varnholt import _screen
 
 pd = pytest.importorskip("pandas")
@@ -378,21 +379,7 @@ def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path):
         print(sum(t.name.startswith("varnholt-screen") for t in threading.enumerate()), flush=True)
         print(varnholt.screen({"a": data["s0"]}, bootstrap=99).loc[0, "p_value"], flush=True)
     """)
-    p = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         text=True, env={**os.environ, "PYTHONPATH": PACKAGE_PARENT,
-                                         "VARNHOLT_LIB": module_path})
-    try:
-        assert p.stdout.readline().strip() == "started"
-        time.sleep(0.5)
-        t0 = time.perf_counter()
-        p.send_signal(signal.SIGINT)
-        out, err = p.communicate(timeout=30)
-        took = time.perf_counter() - t0
-    finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
-    assert p.returncode == 0, err
+    out, took = interrupt_child(child, module_path)
     assert out.split() == ["interrupted", "0", "0.01"]
     assert took < 2.0
 

@@ -20,7 +20,7 @@ import pytest
 
 import varnholt
 from varnholt import _engine, _unimodality
-from conftest import FAITHFUL, ROOT
+from conftest import FAITHFUL, ROOT, interrupt_child
 
 PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(varnholt.__file__)))
 
@@ -462,20 +462,7 @@ def test_ctrl_c_stops_the_bootstrap_and_the_process_goes_on(module_path):
         # The interpreter and the engine carry on.
         print(varnholt.unimodality_test(x, bootstrap=99).pvalue, flush=True)
     """)
-    p = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         text=True, env={**os.environ, "PYTHONPATH": PACKAGE_PARENT, "VARNHOLT_LIB": module_path})
-    try:
-        assert p.stdout.readline().strip() == "started"
-        time.sleep(0.5)
-        t0 = time.perf_counter()
-        p.send_signal(signal.SIGINT)
-        out, err = p.communicate(timeout=30)
-        took = time.perf_counter() - t0
-    finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
-    assert p.returncode == 0, err
+    out, took = interrupt_child(child, module_path)
     assert out.split() == ["interrupted", "0.01"]
     assert took < 2.0
 

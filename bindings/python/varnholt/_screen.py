@@ -2,6 +2,7 @@
 ``varnholt-fit --by/--columns`` runs it, on this machine's cores or on the
 workers of a Dask cluster."""
 import collections.abc
+import contextlib
 import concurrent.futures
 import ctypes
 import logging
@@ -15,8 +16,8 @@ import numpy as np
 
 from . import _engine
 from ._module import Library, library
-from ._unimodality import (MAX_BOOTSTRAP, MAX_SEED, MAX_THREADS, _integer, _nan_policy, _penalty,
-                           _text, _usable_cores)
+from ._unimodality import (MAX_BOOTSTRAP, MAX_SEED, MAX_THREADS, _Bar, _integer, _nan_policy,
+                           _penalty, _progress, _text, _usable_cores)
 
 log = logging.getLogger("varnholt")
 
@@ -474,23 +475,6 @@ class _Share:
 
 # ---- the screen -----------------------------------------------------------
 
-class _Bar:
-    """A text progress bar over the samples on standard error."""
-    width = 30
-
-    def __call__(self, done, total):
-        stream = sys.stderr
-        if stream is None:
-            return
-        filled = self.width * done // total if total else self.width
-        pct = 100 * done // total if total else 100
-        stream.write(f"\rscreen [{'#' * filled}{'.' * (self.width - filled)}] "
-                     f"{done}/{total} samples {pct:3d}%")
-        if done >= total:
-            stream.write("\n")
-        stream.flush()
-
-
 def _options(bootstrap, seed, threads, model, penalty, nan_policy, gof_bootstrap, progress):
     opts = {
         "bootstrap": _integer(bootstrap, "bootstrap", 0, MAX_BOOTSTRAP),
@@ -501,13 +485,7 @@ def _options(bootstrap, seed, threads, model, penalty, nan_policy, gof_bootstrap
         "gof_bootstrap": _integer(gof_bootstrap, "gof_bootstrap", 0, MAX_BOOTSTRAP),
     }
     _nan_policy(nan_policy)
-    if isinstance(progress, bool):
-        report = _Bar() if progress else None
-    elif callable(progress):
-        report = progress
-    else:
-        raise TypeError(f"progress must be a bool or a callable, not {type(progress).__name__}")
-    return opts, report
+    return opts, _progress(progress, _Bar("screen", "samples", width=30, percent=True))
 
 
 def _probe(engine, module_path, opts):
@@ -790,17 +768,23 @@ def run_batch(libraries, opts, batch):
             for i, name, x, dropped in batch]
 
 
+@contextlib.contextmanager
+def _fitted(libraries, opts, name, x):
+    """On a worker: the engine and an analysis of one sample with opts, its
+    data fitted; a status that is the sample's own raises."""
+    engine, module_path = worker_engine(libraries)
+    with _engine.Analysis(engine) as an:
+        _configure(an, module_path, opts, x, _seed_of(engine, opts["seed"], _name_bytes(name)),
+                   an.check)
+        an.set_threads(opts["threads"] or 1)
+        an.fit()
+        yield engine, an
+
+
 def run_range(libraries, opts, name, x, begin, end):
     """A task: LR of the data and LR* of replicates [begin, end) of one
     sample, with the engine's version (the driver checks they agree)."""
-    engine, module_path = worker_engine(libraries)
-    o = dict(opts, gof_bootstrap=0)
-    with _engine.Analysis(engine) as an:
-        def refused(status):
-            an.check(status)
-        _configure(an, module_path, o, x, _seed_of(engine, o["seed"], _name_bytes(name)), refused)
-        an.set_threads(opts["threads"] or 1)
-        an.fit()
+    with _fitted(libraries, dict(opts, gof_bootstrap=0), name, x) as (engine, an):
         an.run_replicates(begin, end)
         out = np.empty(end - begin)
         an.replicates(begin, end, out)
@@ -810,14 +794,7 @@ def run_range(libraries, opts, name, x, begin, end):
 def run_gof(libraries, opts, name, x):
     """A task: the goodness-of-fit p-value of one sample (its replicates
     cannot be put together from ranges)."""
-    engine, module_path = worker_engine(libraries)
-    o = dict(opts, bootstrap=0)
-    with _engine.Analysis(engine) as an:
-        def refused(status):
-            an.check(status)
-        _configure(an, module_path, o, x, _seed_of(engine, o["seed"], _name_bytes(name)), refused)
-        an.set_threads(opts["threads"] or 1)
-        an.fit()
+    with _fitted(libraries, dict(opts, bootstrap=0), name, x) as (_, an):
         an.run_gof(0, opts["gof_bootstrap"])
         g, _ = an.gof()
         return g.p_value

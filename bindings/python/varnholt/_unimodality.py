@@ -433,18 +433,33 @@ def _usable_cores():
 
 
 class _Bar:
-    """A text progress bar on standard error."""
-    width = 40
+    """A text progress bar on standard error: what runs, its count and (for
+    a screen) the percentage."""
+
+    def __init__(self, what="bootstrap", unit="", width=40, percent=False):
+        self.what, self.unit, self.width, self.percent = what, unit, width, percent
 
     def __call__(self, done, total):
-        filled = self.width * done // total if total else self.width
         stream = sys.stderr
         if stream is None:
             return
-        stream.write(f"\rbootstrap [{'#' * filled}{'.' * (self.width - filled)}] {done}/{total}")
+        filled = self.width * done // total if total else self.width
+        pct = 100 * done // total if total else 100
+        unit = f" {self.unit}" if self.unit else ""
+        stream.write(f"\r{self.what} [{'#' * filled}{'.' * (self.width - filled)}] "
+                     f"{done}/{total}{unit}" + (f" {pct:3d}%" if self.percent else ""))
         if done >= total:
             stream.write("\n")
         stream.flush()
+
+
+def _progress(progress, bar):
+    """The progress argument as a callable (or None): True gives bar."""
+    if isinstance(progress, bool):
+        return bar if progress else None
+    if callable(progress):
+        return progress
+    raise TypeError(f"progress must be a bool or a callable, not {type(progress).__name__}")
 
 
 # A fixed chunk size in place of the timed ones, for tests that show that
@@ -605,12 +620,7 @@ def unimodality_test(x, *, bootstrap=999, seed=1990, threads=None, penalty=None,
         raise ValueError(f"p_value must be 'bootstrap' or 'asymptotic', not {p_value!r}")
     if p_value == "asymptotic":
         B = 0  # the limit needs no replicates
-    if isinstance(progress, bool):
-        report = _Bar() if progress else None
-    elif callable(progress):
-        report = progress
-    else:
-        raise TypeError(f"progress must be a bool or a callable, not {type(progress).__name__}")
+    report = _progress(progress, _Bar())
     sample = _as_sample(x, nan_policy)
 
     module = library()
