@@ -9,10 +9,7 @@ import math
 import os
 import signal
 import subprocess
-import sys
 import textwrap
-import threading
-import time
 
 import numpy as np
 import pytest

@@ -17,7 +17,7 @@ import numpy as np
 from . import _engine
 from ._module import Library, library
 from ._unimodality import (MAX_BOOTSTRAP, MAX_SEED, MAX_THREADS, _Bar, _integer, _nan_policy,
-                           _penalty, _progress, _text, _usable_cores)
+                           _penalty, _progress, _text)
 
 log = logging.getLogger("varnholt")
 
