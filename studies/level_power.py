@@ -36,7 +36,7 @@ import sys
 import tempfile
 import time
 import zlib
-from dataclasses import dataclass, field, replace
+from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
@@ -288,6 +288,19 @@ def rate(pvalues, alpha):
     return r, math.sqrt(max(r * (1 - r), 0.0) / len(pv))
 
 
+def level_cells(pv, entry):
+    """The rejection rates of one null cell at each level, as table cells
+    (marked where above the nominal rate by more than EXCESS_SE standard
+    errors), recorded in entry too."""
+    m, cells = len(pv), []
+    for a in ALPHAS:
+        r, se = rate(pv, a)
+        excess = (r - a) / math.sqrt(a * (1 - a) / m) > EXCESS_SE
+        cells.append(f"{r:.3f} ± {se:.3f}" + (" **(above)**" if excess else ""))
+        entry[f"rate_{a:g}"], entry[f"se_{a:g}"] = r, se
+    return cells
+
+
 def group(rows):
     out = {}
     for r in rows:
@@ -311,11 +324,7 @@ def level_table(rows):
         pv = [f(r["pvalue"]) for r in g]
         cells = []
         entry = dict(dist=r0["dist"], d=f(r0["d"]), p=f(r0["p"]), n=int(r0["n"]), samples=m)
-        for a in ALPHAS:
-            r, se = rate(pv, a)
-            excess = (r - a) / math.sqrt(a * (1 - a) / m) > EXCESS_SE
-            cells.append(f"{r:.3f} ± {se:.3f}" + (" **(above)**" if excess else ""))
-            entry[f"rate_{a:g}"], entry[f"se_{a:g}"] = r, se
+        cells += level_cells(pv, entry)
         zero = np.mean([f(r["lr"]) == 0 for r in g])
         entry["p_lr0"] = float(zero)
         summary.append(entry)
@@ -414,11 +423,7 @@ def unequal_table(rows):
         r0, m = g[0], len(g)
         pv = [f(r["pvalue"]) for r in g]
         cells, entry = [], dict(a=f(r0["a"]), b=f(r0["b"]), q=f(r0["p"]), n=int(r0["n"]), samples=m)
-        for a in ALPHAS:
-            r, se = rate(pv, a)
-            excess = (r - a) / math.sqrt(a * (1 - a) / m) > EXCESS_SE
-            cells.append(f"{r:.3f} ± {se:.3f}" + (" **(above)**" if excess else ""))
-            entry[f"rate_{a:g}"], entry[f"se_{a:g}"] = r, se
+        cells += level_cells(pv, entry)
         zero = np.mean([f(r["lr"]) == 0 for r in g])
         summary.append(entry)
         lines.append(f"| {f(r0['a']):g} | {f(r0['b']):g} | {f(r0['p']):.5f} | {r0['n']} | {m} | "

@@ -432,14 +432,20 @@ Sample read_sample(std::istream &in, const std::string &label, const ReadOptions
     return s;
 }
 
-Sample read_sample_file(const std::string &path, const ReadOptions &opt) {
-    if (path == "-") return read_sample(std::cin, "<stdin>", opt);
+std::istream &standard_input() { return std::cin; }
+
+void open_input(const std::string &path, const char *what, std::ifstream &f) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw InputError(path + ": is a directory, not a file of numbers");
-    std::ifstream f(path, std::ios::in | std::ios::binary);
+        throw InputError(path + ": is a directory, not " + what);
+    f.open(path, std::ios::in | std::ios::binary);
     if (!f) throw InputError(path + ": cannot open: " + std::strerror(errno));
-    return read_sample(f, path, opt);
+}
+
+Sample read_sample_file(const std::string &path, const ReadOptions &opt) {
+    return read_input(path, "a file of numbers", [&](std::istream &in, const std::string &label) {
+        return read_sample(in, label, opt);
+    });
 }
 
 }  // namespace vfit

@@ -44,6 +44,7 @@
 // INT_MAX of them.
 #pragma once
 
+#include <fstream>
 #include <istream>
 #include <stdexcept>
 #include <string>
@@ -97,6 +98,12 @@ Sample read_sample(std::istream &in, const std::string &label, const ReadOptions
 // read_sample.
 Sample read_sample_file(const std::string &path, const ReadOptions &opt);
 
+// Opens `path` for reading ("-" is standard input, labelled "<stdin>") and
+// calls read(stream, label). A directory or a file that cannot be opened is
+// an InputError; `what` names what a file should be ("a table").
+template <typename Read>
+auto read_input(const std::string &path, const char *what, Read &&read);
+
 // ---- the pieces a reader of several samples (table.hpp) shares ----------
 
 // What a field (unquoted and trimmed) holds: a finite number; a missing value
@@ -144,5 +151,19 @@ private:
     bool comments_after_values_;
     size_t line_ = 0;
 };
+
+// ---- read_input ----
+
+std::istream &standard_input();
+// Throws InputError when path is a directory or cannot be opened.
+void open_input(const std::string &path, const char *what, std::ifstream &f);
+
+template <typename Read>
+auto read_input(const std::string &path, const char *what, Read &&read) {
+    if (path == "-") return read(standard_input(), std::string("<stdin>"));
+    std::ifstream f;
+    open_input(path, what, f);
+    return read(static_cast<std::istream &>(f), path);
+}
 
 }  // namespace vfit

@@ -169,13 +169,9 @@ Table read_table(std::istream &in, const std::string &label, const TableOptions 
 }
 
 Table read_table_file(const std::string &path, const TableOptions &opt) {
-    if (path == "-") return read_table(std::cin, "<stdin>", opt);
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw InputError(path + ": is a directory, not a table");
-    std::ifstream f(path, std::ios::in | std::ios::binary);
-    if (!f) throw InputError(path + ": cannot open: " + std::strerror(errno));
-    return read_table(f, path, opt);
+    return read_input(path, "a table", [&](std::istream &in, const std::string &label) {
+        return read_table(in, label, opt);
+    });
 }
 
 }  // namespace vfit
