@@ -130,6 +130,7 @@ try:
 except OSError as e:
     system_nlopt = f"not loadable ({e})"
 print(f"LR {r.statistic!r}")
+print((r.statistic, r.pvalue))  # as the README shows it
 print(f"loaded: {', '.join(sorted(os.path.basename(m) for m in maps if 'lib' in os.path.basename(m)))} "
       f"from {site}; the system's libnlopt.so.0: {system_nlopt}")
 PY
@@ -138,6 +139,10 @@ PY
 res=$(check_python "$out/venv-src/bin/python") || fail "python (pip install bindings/python): the test failed"
 echo "$res" | tail -1
 same_lr "python (pip install bindings/python)" "$(echo "$res" | awk '$1 == "LR" && $2 != "=" {print $2}')"
+# The README's examples: Python's (statistic, pvalue), R's print.
+grep -qxF "$(sed -n 's/^(\(.*\))$/(\1)/p' <<<"$res")" README.md \
+  || fail "README.md does not show Python's $(sed -n '/^(/p' <<<"$res")"
+grep -qxF "$(grep '^LR = ' "$out/r/test.txt")" README.md || fail "README.md does not show R's print"
 
 # The system's libnlopt hidden: /dev/null mounted over the file, in a mount
 # namespace of this command only (the file itself is untouched).
