@@ -83,6 +83,37 @@ grep -q "^engine: next to the module $out/Rlib/varnholt/libs/libvarnholt-fit.so.
   || { cat "$out/r/test.txt"; fail "R: the engine is not the package's own"; }
 same_lr "R (the installed tarball)" "$(awk '$1 == "LR" && $2 != "=" {print $2}' "$out/r/test.txt")"
 
+step "R: the module's floating-point options win over ~/.R/Makevars; a missing NLopt is a clear error"
+# A user's flags that would change the bits (fused multiply-add, fast-math)
+# come before the module's own options on its compile lines, and lose.
+printf 'CXX17FLAGS = -O3 -march=native -mfma -ffast-math\n' >"$out/r/Makevars-fast-math"
+mkdir -p "$out/Rlib-fast-math"
+R_MAKEVARS_USER=$out/r/Makevars-fast-math R CMD INSTALL --library="$out/Rlib-fast-math" "$tarball" \
+  >"$out/r/install-fast-math.log" 2>&1 || { cat "$out/r/install-fast-math.log"; fail "R CMD INSTALL (fast-math) failed"; }
+grep -q -- "-ffast-math.*-ffp-contract=off -fno-fast-math" "$out/r/install-fast-math.log" \
+  || fail "the module's options do not come after the user's -ffast-math"
+fm=$(cd "$out/elsewhere" && R_LIBS=$out/Rlib-fast-math Rscript -e \
+  'cat(sprintf("%.17g", varnholt::unimodality_test(faithful$eruptions, progress = FALSE)$statistic))')
+same_lr "R (built with CXX17FLAGS = -O3 -march=native -mfma -ffast-math)" "$fm"
+# The module's log-likelihoods at a few points, which differ in their last
+# bits where the options are lost, against the plain build's.
+logliks() {
+  (cd "$out/elsewhere" && R_LIBS=$1 Rscript -e '
+    x <- faithful$eruptions
+    for (th in list(c(0.3, 2, 4.3, log(0.36)), c(-1, 1.5, 5, 0), c(2, 3, 3.5, log(0.9))))
+      cat(sprintf("%.17g", varnholt::loglik_unres_equal(th, x)$loglik), "\n")')
+}
+[ "$(logliks "$out/Rlib-fast-math")" = "$(logliks "$out/Rlib")" ] \
+  || fail "the module built under -ffast-math gives other log-likelihoods"
+echo "R: the module's log-likelihoods under CXX17FLAGS = ... -ffast-math are the plain build's, bit for bit"
+if PKG_CONFIG_LIBDIR=/nonexistent PKG_CONFIG_PATH= R CMD INSTALL --library="$out/Rlib-fast-math" "$tarball" \
+     >"$out/r/install-no-nlopt.log" 2>&1; then
+  fail "R CMD INSTALL succeeded without NLopt"
+fi
+grep -q "configure: NLopt was not found" "$out/r/install-no-nlopt.log" \
+  || { cat "$out/r/install-no-nlopt.log"; fail "R CMD INSTALL without NLopt: no clear message"; }
+echo "without NLopt: $(grep -m1 'configure: NLopt was not found' "$out/r/install-no-nlopt.log")"
+
 step "python: python3 -m build (the sdist, and the wheel built from it)"
 "$python" -m build --no-isolation --outdir "$out/dist" bindings/python >"$out/python-build.log" 2>&1 \
   || { cat "$out/python-build.log"; fail "python3 -m build failed"; }
@@ -101,6 +132,14 @@ grep 'RUNPATH' "$out/engine-dynamic.txt" | grep -qF '[$ORIGIN]' || fail "the eng
 nlopt=$(sed -n 's/.*NEEDED.*\[\(libnlopt-[0-9a-f]*\.so\.[0-9]*\)\].*/\1/p' "$out/engine-dynamic.txt")
 [ -n "$nlopt" ] && [ -f "$out/wheel/varnholt/$nlopt" ] || fail "the engine's NLopt ($nlopt) is not in the wheel"
 echo "$(basename "$wheel"): the engine needs $nlopt, bundled; RUNPATH \$ORIGIN"
+
+if PKG_CONFIG_LIBDIR=/nonexistent PKG_CONFIG_PATH= "$python" -m pip wheel -q --no-build-isolation --no-deps \
+     --no-index -w "$out/no-nlopt" "$out"/dist/varnholt-*.tar.gz >"$out/pip-no-nlopt.log" 2>&1; then
+  fail "the wheel was built without NLopt"
+fi
+grep -q "the engine cannot be built: it needs NLopt" "$out/pip-no-nlopt.log" \
+  || { cat "$out/pip-no-nlopt.log"; fail "pip wheel without NLopt: no clear message"; }
+echo "without NLopt: $(grep -m1 -o "the engine cannot be built: it needs NLopt.*" "$out/pip-no-nlopt.log")"
 
 step "python: pip install bindings/python, and the wheel, into fresh virtual environments"
 "$python" -m venv --system-site-packages "$out/venv-src"
