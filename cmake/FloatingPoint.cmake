@@ -23,19 +23,30 @@
 # No operation of the module has only constant operands, so nothing is folded
 # at compile time under an assumed rounding mode: every result is computed
 # under the mode the host has set.
+#
+# The two lists below are the options for gcc and clang. The R package's
+# configure (bindings/r/configure) reads them from this file, one option a
+# line between "set(NAME" and ")", and puts them last on the compile lines of
+# the module and the engine; the Python package builds with this file itself.
+set(VARNHOLT_FP_OPTIONS
+  -ffp-contract=off
+  -fno-fast-math
+  -fno-unsafe-math-optimizations
+  -fno-associative-math
+  -fno-reciprocal-math
+  -fno-finite-math-only
+  -fsigned-zeros
+  -fmath-errno
+)
+set(VARNHOLT_FP_OPTIONS_X86_32
+  -msse2
+  -mfpmath=sse
+)
 function(varnholt_floating_point_discipline target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${target} PRIVATE
-      -ffp-contract=off
-      -fno-fast-math
-      -fno-unsafe-math-optimizations
-      -fno-associative-math
-      -fno-reciprocal-math
-      -fno-finite-math-only
-      -fsigned-zeros
-      -fmath-errno)
+    target_compile_options(${target} PRIVATE ${VARNHOLT_FP_OPTIONS})
     if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "86")
-      target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
+      target_compile_options(${target} PRIVATE ${VARNHOLT_FP_OPTIONS_X86_32})
     endif()
   elseif(MSVC)
     # /fp:precise forbids reassociation and, since VS 2022, contraction too.

@@ -47,7 +47,8 @@ module_only_fast_math() {
 native="-O3 -march=native -mfma"
 # The matrix is about the module's bits: it leaves out the tool and the benchmarks.
 module_only=(-DVARNHOLT_BUILD_TOOLS=OFF -DVARNHOLT_BUILD_BENCHMARKS=OFF)
-suite "unit (gcc)" build_and_test build
+# build/ may have been made by scripts/fit.sh, without the tests.
+suite "unit (gcc)" build_and_test build -DVARNHOLT_BUILD_TESTS=ON -DVARNHOLT_BUILD_BENCHMARKS=ON
 suite "bits (clang -O2)" build_and_test build-matrix/clang -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${module_only[@]}"
 suite "bits (gcc $native)" build_and_test build-matrix/gcc-native -DCMAKE_BUILD_TYPE=Release \

@@ -56,18 +56,10 @@ else
   echo "skipped: no R package bladderbatch (scripts/packages.d/screen.txt)"
 fi
 
-step "python: pip install with the module and the engine in the package, and the installed location"
-# From a copy, so that what pip leaves behind (build/, *.egg-info) stays
-# under build-hosts/.
-leftovers() { find bindings/python \( -name build -o -name '*.egg-info' \) -prune -print | sort; }
-before=$(leftovers)
-cp -r bindings/python "$out/pysrc"
-rm -rf "$out/pysrc/tests"
-cp "$module" "$out/pysrc/varnholt/libvarnholt.so.1"
-cp "$engine" "$out/pysrc/varnholt/libvarnholt-fit.so.1"
-PIP_ROOT_USER_ACTION=ignore "$python" -m pip install -q --no-build-isolation --no-deps --no-index \
-  --target "$out/pysite" "$out/pysrc" >"$out/pip.log" 2>&1 || { cat "$out/pip.log"; exit 1; }
-[ "$(leftovers)" = "$before" ] || { echo "pip left in the tree: $(leftovers)" >&2; exit 1; }
+step "python: the installed location"
+# The package as pip builds it, with the module and the engine inside, is
+# scripts/suites/25-packages.sh's; here the source tree's package finds the
+# library that cmake --install put on the loader's path.
 check_python() {  # check_python SOURCE PATH_PREFIX ENGINE_SOURCE [env assignments...]
   local source=$1 prefix=$2 engine_source=$3; shift 3
   (cd "$out" && env -u VARNHOLT_LIB -u VARNHOLT_ENGINE "$@" "$python" - "$source" "$prefix" \
@@ -90,20 +82,17 @@ if engine_source:
 PY
   )
 }
-check_python "next to the package" "$out/pysite/varnholt/" "next to the module" PYTHONPATH="$out/pysite"
 # cmake --install puts the engine beside the module.
 check_python "the installed location" "$libdir/" "next to the module" PYTHONPATH="$root/bindings/python" \
   LD_LIBRARY_PATH="$libdir"
 
 step "R: install the package"
-# From a copy that carries the engine's header (the shim's compiled code
-# includes varnholt_fit.h and dlopens the engine at run time; see docs/r.md):
-# the tarball built from it below is self-contained.
-cp -r bindings/r "$out/rpkg"
-rm -f "$out/rpkg"/src/*.o "$out/rpkg"/src/*.so
-cp include/varnholt_fit.h "$out/rpkg/src/varnholt_fit.h"
+# From a copy (the sources it links to in the repository copied in), which
+# R CMD INSTALL builds in place; it compiles the module and the engine too.
+cp -rL bindings/r "$out/rpkg"
+(cd "$out/rpkg" && ./cleanup)
 mkdir -p "$out/Rlib"
-R CMD INSTALL --library="$out/Rlib" "$out/rpkg" >"$out/R-install.log" 2>&1 \
+MAKEFLAGS=-j${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)} R CMD INSTALL --library="$out/Rlib" "$out/rpkg" >"$out/R-install.log" 2>&1 \
   || { cat "$out/R-install.log"; exit 1; }
 export R_LIBS=$out/Rlib
 
@@ -117,16 +106,17 @@ VARNHOLT_LIB=$module VARNHOLT_FIT=$fit Rscript -e '
   if (nrow(res) == 0L || sum(res$nb) == 0L) { cat("testthat ran no tests\n"); quit(status = 1) }
 ' "$out/Rtests"
 
-step "R: the installed location"
+step "R: the package's own module before the installed location"
 (cd "$out" && env -u VARNHOLT_LIB LD_LIBRARY_PATH="$libdir" Rscript -e '
   library(varnholt)
-  stopifnot(fold_alpha(0.25) == 0.5, identical(varnholt_module()$from, "the installed location"),
+  stopifnot(fold_alpha(0.25) == 0.5, identical(varnholt_module()$from, "the package"),
             startsWith(varnholt_module()$path, commandArgs(TRUE)[[1]]))
   cat("R:", varnholt_module()$path, "\n")
-' "$libdir/")
+' "$out/Rlib/varnholt/libs/")
 
 # The test printed as R prints a test: from VARNHOLT_LIB (the engine next to
-# the module), and from the installed library directory on the loader's path.
+# the module), and from the package's own, with the installed library on the
+# loader's path.
 r_test() {  # r_test LABEL [env assignments...]
   local label=$1; shift
   (cd "$out" && env -u VARNHOLT_LIB -u VARNHOLT_ENGINE "$@" Rscript -e '
@@ -141,7 +131,7 @@ r_test() {  # r_test LABEL [env assignments...]
 }
 step "R: unimodality_test(faithful\$eruptions) from Rscript"
 r_test "VARNHOLT_LIB" VARNHOLT_LIB="$module"
-r_test "installed" LD_LIBRARY_PATH="$libdir"
+r_test "the package's own" LD_LIBRARY_PATH="$libdir"
 
 step "one answer everywhere: the command line, Python and R on one table of samples"
 env -u VARNHOLT_ENGINE VARNHOLT_LIB="$module" "$python" tests/agreement/run.py "$fit"
@@ -152,18 +142,5 @@ grep -q "^likelihood-ratio statistic" "$out/faithful.txt"
 [ "$(head -c 8 "$out/faithful.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
   || { echo "faithful.R wrote no PNG" >&2; exit 1; }
 
-step "R: R CMD check"
-mkdir -p "$out/rcheck/repo/src/contrib"
-: >"$out/rcheck/repo/src/contrib/PACKAGES"  # an empty local repository: check asks no network
-printf 'options(repos = c(CRAN = "file://%s/rcheck/repo"))\n' "$out" >"$out/rcheck/Rprofile"
-(cd "$out/rcheck" && R CMD build --no-manual "$out/rpkg" >build.log 2>&1) \
-  || { cat "$out/rcheck/build.log"; exit 1; }
-(cd "$out/rcheck" && R_PROFILE_USER=$out/rcheck/Rprofile VARNHOLT_LIB=$module \
-   _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false R CMD check --no-manual --no-tests varnholt_*.tar.gz \
-   >check.log 2>&1) || { cat "$out/rcheck/check.log"; exit 1; }
-# NOTEs are shown; a WARNING or an ERROR fails.
-grep -E "^Status: " "$out/rcheck/check.log"
-if ! grep -qE "^Status: (OK|[0-9]+ NOTEs?)$" "$out/rcheck/check.log"; then
-  cat "$out/rcheck/check.log"; echo "R CMD check reported problems" >&2; exit 1
-fi
+# R CMD check of the tarball is scripts/suites/25-packages.sh's.
 step "done"

@@ -3,7 +3,10 @@
 LR, fits and p-values, bit for bit, from the command line, from Python and
 from R, for one thread and many and for two chunk sizes of the replicates.
 
-    run.py FIT RSCRIPT_LIB      (FIT: varnholt-fit; R_LIBS holding the package)
+    run.py FIT                  (FIT: varnholt-fit; R_LIBS holding the package)
+    run.py FIT --installed      the Python package this interpreter imports and
+                                the R package R_LIBS holds, each with the module
+                                and engine built inside it (not VARNHOLT_LIB's)
 
 The table CASES drives all three. Each front end reports every number with
 17 significant digits (R) or as JSON (the command line, Python), which
@@ -16,7 +19,12 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "bindings", "python"))
+INSTALLED = "--installed" in sys.argv[2:]
+if INSTALLED:
+    for var in ("VARNHOLT_LIB", "VARNHOLT_ENGINE"):
+        os.environ.pop(var, None)
+else:
+    sys.path.insert(0, os.path.join(ROOT, "bindings", "python"))
 import numpy as np  # noqa: E402
 
 import varnholt  # noqa: E402
@@ -32,7 +40,7 @@ CASES = [
 ]
 FITS = ("unrestricted", "unimodal", "two_sigma")
 FIELDS = ("p", "mu1", "mu2", "sigma1", "sigma2", "loglik")
-THREADS = (1, os.cpu_count() or 2)
+THREADS = (1, int(os.environ.get("VARNHOLT_THREADS") or os.cpu_count() or 2))
 CHUNKS = (7, 50)
 
 
@@ -73,6 +81,10 @@ def python(path, model, B, seed, penalty, G, threads, chunk):
 
 R_SCRIPT = r'''
 a <- commandArgs(TRUE)
+if (a[[9]] == "installed") {
+  m <- varnholt::varnholt_engine()
+  if (!identical(varnholt::varnholt_module()$from, "the package")) stop("R: the module is not the package's own")
+}
 x <- scan(a[[1]], comment.char = "#", quiet = TRUE)
 options(varnholt.chunk = as.integer(a[[8]]))
 r <- varnholt::unimodality_test(x, B = as.numeric(a[[3]]), seed = as.numeric(a[[4]]),
@@ -94,7 +106,8 @@ for (f in c("unrestricted", "unimodal", "two_sigma")) {
 
 def rscript(path, model, B, seed, penalty, G, threads, chunk):
     r = subprocess.run(["Rscript", "-e", R_SCRIPT, os.path.join(ROOT, path), model, str(B), str(seed),
-                        "NULL" if penalty is None else repr(penalty), str(G), str(threads), str(chunk)],
+                        "NULL" if penalty is None else repr(penalty), str(G), str(threads), str(chunk),
+                        "installed" if INSTALLED else "any"],
                        capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
     if r.returncode != 0:
         raise SystemExit(f"R failed: {r.stderr}")
@@ -122,6 +135,11 @@ def same(a, b):
 def main():
     fit = sys.argv[1]
     failures = 0
+    if INSTALLED:
+        lib = varnholt.library()
+        if lib.source != "next to the package":
+            raise SystemExit(f"python: the module is {lib.path} ({lib.source}), not the package's own")
+        print(f"python: {os.path.dirname(lib.path)}; R: the package's own module and engine")
     for name, path, model, B, seed, penalty, G in CASES:
         runs = {f"cli, {t} thread(s)": cli(fit, path, model, B, seed, penalty, G, t) for t in THREADS}
         for t, c in zip(THREADS, CHUNKS):

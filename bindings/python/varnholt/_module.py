@@ -26,8 +26,14 @@ import os
 import sys
 import threading
 from collections import namedtuple
+from typing import Optional, Union
 
 import numpy as np
+from numpy.typing import ArrayLike
+
+# A number for a number, an array of the broadcast shape for arrays.
+RealOrArray = Union[float, np.ndarray]
+Path = Union[str, "os.PathLike[str]"]
 
 INT_MAX = 2**31 - 1
 
@@ -201,7 +207,7 @@ class Library:
     package docstring says when ``path`` is None. ``path`` is the file that
     was loaded, ``source`` where it was found."""
 
-    def __init__(self, path=None):
+    def __init__(self, path: Optional[Path] = None) -> None:
         cdll, self.path, self.source = _find(path)
         self._fn = {}
         missing = []
@@ -231,22 +237,22 @@ class Library:
                        *[ctypes.byref(o) for o in out[1:]])
         return [o.value for o in out]
 
-    def loglik_unres_equal(self, theta, x):
+    def loglik_unres_equal(self, theta: ArrayLike, x: ArrayLike) -> Fit:
         """Log-likelihood of the sample x under the common-sigma mixture,
         theta = (t, mu1, mu2, log sigma), p = exp(t) / (exp(t) + 1)."""
         return Fit(*self._loglik("likelihood_unres_equal_sigmas", theta, x, 4, _LAYOUT4))
 
-    def loglik_unres_diff(self, theta, x):
+    def loglik_unres_diff(self, theta: ArrayLike, x: ArrayLike) -> FitTwoSigmas:
         """Log-likelihood under the two-sigma mixture,
         theta = (t, mu1, mu2, log sigma1, log sigma2)."""
         return FitTwoSigmas(*self._loglik("likelihood_unres_diff_sigmas", theta, x, 5, _LAYOUT5))
 
-    def loglik_res1_equal(self, theta, x):
+    def loglik_res1_equal(self, theta: ArrayLike, x: ArrayLike) -> Fit:
         """As loglik_unres_equal with p kept below the two-mode interval:
         p = w * lower(d), w = exp(t) / (exp(t) + 1), d = |mu1 - mu2| / (2 sigma)."""
         return Fit(*self._loglik("likelihood_res1_equal_sigmas", theta, x, 4, _LAYOUT4))
 
-    def loglik_res2_equal(self, theta, x):
+    def loglik_res2_equal(self, theta: ArrayLike, x: ArrayLike) -> Fit:
         """As loglik_unres_equal with p kept above the two-mode interval:
         p = (1 - upper(d)) * w + upper(d)."""
         return Fit(*self._loglik("likelihood_res2_equal_sigmas", theta, x, 4, _LAYOUT4))
@@ -270,12 +276,12 @@ class Library:
             return [float(o[0]) for o in outs]
         return [o.reshape(shape) for o in outs]
 
-    def p_bounds(self, d):
+    def p_bounds(self, d: ArrayLike) -> Bounds:
         """The two-mode interval of p for half-separation d (a number or an
         array): Bounds(lower, upper), both 0.5 for d <= 1."""
         return Bounds(*self._elementwise("p_grenzen_equal_sigmas", [_reals(d, "d")], 2))
 
-    def mode_cubic(self, x, b, a):
+    def mode_cubic(self, x: ArrayLike, b: ArrayLike, a: ArrayLike) -> RealOrArray:
         """(a^2 - 1) x^3 - (a^2 - 2) b x^2 - b^2 x + a^2 b, broadcast over x, b, a."""
         arrays = [_reals(x, "x"), _reals(b, "b"), _reals(a, "a")]
         try:
@@ -285,16 +291,16 @@ class Library:
                              + ", ".join(str(v.shape) for v in arrays)) from None
         return self._elementwise("pol_func", arrays, 1)[0]
 
-    def mu0(self, r):
+    def mu0(self, r: ArrayLike) -> RealOrArray:
         """The separation of the means at or below which the mixture with
         standard-deviation ratio r is unimodal for every p; mu0(1) = 2."""
         return self._elementwise("calc_mu0_func", [_reals(r, "r")], 1)[0]
 
-    def fold_alpha(self, alpha):
+    def fold_alpha(self, alpha: ArrayLike) -> RealOrArray:
         """1 - |1 - 2 alpha|, elementwise."""
         return self._elementwise("palpha", [_reals(alpha, "alpha")], 1)[0]
 
-    def sigma_penalty(self, x, sigma, weight):
+    def sigma_penalty(self, x: ArrayLike, sigma: float, weight: float) -> float:
         """-weight * (S / v + log(v / S)) with v = sigma^2 and the sample
         variance S of x (divisor n)."""
         x = _sample(x)
@@ -311,7 +317,7 @@ _default = None
 _default_lock = threading.Lock()
 
 
-def load(path=None):
+def load(path: Optional[Path] = None) -> "Library":
     """Loads the module (from path, or found as the package docstring says)
     and makes it the one the module-level functions call."""
     global _default
@@ -321,7 +327,7 @@ def load(path=None):
     return lib
 
 
-def library():
+def library() -> "Library":
     """The Library the module-level functions call, loaded on first use."""
     global _default
     with _default_lock:
@@ -330,39 +336,39 @@ def library():
         return _default
 
 
-def loglik_unres_equal(theta, x):
+def loglik_unres_equal(theta: ArrayLike, x: ArrayLike) -> Fit:
     return library().loglik_unres_equal(theta, x)
 
 
-def loglik_unres_diff(theta, x):
+def loglik_unres_diff(theta: ArrayLike, x: ArrayLike) -> FitTwoSigmas:
     return library().loglik_unres_diff(theta, x)
 
 
-def loglik_res1_equal(theta, x):
+def loglik_res1_equal(theta: ArrayLike, x: ArrayLike) -> Fit:
     return library().loglik_res1_equal(theta, x)
 
 
-def loglik_res2_equal(theta, x):
+def loglik_res2_equal(theta: ArrayLike, x: ArrayLike) -> Fit:
     return library().loglik_res2_equal(theta, x)
 
 
-def p_bounds(d):
+def p_bounds(d: ArrayLike) -> Bounds:
     return library().p_bounds(d)
 
 
-def mode_cubic(x, b, a):
+def mode_cubic(x: ArrayLike, b: ArrayLike, a: ArrayLike) -> RealOrArray:
     return library().mode_cubic(x, b, a)
 
 
-def mu0(r):
+def mu0(r: ArrayLike) -> RealOrArray:
     return library().mu0(r)
 
 
-def sigma_penalty(x, sigma, weight):
+def sigma_penalty(x: ArrayLike, sigma: float, weight: float) -> float:
     return library().sigma_penalty(x, sigma, weight)
 
 
-def fold_alpha(alpha):
+def fold_alpha(alpha: ArrayLike) -> RealOrArray:
     return library().fold_alpha(alpha)
 
 

@@ -11,6 +11,7 @@ import numbers
 import queue
 import sys
 import threading
+from typing import TYPE_CHECKING, Any, Callable, Dict, Hashable, Optional, Union
 
 import numpy as np
 
@@ -18,6 +19,9 @@ from . import _engine
 from ._module import Library, library
 from ._unimodality import (MAX_BOOTSTRAP, MAX_SEED, MAX_THREADS, _Bar, _integer, _nan_policy,
                            _penalty, _progress, _text)
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 log = logging.getLogger("varnholt")
 
@@ -78,7 +82,7 @@ def _seed_of(engine, seed, name_bytes):
     return out.value
 
 
-def sample_seed(seed, name):
+def sample_seed(seed: int, name: Union[str, bytes]) -> int:
     """The seed a screen gives the sample called ``name``.
 
     Each sample's replicates in `screen` (and in ``varnholt-fit --by`` or
@@ -610,9 +614,11 @@ def _table(rows, engine, gof):
     return df
 
 
-def screen(data, *, by=None, value=None, bootstrap=999, seed=1990, threads=None, model="equal",
-           penalty=None, nan_policy="raise", gof_bootstrap=0, progress=False, client=None,
-           worker_libraries=None):
+def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable] = None,
+           bootstrap: int = 999, seed: int = 1990, threads: Optional[int] = None,
+           model: str = "equal", penalty: Optional[float] = None, nan_policy: str = "raise",
+           gof_bootstrap: int = 0, progress: Union[bool, Callable[[int, int], object]] = False,
+           client: Any = None, worker_libraries: Optional[Dict[str, str]] = None) -> "pd.DataFrame":
     """The test of one mode against two on every sample of a table.
 
     Each sample gets a row with the likelihood ratio, its bootstrap p-value,

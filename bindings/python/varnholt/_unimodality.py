@@ -7,6 +7,9 @@ import os
 import sys
 import time
 from dataclasses import dataclass, field
+from typing import Callable, Optional, Union
+
+from numpy.typing import ArrayLike
 
 import numpy as np
 
@@ -492,9 +495,12 @@ def _bootstrap(run, B, workers, report):
         begin, chunk = end, rounds * workers
 
 
-def unimodality_test(x, *, bootstrap=999, seed=1990, threads=None, penalty=None,
-                     nan_policy="raise", progress=False, model="equal", label=None,
-                     gof_bootstrap=199, p_value="bootstrap"):
+def unimodality_test(x: ArrayLike, *, bootstrap: int = 999, seed: int = 1990,
+                     threads: Optional[int] = None, penalty: Optional[float] = None,
+                     nan_policy: str = "raise",
+                     progress: Union[bool, Callable[[int, int], object]] = False,
+                     model: str = "equal", label: Optional[str] = None,
+                     gof_bootstrap: int = 199, p_value: str = "bootstrap") -> "UnimodalityTestResult":
     """Likelihood-ratio test of one mode against two in normal mixtures.
 
     Fits two-component normal mixtures to the sample by maximum likelihood,

@@ -37,9 +37,10 @@
 }
 
 # Loads the engine (and the module first, which the engine is handed) and
-# returns where both are.
+# returns where both are. A module already loaded, by varnholt_load(path) or
+# an earlier call, is the one used.
 .engine_load <- function(call) {
-  module <- varnholt_load()
+  module <- if (is.null(.state$path)) varnholt_load() else .state$path
   where <- .locate_engine(module)
   # A path is opened as given; a bare name is left to the loader.
   path <- if (grepl("/", where$path, fixed = TRUE)) normalizePath(where$path, mustWork = FALSE)

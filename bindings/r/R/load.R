@@ -43,9 +43,19 @@ varnholt_error <- function(message, call = sys.call(-1)) {
   path.expand(value)
 }
 
+# The module built with the package, in its libs directory beside the shim
+# (R CMD INSTALL builds it with the engine; not on Windows); NULL if absent.
+.package_module <- function() {
+  shim <- getLoadedDLLs()[["varnholt"]]
+  if (is.null(shim)) return(NULL)
+  file <- file.path(dirname(shim[["path"]]), .module_file())
+  if (file.exists(file)) file else NULL
+}
+
 # Where the module comes from: the first of the argument, the option, the
-# environment variable and the installed location that is given. A path that
-# is given is used or reported; it never falls through to the next source.
+# environment variable, the package's own copy and the installed location
+# that is given. A path that is given is used or reported; it never falls
+# through to the next source.
 .locate <- function(path) {
   if (!is.null(path)) return(list(path = .string_path(path, "the path"), from = "the argument"))
   opt <- getOption("varnholt.lib")
@@ -54,6 +64,8 @@ varnholt_error <- function(message, call = sys.call(-1)) {
   }
   env <- Sys.getenv("VARNHOLT_LIB", "")
   if (nzchar(env)) return(list(path = path.expand(env), from = "environment variable VARNHOLT_LIB"))
+  own <- .package_module()
+  if (!is.null(own)) return(list(path = own, from = "the package"))
   dirs <- .installed_dirs()
   found <- file.path(dirs, .module_file())
   found <- found[file.exists(found)]

@@ -24,7 +24,9 @@ varnholt_engine()
 \details{
   The module is taken from the first of these that is given: the argument
   \code{path}; the option \code{varnholt.lib}; the environment variable
-  \env{VARNHOLT_LIB}; the installed location, that is the first directory,
+  \env{VARNHOLT_LIB}; the package's own copy, which \command{R CMD INSTALL}
+  builds with the engine and puts in the package's \file{libs} directory (not
+  on Windows); the installed location, that is the first directory,
   of those on \env{LD_LIBRARY_PATH} (\env{DYLD_LIBRARY_PATH} on macOS,
   \env{PATH} on Windows) followed by \file{/usr/local/lib},
   \file{/usr/local/lib64}, \file{/usr/lib/<multiarch>}, \file{/usr/lib64} and
@@ -33,14 +35,15 @@ varnholt_engine()
   given but does not hold the module is an error; the search does not go on
   to the next source. A file that lacks any of the nine functions is refused.
 
-  Loading another file unloads the module loaded before.
+  Loading another file unloads the module loaded before. The test and the
+  screen use the module that is loaded, and look for one only when none is.
 
   The engine, \file{libvarnholt-fit.so.1} (\file{libvarnholt-fit.1.dylib}), is
   opened by the package's compiled code with \code{dlopen}, not by
   \code{dyn.load}, from the first of these: the option
   \code{varnholt.engine}; the environment variable \env{VARNHOLT_ENGINE}; the
-  directory of the module found as above (the build and \command{cmake
-  --install} put both there); else the file name, left to the dynamic
+  directory of the module found as above (the package's installation, the
+  build and \command{cmake --install} put both there); else the file name, left to the dynamic
   loader's search (\env{LD_LIBRARY_PATH}, the loader's cache). The engine is
   handed the module's path, so that the engine and the functions of this
   package use the same module. An engine once opened stays open until the

@@ -1,4 +1,12 @@
 library(testthat)
 library(varnholt)
 
-test_check("varnholt")
+# The tests need the module and the engine: the package's own, built by
+# R CMD INSTALL, or those VARNHOLT_LIB and VARNHOLT_ENGINE name. Where neither
+# can be loaded (a Windows build carries neither) they are skipped, saying why.
+why <- tryCatch({ varnholt_engine(); NULL }, error = conditionMessage)
+if (is.null(why)) {
+  test_check("varnholt")
+} else {
+  message("varnholt: the tests are skipped: ", why)
+}

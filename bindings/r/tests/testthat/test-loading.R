@@ -1,5 +1,6 @@
 # Where the module comes from: the argument, then the option varnholt.lib, then
-# the environment variable VARNHOLT_LIB, then the installed location.
+# the environment variable VARNHOLT_LIB, then the package's own copy, then the
+# installed location.
 
 module <- varnholt_module()$path
 copy <- function(dir, name = basename(module)) {
@@ -51,8 +52,31 @@ test_that("a given path that does not hold the module is an error, not a fallbac
                class = "varnholt_error")
 })
 
-test_that("the installed location is found, and its absence is a clear error", {
+test_that("the package's own module comes before the installed location", {
+  own <- varnholt:::.package_module()
+  skip_if(is.null(own), "this installation carries no module of its own")
   lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
+  dir <- file.path(tempdir(), "installed")
+  copy(dir, "libvarnholt.so.1")
+  expr <- paste("library(varnholt); cat(fold_alpha(0.25), varnholt_module()$from,",
+                "varnholt_module()$path, varnholt_engine()$path, sep = '|')")
+  r <- rscript(expr, c(R_LIBS = lib_paths, VARNHOLT_LIB = "", VARNHOLT_ENGINE = "",
+                       LD_LIBRARY_PATH = dir))
+  expect_identical(r$status, 0L)
+  expect_identical(r$output, paste("0.5", "the package", normalizePath(own),
+                                   file.path(dirname(normalizePath(own)), "libvarnholt-fit.so.1"),
+                                   sep = "|"))
+})
+
+test_that("the installed location is found, and its absence is a clear error", {
+  # A copy of this installation without the package's own module and engine.
+  pkg <- find.package("varnholt")
+  lib <- file.path(tempdir(), "without-own")
+  unlink(lib, recursive = TRUE)
+  dir.create(lib)
+  expect_true(file.copy(pkg, lib, recursive = TRUE))
+  unlink(file.path(lib, "varnholt", "libs", c("libvarnholt.so.1", "libvarnholt-fit.so.1")))
+  lib_paths <- paste(c(lib, .libPaths()), collapse = .Platform$path.sep)
   dir <- file.path(tempdir(), "installed")
   copy(dir, "libvarnholt.so.1")
   expr <- paste("library(varnholt); cat(fold_alpha(0.25), varnholt_module()$from,",
@@ -61,6 +85,21 @@ test_that("the installed location is found, and its absence is a clear error", {
   expect_identical(r$status, 0L)
   expect_identical(r$output, paste("0.5", "the installed location",
                                    normalizePath(file.path(dir, "libvarnholt.so.1")), sep = "|"))
+
+  # A module loaded by varnholt_load(path) from a directory no search visits
+  # is the one the test uses, with the engine beside it.
+  elsewhere <- file.path(tempdir(), "elsewhere")
+  given <- copy(elsewhere, "libvarnholt.so.1")
+  file.copy(varnholt_engine()$path, file.path(elsewhere, "libvarnholt-fit.so.1"), overwrite = TRUE)
+  expr <- paste0("library(varnholt); varnholt_load('", given, "'); ",
+                 "r <- unimodality_test(faithful$eruptions, B = 19, progress = FALSE); ",
+                 "cat(round(r$statistic, 2), varnholt_engine()$from, varnholt_engine()$path, sep = '|')")
+  r <- rscript(expr, c(R_LIBS = lib_paths, VARNHOLT_LIB = "", VARNHOLT_ENGINE = "",
+                       LD_LIBRARY_PATH = file.path(tempdir(), "nowhere")))
+  expect_identical(r$status, 0L)
+  expect_identical(r$output, paste("154.43", "next to the module",
+                                   file.path(normalizePath(elsewhere), "libvarnholt-fit.so.1"),
+                                   sep = "|"))
 
   installed <- file.exists(file.path(c("/usr/local/lib", "/usr/local/lib64",
                                        Sys.glob("/usr/lib/*-linux-gnu*"), "/usr/lib64",
