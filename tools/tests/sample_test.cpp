@@ -138,6 +138,10 @@ const Read kReads[] = {
     {"quoted_row_names_comma", "\"x\"\n\"1\",1.5\n\"2\",2\n\"3\",3\n\"4\",4\n\"5\",5.5\n", "", AUTO,
      FAIL, {1.5, 2, 3, 4, 5.5}, 0, "x", true},
     {"several_commas_a_line", "1,5,2\n3,4,6\n", "", AUTO, FAIL, {1, 5, 2, 3, 4, 6}, 0, "", false},
+    {"commas_shown_to_separate", "1.5,2.5\n3.5,4.5\n5,6\n", "", AUTO, FAIL, {1.5, 2.5, 3.5, 4.5, 5, 6}, 0,
+     "", false},
+    {"commas_shown_to_separate_later", "1,5\n2,5\n3,4,5\n", "", AUTO, FAIL, {1, 5, 2, 5, 3, 4, 5}, 0, "",
+     false},
     // strtod's forms beyond decimals: hexadecimal floating point.
     {"hexadecimal", "0x1p3\n0x10\n-0x1.8p0\n1\n2\n", "", AUTO, FAIL, {8, 16, -1.5, 1, 2}, 0, "",
      false},

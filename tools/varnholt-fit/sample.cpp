@@ -436,6 +436,9 @@ Sample read_sample(std::istream &in, const std::string &label, const ReadOptions
     };
 
     size_t width = 0;  // the first data row's fields, where the rows are a table
+    size_t ambiguous_line = 0;  // the first line of one decimal-comma number
+    std::string ambiguous_raw;
+    bool commas_separate = false;  // a line that reads only as fields
     while (records.next(fields)) {
         const size_t line_no = records.line();
 
@@ -495,10 +498,19 @@ Sample read_sample(std::istream &in, const std::string &label, const ReadOptions
             }
         }
 
-        if (!col.given && records.comma_guessed() && (index == 0 || row_named) &&
-            ends_in_decimal_comma(records.raw()) &&
-            records.raw().find(',') == records.raw().rfind(','))
-            throw InputError(where(label, line_no) + decimal_comma_ambiguity(records.raw()));
+        // A line of one decimal-comma number ("1,5") reads two ways unless
+        // another line shows the commas to be separators ("1.5,2", "1,2,3").
+        if (!col.given && records.comma_guessed() && (index == 0 || row_named) && fields.size() > 1) {
+            const std::string &raw = records.raw();
+            if (ends_in_decimal_comma(raw) && raw.find(',') == raw.rfind(',')) {
+                if (ambiguous_line == 0) {
+                    ambiguous_line = line_no;
+                    ambiguous_raw = raw;
+                }
+            } else {
+                commas_separate = true;
+            }
+        }
         if (row_named) {
             if (fields.size() != 2)
                 throw InputError(where(label, line_no) + "expected a row name and a value, " +
@@ -521,6 +533,9 @@ Sample read_sample(std::istream &in, const std::string &label, const ReadOptions
             take(fields[index - 1], line_no);
         }
     }
+
+    if (ambiguous_line > 0 && !commas_separate)
+        throw InputError(where(label, ambiguous_line) + decimal_comma_ambiguity(ambiguous_raw));
 
     const size_t n = s.x.size();
     std::string dropped =
