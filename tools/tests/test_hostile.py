@@ -3,11 +3,12 @@ file-size limit while the plot is written, and input files that could be read
 two ways, each an error with exit status 2 and a message, never exit 0."""
 import os
 import resource
+import shutil
 import subprocess
 
 import pytest
 
-from conftest import DATA, FIT, run
+from conftest import DATA, FIT, MODULE, run
 
 
 def closed_stdout():
@@ -64,3 +65,15 @@ def test_a_file_is_read_one_way_or_refused(text, args, status, part):
     r = run("--bootstrap", 0, *args, "-", stdin=text)
     out = r.stderr if status else r.stdout.splitlines()[0]
     assert r.returncode == status and part in out, (r.returncode, r.stdout[:300], r.stderr)
+
+
+def test_a_missing_module_names_every_place_tried(tmp_path):
+    # The engine alone in a directory (found there before the build tree's),
+    # no module beside it and none on the loader's path.
+    engine = os.path.join(os.path.dirname(MODULE), "libvarnholt-fit.so.1")
+    shutil.copy(engine, tmp_path / "libvarnholt-fit.so.1")
+    r = run("--bootstrap", 0, DATA, env_extra={"LD_LIBRARY_PATH": str(tmp_path)})
+    assert r.returncode == 2, r.stderr
+    assert "cannot load the varnholt module (tried next to the engine, then the loader's path)" in r.stderr
+    for place in (f"{tmp_path}/libvarnholt.so.1", f"{tmp_path}/libvarnholt.so", "libvarnholt.so.1: cannot open"):
+        assert place in r.stderr, r.stderr
