@@ -32,6 +32,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$run/corpus/$t" "$run/artifacts/$t"
   max_len=()
   [ "$t" = scalar ] && max_len=(-max_len=24)
+  [ "$t" = api ] && max_len=(-max_len=832)  # 64 operations of 13 bytes
   build-reliability/fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 "${max_len[@]}" -artifact_prefix="$run/artifacts/$t/" \
     "$run/corpus/$t" "$run/seeds/$t" >"$run/$t.log" 2>&1 &
