@@ -5,7 +5,7 @@
 #     header declares, every one vhf_*, and no symbol of the C++ library;
 #   - the engine and varnholt-fit are linked with full RELRO and BIND_NOW and
 #     a non-executable stack, call the stack protector's __stack_chk_fail,
-#     and (with FORTIFY=1, builds with optimisation) glibc's checked *_chk
+#     and (with FORTIFY=1: gcc builds with optimisation) glibc's checked *_chk
 #     functions.
 #
 #   check_engine.sh FORTIFY ENGINE HEADER [TOOL]
