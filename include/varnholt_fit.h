@@ -22,8 +22,11 @@
  *     the replicates (threads, chunks, processes, machines) gives the same
  *     bits. A host draws progress and honours interrupts between chunks;
  *   - one handle is used by one thread at a time, except vhf_cancel, which
- *     any thread (or a signal handler) may call while a stage runs.
- *     Different handles are independent.
+ *     any thread (or a signal handler) may call while a stage runs. A call
+ *     on a handle while another thread's call on it runs is refused with
+ *     VHF_ERR_STATE (and vhf_message says the handle is busy); it does not
+ *     wait. vhf_destroy must not race another call. Different handles are
+ *     independent.
  */
 #ifndef VARNHOLT_FIT_H
 #define VARNHOLT_FIT_H
@@ -171,8 +174,10 @@ VHF_API vhf_status vhf_create(vhf_analysis **out);
 VHF_API void vhf_destroy(vhf_analysis *a);
 /* The message of the last call on a that failed; "" after a success. Never NULL. */
 VHF_API const char *vhf_message(const vhf_analysis *a);
-/* "ok", "argument", "sample", ...: a short name for a status. Never NULL. */
-VHF_API const char *vhf_status_name(vhf_status s);
+/* "ok", "argument", "sample", ...: a short name for a status; "unknown" for
+ * a value that is none. An int, so that any value a caller passes is defined
+ * behaviour (a vhf_status converts to it). Never NULL. */
+VHF_API const char *vhf_status_name(int s);
 VHF_API const char *vhf_version(void);
 
 /* ---- options ------------------------------------------------------------ */
@@ -246,7 +251,8 @@ VHF_API vhf_status vhf_get_gof_warning(vhf_analysis *a, const char **out);
 /* The conclusion in one sentence. Valid until the next call on a. */
 VHF_API vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out);
 /* The whole result as one JSON object (the command line's --json); indent < 0
- * gives one line. Valid until the next call on a. */
+ * gives one line, 0 to 64 that many spaces a level (more is VHF_ERR_ARGUMENT).
+ * Valid until the next call on a. */
 VHF_API vhf_status vhf_get_json(vhf_analysis *a, int indent, const char **out);
 
 #ifdef __cplusplus

@@ -31,6 +31,9 @@ struct vhf_analysis {
     std::vector<double> gof_star;  // one per goodness-of-fit replicate; NaN until computed
     long long replicate_evaluations = 0;
     std::atomic<bool> cancel{false};
+    // Held by the call running on the handle: a second thread's call is
+    // refused (VHF_ERR_STATE) rather than racing it.
+    mutable std::atomic<bool> busy{false};
     mutable std::string message;
     std::string text;  // the buffer behind vhf_get_json and vhf_get_conclusion
 };
@@ -46,10 +49,30 @@ constexpr int kMaxThreads = 4096;
 // The fewest observations a two-component mixture of five parameters is
 // fitted to.
 constexpr int64_t kMinSample = 5;
+// The widest indent of the JSON: deeper than any reader needs, and within
+// what the serializer's indent buffer holds at the object's depth.
+constexpr int kMaxIndent = 64;
+
+const char *const kBusy =
+    "the analysis is busy: a call on it is running in another thread (one handle is used by one "
+    "thread at a time)";
+// The handle this thread last found busy, so that its vhf_message says so
+// without touching the message the running call owns.
+thread_local const vhf_analysis *refused_busy = nullptr;
 
 template <typename F>
 vhf_status guarded(const vhf_analysis *a, F &&body) {
     if (a == nullptr) return VHF_ERR_ARGUMENT;
+    bool idle = false;
+    if (!a->busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
+        refused_busy = a;
+        return VHF_ERR_STATE;
+    }
+    refused_busy = nullptr;
+    struct Release {
+        const vhf_analysis *a;
+        ~Release() { a->busy.store(false, std::memory_order_release); }
+    } release{a};
     a->message.clear();
     try {
         body();
@@ -98,6 +121,8 @@ int count_done(const std::vector<double> &v) {
     return done;
 }
 
+int threads_of(const vhf_analysis *a) { return a->opt.threads > 0 ? a->opt.threads : vhf::usable_cores(); }
+
 // Computes store[i] = one(i) for the replicates of [begin, end) not yet
 // done, on the analysis's threads; stops at the next replicate when asked.
 template <typename F>
@@ -105,8 +130,7 @@ void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, 
     std::vector<int> todo;
     for (int i = begin; i < end; ++i)
         if (std::isnan(store[static_cast<size_t>(i)])) todo.push_back(i);
-    int threads = 0;
-    vhf_get_threads(a, &threads);
+    const int threads = threads_of(a);
     std::atomic<long long> evaluations{0};
     vhf::parallel_for(static_cast<int>(todo.size()), threads, [&](int k) {
         if (a->cancel) throw Error(VHF_ERR_INTERRUPTED, "interrupted");
@@ -195,10 +219,11 @@ void vhf_destroy(vhf_analysis *a) { delete a; }
 
 const char *vhf_message(const vhf_analysis *a) {
     if (a == nullptr) return "no analysis (a null handle)";
+    if (refused_busy == a || a->busy.load(std::memory_order_acquire)) return kBusy;
     return a->message.c_str();
 }
 
-const char *vhf_status_name(vhf_status s) {
+const char *vhf_status_name(int s) {
     switch (s) {
     case VHF_OK: return "ok";
     case VHF_ERR_ARGUMENT: return "argument";
@@ -339,7 +364,7 @@ vhf_status vhf_set_threads(vhf_analysis *a, int threads) {
 vhf_status vhf_get_threads(const vhf_analysis *a, int *threads) {
     return guarded(a, [&] {
         need(threads != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
-        *threads = a->opt.threads > 0 ? a->opt.threads : vhf::usable_cores();
+        *threads = threads_of(a);
     });
 }
 
@@ -516,6 +541,9 @@ vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out) {
 vhf_status vhf_get_json(vhf_analysis *a, int indent, const char **out) {
     return guarded(a, [&] {
         need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        need(indent <= kMaxIndent, VHF_ERR_ARGUMENT,
+             "indent = " + std::to_string(indent) + ": must be at most " + std::to_string(kMaxIndent) +
+                 " (a negative indent gives one line)");
         need_fits(a);
         a->text = vhf::to_json(*a->mod, summary_of(a), a->label, indent);
         *out = a->text.c_str();

@@ -60,18 +60,23 @@ Module load_module(const std::string &explicit_path) {
     }
 
     void *handle = nullptr;
-    std::string path, why, origin = candidates.front().second;
+    std::string path, why, origins;
     for (const auto &c : candidates) {
         handle = dlopen(c.first.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle != nullptr) {
             path = c.first;
             break;
         }
+        // Every place tried is named, each with the loader's reason.
         const char *e = dlerror();
-        if (why.empty()) why = e != nullptr ? e : "unknown error";
+        if (!why.empty()) why += "; ";
+        why += e != nullptr ? e : c.first + ": unknown error";
+        if (origins.find(c.second) == std::string::npos)
+            origins += (origins.empty() ? "" : ", then ") + c.second;
     }
     if (handle == nullptr)
-        throw std::runtime_error("cannot load the varnholt module (" + origin + "): " + why +
+        throw std::runtime_error("cannot load the varnholt module (" +
+                                 (candidates.size() > 1 ? "tried " + origins : origins) + "): " + why +
                                  "; give its path or set VARNHOLT_LIB");
 
     Module m;

@@ -1,7 +1,8 @@
 #include "result.hpp"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <locale>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -13,10 +14,19 @@ namespace {
 // The level at which the conclusion calls the bimodal fit significant.
 constexpr double kLevel = 0.05;
 
+// The text is the same in every host, whatever locale it has set: numbers
+// with a decimal point and without grouping (printf and the stream's global
+// locale would follow the caller's LC_NUMERIC and std::locale::global).
 std::string fixed(double v, int digits) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-    return buf;
+    char buf[400];  // the longest fixed-point double with a few decimals
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
+    return std::string(buf, r.ec == std::errc() ? r.ptr : buf);
+}
+
+std::ostringstream text_stream() {
+    std::ostringstream o;
+    o.imbue(std::locale::classic());
+    return o;
 }
 
 nlohmann::ordered_json fit_json(const Module &mod, const Fit &f) {
@@ -57,7 +67,7 @@ nlohmann::ordered_json fit_json(const Module &mod, const Fit &f) {
 
 std::string conclusion(const Summary &s) {
     const DataFits &a = *s.fits;
-    std::ostringstream o;
+    std::ostringstream o = text_stream();
     const char *limit = ", from the asymptotic limit 1/2 chi2(0) + 1/2 chi2(1)";
     if (a.unrestricted.modes.modes.size() < 2) {
         o << "One mode: the best two-component normal mixture is itself unimodal, so there is no "
@@ -97,7 +107,7 @@ std::string conclusion(const Summary &s) {
 
 std::string gof_warning(const Summary &s) {
     if (!(s.gof_p_value <= kGofLevel)) return {};
-    std::ostringstream o;
+    std::ostringstream o = text_stream();
     o << "About the model: a two-component normal mixture describes this sample poorly "
          "(Anderson-Darling A^2 = "
       << fixed(s.fits->gof, 3) << ", p = " << fixed(s.gof_p_value, 3) << " from "

@@ -1,6 +1,7 @@
 // The sample reader of varnholt-fit: the input forms it reads and the inputs
 // it refuses. Fixtures marked "R:" are the exact output of that R call.
 #include "sample.hpp"
+#include "table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,25 @@ const Read kReads[] = {
      "", false},
     {"forced_comma", "a;b,c\nx;y,1\nx;y,2\nx;y,3\nx;y,4\nx;y,5\n", "c", Sep::comma, FAIL,
      {1, 2, 3, 4, 5}, 0, "c", true},
+
+    // Files that could be read two ways, read the one way they are told.
+    {"decimal_commas_told_to_be_fields", "1,5\n2,5\n3,1\n4,2\n5,9\n", "", Sep::comma, FAIL,
+     {1, 5, 2, 5, 3, 1, 4, 2, 5, 9}, 0, "", false},
+    {"row_names_told_by_sep", "weight\n10,5\n3,2\n7,1\n8,9\n6,6\n", "", Sep::comma, FAIL,
+     {5, 2, 1, 9, 6}, 0, "weight", true},
+    {"row_names_told_by_index", "weight\n10,5\n3,2\n7,1\n8,9\n6,6\n", "2", AUTO, FAIL,
+     {5, 2, 1, 9, 6}, 0, "weight", true},
+    // Quoted row names and point decimals are one reading only.
+    {"quoted_row_names_comma", "\"x\"\n\"1\",1.5\n\"2\",2\n\"3\",3\n\"4\",4\n\"5\",5.5\n", "", AUTO,
+     FAIL, {1.5, 2, 3, 4, 5.5}, 0, "x", true},
+    {"several_commas_a_line", "1,5,2\n3,4,6\n", "", AUTO, FAIL, {1, 5, 2, 3, 4, 6}, 0, "", false},
+    {"commas_shown_to_separate", "1.5,2.5\n3.5,4.5\n5,6\n", "", AUTO, FAIL, {1.5, 2.5, 3.5, 4.5, 5, 6}, 0,
+     "", false},
+    {"commas_shown_to_separate_later", "1,5\n2,5\n3,4,5\n", "", AUTO, FAIL, {1, 5, 2, 5, 3, 4, 5}, 0, "",
+     false},
+    // strtod's forms beyond decimals: hexadecimal floating point.
+    {"hexadecimal", "0x1p3\n0x10\n-0x1.8p0\n1\n2\n", "", AUTO, FAIL, {8, 16, -1.5, 1, 2}, 0, "",
+     false},
 };
 
 void PrintTo(const Read &c, std::ostream *os) { *os << c.name; }
@@ -209,6 +229,41 @@ const Refusal kRefusals[] = {
     {"too_few_after_dropping", "1\nNA\n2\n3\n4\n", "", AUTO, OMIT, "in.txt: only 4 values after dropping 1"},
     {"all_equal", "2.5\n2.5\n2.5\n2.5\n2.5\n2.50\n", "", AUTO, FAIL, "all values are equal"},
 
+    // A file that can be read two ways is refused, naming the way to choose.
+    {"decimal_comma_or_two_columns", "1,5\n2,5\n3,1\n4,2\n5,9\n", "", AUTO, FAIL,
+     "in.txt:1: '1,5' is two fields separated by ',', or one number with a decimal comma; the "
+     "decimal point must be '.', so give --sep comma"},
+    {"decimal_comma_later", "1\n2\n3\n-4,25\n5\n6\n", "", AUTO, FAIL, "in.txt:4: '-4,25' is two fields"},
+    {"decimal_comma_under_a_name", "x\n1\n2,5\n3\n4\n5\n", "", AUTO, FAIL, "in.txt:3: '2,5' is two"},
+    {"row_names_or_decimal_comma", "weight\n10,5\n3,2\n7,1\n8,9\n6,6\n", "", AUTO, FAIL,
+     "in.txt:2: one field more than the header names: a row name first, or '10,5' is two fields"},
+    {"row_names_or_decimal_comma_by_name", "g,x\nA,3,7\nB,1,2\n", "x", AUTO, FAIL,
+     "in.txt:2: one field more than the header names: a row name first, or '3,7'"},
+    {"row_wider_than_the_first", "g,x\nA,3\nA,3,7\nA,4\nB,5\nA,6\nA,7\n", "x", AUTO, FAIL,
+     "in.txt:3: the line has 3 fields, the first row 2 (a decimal comma in '3,7'? The decimal point "
+     "must be '.')"},
+    {"row_wider_by_index", "1;2\n3;4\n5;6;7\n8;9\n1;2\n", "1", AUTO, FAIL,
+     "in.txt:3: the line has 3 fields, the first row 2"},
+    {"row_narrower_than_the_first", "a,b,c\n1,2,3\n4,5\n6,7,8\n", "a", AUTO, FAIL,
+     "in.txt:3: the line has 2 fields, the first row 3"},
+    {"first_row_much_wider_than_the_header", "x,y\n1,5,2,5\n3,5,4,5\n", "x", AUTO, FAIL,
+     "in.txt:2: the line has 4 fields, the header names 2 (a decimal comma in '2,5'?"},
+
+    // Not a name, so not a header: a first line of such fields is refused.
+    {"unicode_minus_first", "\xE2\x88\x92" "1.5\n1\n2\n3\n4\n5\n", "", AUTO, FAIL,
+     "in.txt:1: not a number: '\xE2\x88\x92" "1.5' (its minus sign is not '-')"},
+    {"en_dash_later", "1\n2\n\xE2\x80\x93" "3\n4\n5\n", "", AUTO, OMIT, "in.txt:3: not a number"},
+    {"nan_payload_first", "nan(123)\n1\n2\n3\n4\n5\n", "", AUTO, OMIT,
+     "in.txt:1: not a finite number: 'nan(123)'"},
+    {"nan_payload_by_name", "a\n1\nNAN(0x7)\n2\n3\n4\n5\n", "a", AUTO, OMIT,
+     "in.txt:3: not a finite number: 'NAN(0x7)'"},
+    {"hex_overflow", "0x1p99999\n1\n2\n3\n4\n5\n", "", AUTO, FAIL, "in.txt:1: not a finite number"},
+
+    // Line ends of CR alone: one line, refused for what it is.
+    {"cr_line_ends", "x\r1\r2\r3\r4\r5\r", "", AUTO, FAIL,
+     "in.txt:1: a carriage return inside the line: are the line ends CR alone"},
+    {"cr_line_ends_by_name", "x\r1\r2\r3\r4\r5\r", "x", AUTO, FAIL, "in.txt:1: a carriage return"},
+
     // Not text.
     {"nul_byte", std::string("1\n2\n3\0\n4\n5\n6\n", 13), "", AUTO, FAIL, "in.txt:3: binary data"},
     {"garbage", "\x89PNG\r\n\x1a\n\x7f\x01\x02\n", "", AUTO, FAIL, "in.txt:2: not a finite number: '\\x1a'"},
@@ -233,6 +288,53 @@ TEST_P(Refusals, NameTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Refusals, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Refusal> &i) { return i.param.name; });
+
+// The table reader of screens meets the same files: every row as wide as
+// the first, and row names or a decimal comma never guessed.
+TEST(TableRefusals, NameTheProblem) {
+    struct Case {
+        const char *input;
+        const char *by, *value;  // long form; value "" for the wide form of every column
+        const char *message;
+    };
+    const Case cases[] = {
+        {"g,x\nA,3\nA,3,7\nA,4\n", "g", "x",
+         "in.txt:3: the line has 3 fields, the first row 2 (a decimal comma in '3,7'?"},
+        {"g,x\nA,3,7\nA,1,2\n", "g", "x",
+         "in.txt:2: one field more than the header names: a row name first, or '3,7' is two fields"},
+        {"g,x\nA,1,5,2\nA,1,5,3\n", "g", "x", "in.txt:2: the line has 4 fields, the header names 2"},
+        {"g;x\nA;3\nB;4;9\n", "1", "2", "in.txt:3: the line has 3 fields, the first row 2"},
+        {"a,b\n1,5,2\n3,4,5\n", "", "", "in.txt:2: one field more than the header names"},
+        {"a,b\n1,2\n3,4,5\n", "", "", "in.txt:3: the line has 3 fields, the first row 2"},
+        {"a,b\r1,2\r3,4\r", "a", "b", "in.txt:1: a carriage return inside the line"},
+    };
+    for (const Case &c : cases) {
+        TableOptions o;
+        if (*c.value) {
+            o.by = parse_column(c.by);
+            o.value = parse_column(c.value);
+        } else {
+            parse_columns("all", o);
+        }
+        std::istringstream in(c.input);
+        try {
+            Table t = read_table(in, "in.txt", o);
+            ADD_FAILURE() << c.input << ": read " << t.samples.size() << " samples";
+        } catch (const InputError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.input << ": " << e.what();
+        }
+    }
+    // Told the separator, the same rows are row names and values.
+    TableOptions o;
+    o.by = parse_column("g");
+    o.value = parse_column("x");
+    o.sep = Sep::comma;
+    std::istringstream in("g,x\n1,A,3\n2,A,7\n3,B,1\n");
+    Table t = read_table(in, "in.txt", o);
+    ASSERT_EQ(t.samples.size(), 2u);
+    EXPECT_EQ(t.samples[0].name, "A");
+    EXPECT_EQ(t.samples[0].x, (std::vector<double>{3, 7}));
+}
 
 TEST(ParseSep, NamesAndCharacters) {
     const std::pair<const char *, Sep> cases[] = {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -381,14 +382,24 @@ std::string plot_title(const Options &o, const Sample &sample, long long n) {
     return s + ", n = " + std::to_string(n);
 }
 
+// What was written to standard output reached it, or the run fails (a full
+// disk, a closed descriptor): never exit 0 over a lost report.
+void flush_standard_output(const char *what) {
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw std::runtime_error(std::string("cannot write ") + what + " to standard output");
+}
+
 int run(int argc, char **argv) {
     Options o = parse_args(argc, argv);
     if (o.help) {
         std::cout << kUsage;
+        flush_standard_output("the help");
         return 0;
     }
     if (o.version) {
         std::cout << "varnholt-fit " << vhf_version() << " (engine " << vhf_version() << ")\n";
+        flush_standard_output("the version");
         return 0;
     }
     if (o.have_by || o.have_columns) return run_screen(screen_options(o));
@@ -441,14 +452,17 @@ int run(int argc, char **argv) {
         std::cout << an.json(2) << "\n";
     else
         print_report(std::cout, r, source, Provenance{o.example, sample.na_dropped, o.asymptotic});
-    std::cout.flush();
-    if (!std::cout) throw std::runtime_error("cannot write the report to standard output");
+    flush_standard_output("the report");
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Past a file-size limit (ulimit -f) a write fails with EFBIG and is
+    // reported, and a half-written plot's temporary file removed, rather
+    // than the process killed with the file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return run(argc, argv);
     } catch (const std::exception &e) {

@@ -97,12 +97,43 @@ using Kind = FieldKind;
 
 }  // namespace
 
+namespace {
+
+// Signs that look like '-' but are other characters (U+2212 minus, U+2012
+// figure dash, U+2013 en dash, U+FE63 small and U+FF0D fullwidth
+// hyphen-minus), as word processors and spreadsheets write them.
+const char *const kOtherMinus[] = {"\xE2\x88\x92", "\xE2\x80\x92", "\xE2\x80\x93",
+                                   "\xEF\xB9\xA3", "\xEF\xBC\x8D"};
+
+// The length of such a sign at the start of f, followed by a number; else 0.
+size_t other_minus(const std::string &f) {
+    double v;
+    for (const char *m : kOtherMinus) {
+        size_t n = std::strlen(m);
+        if (f.compare(0, n, m) == 0 && parse_number(f.substr(n), v)) return n;
+    }
+    return 0;
+}
+
+// strtod reads all of f (finite or not: "inf", "nan(123)", "1e999").
+bool strtod_reads(const std::string &f) {
+    if (f.empty() || std::isspace(static_cast<unsigned char>(f[0]))) return false;
+    char *end = nullptr;
+    std::strtod(f.c_str(), &end);
+    return end == f.c_str() + f.size();
+}
+
+}  // namespace
+
 Kind classify_field(const std::string &f, double &value) {
     if (f.empty() || f == "NA") return Kind::missing;
     std::string u = (f[0] == '+' || f[0] == '-') ? f.substr(1) : f;
     if (iequals(u, "nan")) return Kind::missing;
     if (parse_number(f, value)) return Kind::number;
-    if (iequals(u, "inf") || iequals(u, "infinity")) return Kind::bad;
+    // Anything strtod takes for a number (an infinity, a NaN with a payload,
+    // an overflow) or a number behind another minus sign is never a name:
+    // a first line of them is refused, not taken for a header.
+    if (strtod_reads(f) || other_minus(f) > 0) return Kind::bad;
     if (!u.empty() && (std::isdigit(static_cast<unsigned char>(u[0])) ||
                        (u[0] == '.' && u.size() > 1 && std::isdigit(static_cast<unsigned char>(u[1])))))
         return Kind::bad;
@@ -233,7 +264,8 @@ bool read_line(std::istream &in, std::string &line, const std::string &label, si
         got = got || n > 0;
         if (line.size() > kMaxLine)
             throw InputError(where(label, line_no) +
-                             "line longer than 4 MiB; expected a text file of numbers");
+                             "line longer than 4 MiB, the most a line may hold (is it a text file "
+                             "with one record a line?)");
         if (full) {
             in.clear(in.rdstate() & ~std::ios::failbit);
             continue;
@@ -262,11 +294,53 @@ std::string field_refusal(const std::string &f, FieldKind kind) {
         return (f.empty() ? std::string("missing value (an empty field; ")
                           : "missing value " + shown(f) + " (") +
                "use --na omit to drop missing values)";
+    if (other_minus(f) > 0) return "not a number: " + shown(f) + " (its minus sign is not '-')";
     return "not a finite number: " + shown(f) + decimal_comma_hint(f);
 }
 
 RecordReader::RecordReader(std::istream &in, std::string label, Sep sep, bool comments_after_values)
-    : in_(in), label_(std::move(label)), sep_(sep), comments_after_values_(comments_after_values) {}
+    : in_(in), label_(std::move(label)), sep_(sep), sep_detected_(sep == Sep::automatic),
+      comments_after_values_(comments_after_values) {}
+
+bool RecordReader::comma_guessed() const { return sep_detected_ && sep_ == Sep::comma; }
+
+bool ends_in_decimal_comma(const std::string &raw) {
+    size_t e = raw.find_last_not_of(kSpace);
+    if (e == std::string::npos) return false;
+    size_t c = raw.rfind(',', e);
+    if (c == std::string::npos || c == 0 || c == e) return false;
+    size_t b = raw.rfind(',', c - 1);
+    b = b == std::string::npos ? raw.find_first_not_of(kSpace) : b + 1;
+    if (b >= c) return false;
+    const std::string whole = raw.substr(b, c - b), frac = raw.substr(c + 1, e - c);
+    // Digits on both sides of the comma, nothing between: "3,7", "-0,25", "10,5e3".
+    if (!std::isdigit(static_cast<unsigned char>(whole.back())) ||
+        !std::isdigit(static_cast<unsigned char>(frac[0])) ||
+        whole.find_first_not_of("+-0123456789") != std::string::npos ||
+        whole.find_first_of("+-", 1) != std::string::npos)
+        return false;
+    double v;
+    return parse_number(whole + "." + frac, v);
+}
+
+std::string decimal_comma_hint_of_line(const std::string &raw) {
+    if (!ends_in_decimal_comma(raw)) return "";
+    std::string t = raw.substr(0, raw.find_last_not_of(kSpace) + 1);
+    size_t c = t.rfind(',');
+    size_t b = c == 0 ? std::string::npos : t.rfind(',', c - 1);
+    return " (a decimal comma in " + shown(t.substr(b == std::string::npos ? 0 : b + 1)) +
+           "? The decimal point must be '.')";
+}
+
+std::string decimal_comma_ambiguity(const std::string &raw) {
+    std::string t = raw.substr(0, raw.find_last_not_of(kSpace) + 1);
+    t = t.substr(t.find_first_not_of(kSpace));
+    size_t c = t.rfind(',');
+    size_t b = c == 0 ? std::string::npos : t.rfind(',', c - 1);
+    const std::string pair = t.substr(b == std::string::npos ? 0 : b + 1);
+    return shown(pair) + " is two fields separated by ',', or one number with a decimal comma; the "
+           "decimal point must be '.', so give --sep comma if ',' separates the fields";
+}
 
 bool RecordReader::next(std::vector<std::string> &fields) {
     std::string raw;
@@ -274,6 +348,10 @@ bool RecordReader::next(std::vector<std::string> &fields) {
         ++line_;
         if (line_ == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        if (raw.find('\r') != std::string::npos)
+            throw InputError(where(label_, line_) +
+                             "a carriage return inside the line: are the line ends CR alone (classic "
+                             "Mac OS)? Expected LF or CR LF line ends");
         size_t first = raw.find_first_not_of(kSpace);
         if (first == std::string::npos) {
             // Only a row of empty fields in a tab-separated table is more than blank.
@@ -289,6 +367,7 @@ bool RecordReader::next(std::vector<std::string> &fields) {
         if (!split(raw, sep_, fields))
             throw InputError(where(label_, line_) +
                              "unterminated quoted field, or text after its closing quote");
+        raw_.swap(raw);
         return true;
     }
     return false;
@@ -356,6 +435,10 @@ Sample read_sample(std::istream &in, const std::string &label, const ReadOptions
         }
     };
 
+    size_t width = 0;  // the first data row's fields, where the rows are a table
+    size_t ambiguous_line = 0;  // the first line of one decimal-comma number
+    std::string ambiguous_raw;
+    bool commas_separate = false;  // a line that reads only as fields
     while (records.next(fields)) {
         const size_t line_no = records.line();
 
@@ -387,6 +470,17 @@ Sample read_sample(std::istream &in, const std::string &label, const ReadOptions
             size_t hn = header.size(), dn = fields.size();
             bool short_header = dn == hn + 1 && !fields.back().empty();  // write.table
             bool csv_row_names = dn == hn && hn >= 2 && header[0].empty();  // write.csv
+            // Neither the header's width, nor one more (row names, or a trailing
+            // separator): the rows are not the table the header names.
+            if (col.given && dn != hn && dn != hn + 1)
+                throw InputError(where(label, line_no) + "the line has " + std::to_string(dn) +
+                                 " fields, the header names " + std::to_string(hn) +
+                                 decimal_comma_hint_of_line(records.raw()));
+            // A row name first, or a decimal comma in the last value? (An index
+            // counts the fields as written, and so says there are fields.)
+            if (short_header && !(col.given && !col.by_name) && records.comma_guessed() && ends_in_decimal_comma(records.raw()))
+                throw InputError(where(label, line_no) + "one field more than the header names: " +
+                                 "a row name first, or " + decimal_comma_ambiguity(records.raw()));
             if (col.by_name) {
                 index = name_pos + 1 + (short_header ? 1 : 0);
                 s.column = col.name;
@@ -404,6 +498,19 @@ Sample read_sample(std::istream &in, const std::string &label, const ReadOptions
             }
         }
 
+        // A line of one decimal-comma number ("1,5") reads two ways unless
+        // another line shows the commas to be separators ("1.5,2", "1,2,3").
+        if (!col.given && records.comma_guessed() && (index == 0 || row_named) && fields.size() > 1) {
+            const std::string &raw = records.raw();
+            if (ends_in_decimal_comma(raw) && raw.find(',') == raw.rfind(',')) {
+                if (ambiguous_line == 0) {
+                    ambiguous_line = line_no;
+                    ambiguous_raw = raw;
+                }
+            } else {
+                commas_separate = true;
+            }
+        }
         if (row_named) {
             if (fields.size() != 2)
                 throw InputError(where(label, line_no) + "expected a row name and a value, " +
@@ -415,9 +522,20 @@ Sample read_sample(std::istream &in, const std::string &label, const ReadOptions
             if (index > fields.size())
                 throw InputError(where(label, line_no) + "no column " + std::to_string(index) +
                                  " (the line has " + std::to_string(fields.size()) + ")");
+            // Every row of a table as wide as the first: a row with a field
+            // more or less holds its values elsewhere (a decimal comma, a
+            // separator in an unquoted name).
+            if (width == 0) width = fields.size();
+            if (fields.size() != width)
+                throw InputError(where(label, line_no) + "the line has " + std::to_string(fields.size()) +
+                                 " fields, the first row " + std::to_string(width) +
+                                 decimal_comma_hint_of_line(records.raw()));
             take(fields[index - 1], line_no);
         }
     }
+
+    if (ambiguous_line > 0 && !commas_separate)
+        throw InputError(where(label, ambiguous_line) + decimal_comma_ambiguity(ambiguous_raw));
 
     const size_t n = s.x.size();
     std::string dropped =

@@ -36,7 +36,17 @@
 // write.table of one column), gives that column; a header naming several
 // columns is refused, asking for --column.
 //
-// Values. A field must be a finite number in full. NA, an empty field and NaN
+// Two readings. With the separator detected as ',', a line that is one
+// number with a decimal comma or two values ("1,5"), in the one-number form,
+// and a first row one field wider than the header that ends so ("A,3,7"
+// under "g,x": a row name, or the value 3,7), under a column by name or in
+// the one-number form, are refused, asking for --sep comma. With a column
+// chosen, every data row has the first one's fields, and the first has the
+// header's or one more. A carriage return inside a line (CR line ends) is
+// refused.
+//
+// Values. A field must be a finite number in full, as strtod reads it in the
+// C locale: decimals and C's hexadecimal floating point ("0x1p3"). NA, an empty field and NaN
 // (any case, with or without a sign) are missing values: an error naming the
 // line under NaPolicy::fail, dropped and counted under NaPolicy::omit.
 // Infinities, overflow (1e999) and other text are errors under either policy.
@@ -108,8 +118,9 @@ auto read_input(const std::string &path, const char *what, Read &&read);
 
 // What a field (unquoted and trimmed) holds: a finite number; a missing value
 // (NA, an empty field, NaN); a name, which is text that cannot be mistaken
-// for a number (it does not start like one, is not an infinity and has no
-// control characters); or anything else, which is bad.
+// for a number (it does not start like one, strtod does not read it, as it
+// does "inf" and "nan(1)", it is no number behind a Unicode minus or dash,
+// and it has no control characters); or anything else, which is bad.
 enum class FieldKind { number, missing, name, bad };
 FieldKind classify_field(const std::string &f, double &value);
 
@@ -140,17 +151,33 @@ public:
     RecordReader(std::istream &in, std::string label, Sep sep, bool comments_after_values);
     // The next record's fields; false at the end. Throws InputError.
     bool next(std::vector<std::string> &fields);
-    // The line the last record came from (1-based).
+    // The line the last record came from (1-based), and its text (without
+    // the line end and a comment).
     size_t line() const { return line_; }
+    const std::string &raw() const { return raw_; }
     const std::string &label() const { return label_; }
+    // The separator was detected, not given, and is ','.
+    bool comma_guessed() const;
 
 private:
     std::istream &in_;
     std::string label_;
     Sep sep_;
+    bool sep_detected_;
     bool comments_after_values_;
+    std::string raw_;
     size_t line_ = 0;
 };
+
+// A line (raw(), unquoted) whose last two fields read as one number with a
+// decimal comma: "1,5", "A,3,7". Where the separator was guessed to be ','
+// such a line can be read two ways, and is refused with
+// decimal_comma_ambiguity's message, which names the way to choose.
+bool ends_in_decimal_comma(const std::string &raw);
+std::string decimal_comma_ambiguity(const std::string &raw);
+// " (a decimal comma in '3,7'? ...)" for a row of the wrong width that ends
+// so, else "".
+std::string decimal_comma_hint_of_line(const std::string &raw);
 
 // ---- read_input ----
 

@@ -70,6 +70,11 @@ Table read_table(std::istream &in, const std::string &label, const TableOptions 
     const bool short_header = have_row && first_width == hn + 1 && !fields.back().empty();
     const bool csv_row_names = hn >= 2 && header[0].empty() && first_width == hn;
     const size_t shift = short_header ? 1 : 0;  // a row's field of header column j is j + shift
+    // A row name first, or a decimal comma in the last value?
+    const bool by_index = opt.long_form && !opt.by.by_name && !opt.value.by_name;  // fields as written
+    if (short_header && !by_index && records.comma_guessed() && ends_in_decimal_comma(records.raw()))
+        throw InputError(where(label, records.line()) + "one field more than the header names: " +
+                         "a row name first, or " + decimal_comma_ambiguity(records.raw()));
 
     auto header_pos = [&](const std::string &name) {
         for (size_t j = 0; j < hn; ++j)
@@ -96,12 +101,25 @@ Table read_table(std::istream &in, const std::string &label, const TableOptions 
         const size_t by = row_pos(opt.by), val = row_pos(opt.value);
         if (by == val) throw InputError("--by and --column name the same column");
         const size_t need = std::max(by, val) + 1;
+        // Neither the header's width, nor one more (row names, or a trailing
+        // separator): the rows are not the table the header names.
+        if (have_row && first_width != hn && first_width != hn + 1)
+            throw InputError(where(label, records.line()) + "the line has " + std::to_string(first_width) +
+                             " fields, the header names " + std::to_string(hn) +
+                             decimal_comma_hint_of_line(records.raw()));
         std::unordered_map<std::string, size_t> index;
         for (bool row = have_row; row; row = records.next(fields)) {
             const size_t line = records.line();
             if (fields.size() < need)
                 throw InputError(where(label, line) + "no column " + std::to_string(need) +
                                  " (the line has " + std::to_string(fields.size()) + ")");
+            // Every row as wide as the first, as in the wide form: a row with a
+            // field more holds its values elsewhere (a decimal comma, a
+            // separator in an unquoted name).
+            if (fields.size() != first_width)
+                throw InputError(where(label, line) + "the line has " + std::to_string(fields.size()) +
+                                 " fields, the first row " + std::to_string(first_width) +
+                                 decimal_comma_hint_of_line(records.raw()));
             const std::string &name = fields[by];
             double v;
             if (classify_field(name, v) == FieldKind::missing) {
@@ -162,7 +180,8 @@ Table read_table(std::istream &in, const std::string &label, const TableOptions 
         const size_t line = records.line();
         if (fields.size() != first_width)
             throw InputError(where(label, line) + "the line has " + std::to_string(fields.size()) +
-                             " fields, the first row " + std::to_string(first_width));
+                             " fields, the first row " + std::to_string(first_width) +
+                             decimal_comma_hint_of_line(records.raw()));
         for (size_t s = 0; s < pos.size(); ++s) add(t.samples[s], fields[pos[s] + shift], line, opt.na);
     }
     return t;

@@ -9,6 +9,9 @@
 // two samples); the samples come in the order of their first row. A row
 // whose name is missing (empty, NA, NaN) belongs to no sample: an error of
 // the file under NaPolicy::fail, dropped and counted under NaPolicy::omit.
+// Every row has the first row's fields, and the first the header's or one
+// more; a first row one wider that could be row names or a decimal comma
+// (sample.hpp) is refused unless --sep or the columns' indices settle it.
 //
 // Wide form (--columns all | A,B,C): one sample a column, named by its
 // header and in the order given (for all, the order of the header, without

@@ -263,6 +263,17 @@ def test_nan_policy(lib):
     series = pd.Series(with_nan).astype("Float64")
     series[5] = pd.NA
     assert varnholt.unimodality_test(series, bootstrap=0, nan_policy="omit").n == len(x) - 1
+    # Every container of missing values meets nan_policy alike: None in a
+    # list, pd.NA in a bare pandas array and in an object array.
+    with_none = list(x[:3]) + [None] + list(x[3:])
+    missing = [with_none, np.array(with_none, dtype=object), pd.array(with_none, dtype="Float64"),
+               np.array(list(x[:3]) + [pd.NA] + list(x[3:]), dtype=object), pd.array(list(x), dtype="Float64")]
+    for m in missing[:4]:
+        with pytest.raises(ValueError, match=r"x holds 1 NaN value, the first at index 3"):
+            varnholt.unimodality_test(m, bootstrap=0)
+    expected = varnholt.unimodality_test(x, bootstrap=0).to_dict()
+    for m in missing:
+        assert varnholt.unimodality_test(m, bootstrap=0, nan_policy="omit").to_dict() == expected
 
 
 def test_pandas_is_not_imported(lib):
@@ -285,7 +296,8 @@ X = two_groups(n=40).tolist()
     (np.array(X) + 1j, {}, TypeError, r"not complex numbers \(dtype complex128\)"),
     (np.array(X) > 0, {}, TypeError, r"not booleans"),
     (X[:10] + [True], {}, TypeError, r"element 10 is a bool"),
-    (np.array(X + [None], dtype=object), {}, TypeError, r"element 40 is NoneType"),
+    (np.array(X + [None], dtype=object), {}, ValueError, r"x holds 1 NaN value, the first at index 40"),
+    (np.array(X + ["1"], dtype=object), {}, TypeError, r"element 40 is str"),
     (np.array(X + ["7"], dtype=object), {}, TypeError, r"element 40 is str"),
     (np.ma.masked_greater(X, 1.0), {}, TypeError, r"masked array"),
     ({"a": 1.0}, {}, TypeError, r"not dict"),

@@ -341,14 +341,16 @@ def _first(mask, what):
 
 
 def _pandas_series(x):
-    """x as an ndarray when it is a pandas Series; None for anything else.
-    pandas is never imported here: a Series exists only if it was."""
+    """x as an ndarray when it is a pandas Series or array; None for anything
+    else. pandas is never imported here: a Series exists only if it was."""
     pd = sys.modules.get("pandas")
     if pd is None or not type(x).__module__.startswith("pandas"):
         return None
     if isinstance(x, pd.DataFrame):
         raise ValueError(f"x must be one-dimensional, not a DataFrame of shape {x.shape}; "
                          "pass one column")
+    if isinstance(x, pd.api.extensions.ExtensionArray):
+        x = pd.Series(x, copy=False)  # pd.array(..., dtype="Float64"): as its Series
     if not isinstance(x, pd.Series):
         return None
     types = pd.api.types
@@ -361,11 +363,17 @@ def _pandas_series(x):
 
 
 def _objects(arr):
-    """An object array of real numbers as float64; TypeError naming the
-    first element that is not one."""
+    """An object array of real numbers as float64, None and pandas' NA as
+    NaN (missing values, which meet nan_policy); TypeError naming the first
+    element that is neither."""
     out = np.empty(arr.shape, dtype=np.float64)
     flat, dst = arr.reshape(-1), out.reshape(-1)
+    pd = sys.modules.get("pandas")
+    na = pd.NA if pd is not None else None
     for i, v in enumerate(flat):
+        if v is None or v is na:
+            dst[i] = np.nan
+            continue
         if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real):
             raise TypeError(f"x must be real numbers; element {i} is {type(v).__name__} ({v!r:.40})")
         dst[i] = float(v)
@@ -375,7 +383,7 @@ def _objects(arr):
 def _as_sample(x, nan_policy):
     """x as a new C-contiguous float64 vector of finite values, NaNs handled
     by nan_policy."""
-    if isinstance(x, (str, bytes, bytearray)):
+    if x is None or isinstance(x, (str, bytes, bytearray)):
         raise TypeError(f"x must be real numbers, not {type(x).__name__}")
     if isinstance(x, np.ma.MaskedArray):
         # As the module's functions do: the values under the mask would be read.

@@ -58,18 +58,19 @@
   x[!missing]
 }
 
-# The options a test and a screen share, checked as far as R must: B and
-# threads within int (the engine checks their ranges: B from 0 to 10^7,
-# threads to 4096), the seed within what an R number carries exactly.
+# The options a test and a screen share, checked as far as R must: B within
+# int (the engine checks its range, 0 to 10^7), the seed within what an R
+# number carries exactly; gof_B and threads by their R names and choices
+# (the engine's messages name G and offer 0 for every core, which R spells
+# NULL).
 .check_options <- function(B, gof_B, seed, threads, penalty, model, call) {
   B <- .whole(B, "B", -.Machine$integer.max, .Machine$integer.max, call,
               "a whole number from 0 to 10000000")
-  gof_B <- .whole(gof_B, "gof_B", -.Machine$integer.max, .Machine$integer.max, call,
-                  "a whole number from 0 to 10000000")
+  gof_B <- .whole(gof_B, "gof_B", 0, 1e7, call, "a whole number from 0 to 10000000")
   seed <- .whole(seed, "seed", 0, 2^53 - 1, call, "a whole number from 0 to 2^53 - 1")
   if (!is.null(threads)) {
-    threads <- .whole(threads, "threads", 1, .Machine$integer.max, call,
-                      "NULL (every core) or a whole number >= 1")
+    threads <- .whole(threads, "threads", 1, 4096, call,
+                      "NULL (every core) or a whole number from 1 to 4096")
   }
   if (!is.null(penalty) && (!is.numeric(penalty) || length(penalty) != 1L)) {
     varnholt_error(sprintf("penalty must be NULL or a positive number, not %s",
