@@ -139,7 +139,9 @@ TEST(Hostile, ABusyHandleAnswersStateToASecondThread) {
     const bool still_running = run.load() == VHF_OK;  // not finished or interrupted yet
     for (vhf_status s : calls) EXPECT_EQ(s, VHF_ERR_STATE);
     EXPECT_NE(std::strstr(vhf_message(a), "busy"), nullptr) << vhf_message(a);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some replicates done
+    // Long enough for some replicates to finish on two threads under ThreadSanitizer on a
+    // loaded machine (300 ms was not).
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     vhf_cancel(a);
     runner.join();
     EXPECT_TRUE(!still_running || run == VHF_ERR_INTERRUPTED) << vhf_status_name(run);
