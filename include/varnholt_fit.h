@@ -177,7 +177,9 @@ VHF_API const char *vhf_version(void);
 
 /* ---- options ------------------------------------------------------------ */
 
-/* The sample: n finite values, n from 5 to INT_MAX, not all equal. Copied. */
+/* The sample: n finite values, n from 5 to INT_MAX, not all equal. Copied
+ * and analysed in ascending order, so that the results depend on the values
+ * only, not on their order. */
 VHF_API vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n);
 /* The varnholt module's file. NULL or "": $VARNHOLT_LIB, else the module next
  * to this engine's own file, else libvarnholt.so.1 from the loader's path. A

@@ -268,7 +268,11 @@ vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n) {
             all_equal = all_equal && x[i] == x[0];
         }
         need(!all_equal, VHF_ERR_SAMPLE, "all values are equal; there is nothing to fit");
+        // The analysis works on the values in ascending order: every sum then
+        // runs in one order, so that any order of the same values gives the
+        // same fits and the same replicates, bit for bit.
         std::vector<double> copy(x, x + n);
+        std::sort(copy.begin(), copy.end());
         invalidate(a);
         a->x.swap(copy);
     });

@@ -203,6 +203,47 @@ TEST(EngineApi, AnySplitOfTheReplicatesGivesTheSameBits) {
     EXPECT_EQ(s.p_value, one.p);
 }
 
+TEST(EngineApi, AnyOrderOfTheValuesGivesTheSameBits) {
+    // Reversed, interleaved and rotated orders of one sample: the fits, LR
+    // and the replicates are functions of the values, not of their order.
+    std::vector<double> x = two_clusters();
+    auto result = [](const std::vector<double> &v, std::vector<double> *lr, vhf_fit_info *fit) {
+        Handle a;
+        EXPECT_EQ(vhf_set_sample(a, v.data(), static_cast<int64_t>(v.size())), VHF_OK);
+        EXPECT_EQ(vhf_set_bootstrap(a, 12), VHF_OK);
+        EXPECT_EQ(vhf_fit(a), VHF_OK);
+        EXPECT_EQ(vhf_run_replicates(a, 0, 12), VHF_OK);
+        lr->resize(12);
+        EXPECT_EQ(vhf_get_replicates(a, 0, 12, lr->data()), VHF_OK);
+        EXPECT_EQ(vhf_get_fit(a, VHF_FIT_UNRESTRICTED, fit), VHF_OK);
+        vhf_summary s;
+        EXPECT_EQ(vhf_get_summary(a, &s), VHF_OK);
+        lr->push_back(s.lr);
+        lr->push_back(s.mean);
+        lr->push_back(s.sd);
+    };
+    std::vector<double> base;
+    vhf_fit_info f0;
+    result(x, &base, &f0);
+    std::vector<std::vector<double>> orders;
+    orders.emplace_back(x.rbegin(), x.rend());
+    std::vector<double> woven;
+    for (size_t i = 0; i < 60; ++i) { woven.push_back(x[i]); woven.push_back(x[119 - i]); }
+    orders.push_back(woven);
+    std::vector<double> rotated(x.begin() + 37, x.end());
+    rotated.insert(rotated.end(), x.begin(), x.begin() + 37);
+    orders.push_back(rotated);
+    for (const auto &v : orders) {
+        std::vector<double> other;
+        vhf_fit_info f;
+        result(v, &other, &f);
+        EXPECT_EQ(0, std::memcmp(base.data(), other.data(), base.size() * sizeof(double)));
+        EXPECT_EQ(0, std::memcmp(&f0.p, &f.p, 5 * sizeof(double)));
+        EXPECT_EQ(0, std::memcmp(f0.modes, f.modes, sizeof f.modes));
+        EXPECT_EQ(0, std::memcmp(f0.antimodes, f.antimodes, sizeof f.antimodes));
+    }
+}
+
 TEST(EngineApi, CancelStopsTheReplicatesWithAStatus) {
     Handle a;
     std::vector<double> x = two_clusters();
