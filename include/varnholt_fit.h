@@ -130,12 +130,41 @@ typedef struct vhf_summary {
     int replicates_done;       /* how many of the B are computed */
     int p_value_without_replicates; /* 1 when LR = 0 gave p = 1 outright */
     uint64_t seed;
-    int exceedances;           /* replicates done with LR* >= LR */
+    int exceedances;           /* replicates the p-value rests on with LR* >= LR */
     double p_value;            /* (1 + exceedances) / (B + 1); with vhf_set_p_value
-                                  "asymptotic", 1/2 P(chi2_1 >= LR) */
+                                  "asymptotic", 1/2 P(chi2_1 >= LR); with
+                                  vhf_set_bootstrap_auto, the sequential one
+                                  (vhf_get_p_value_info says how it was obtained) */
     long long evaluations_fits;       /* log-likelihood evaluations of the data fits */
     long long evaluations_replicates; /* of the replicates done here */
 } vhf_summary;
+
+/* How a p-value was obtained. */
+typedef enum vhf_p_method {
+    VHF_P_NONE = 0,       /* none yet: no test (B = 0), or replicates still needed */
+    VHF_P_BOOTSTRAP = 1,  /* (1 + k) / (B + 1): k of a fixed B replicates reach LR */
+    VHF_P_SEQUENTIAL = 2, /* stopped early (Besag and Clifford): h / L when the h-th
+                             replicate to reach LR is the L-th, else (1 + k) / (N + 1)
+                             at the cap N */
+    VHF_P_TAIL = 3,       /* at the cap with fewer than h reaching LR: a generalized
+                             Pareto tail fitted to the largest LR* */
+    VHF_P_ASYMPTOTIC = 4, /* 1/2 P(chi2_1 >= LR) */
+    VHF_P_LR_ZERO = 5     /* LR = 0: p = 1 exactly, without replicates */
+} vhf_p_method;
+
+/* The p-value and how it was obtained. */
+typedef struct vhf_p_value_info {
+    int method;          /* a vhf_p_method */
+    int settled;         /* 1 once no further replicate changes it */
+    int replicates;      /* the replicates it rests on (the first ones, in index order) */
+    int exceedances;     /* of those, LR* >= LR */
+    double p_value;      /* NaN until settled */
+    /* VHF_P_TAIL: the LR* above the threshold among the replicates used, and
+     * the generalized Pareto distribution of their excesses over it
+     * (scale, shape >= 0). Zero otherwise. */
+    int tail_count;
+    double tail_threshold, tail_scale, tail_shape;
+} vhf_p_value_info;
 
 /* How well the unrestricted fit describes the sample: the Anderson-Darling
  * distance between the empirical and the fitted distribution, with a p-value
@@ -190,6 +219,17 @@ VHF_API vhf_status vhf_set_module(vhf_analysis *a, const char *path);
 VHF_API vhf_status vhf_set_model(vhf_analysis *a, const char *model);
 /* Bootstrap replicates B, from 0 (no test) to 10,000,000. Default 999. */
 VHF_API vhf_status vhf_set_bootstrap(vhf_analysis *a, int B);
+/* A sequential bootstrap: replicates run in index order until 10 of them
+ * reach LR, at most cap (1 to 10,000,000; 0: 1999). The p-value is 10 / L
+ * when the 10th is the L-th replicate (Besag and Clifford 1991); at the cap
+ * with fewer than 10, (1 + k) / (cap + 1), or from cap >= 200 on an estimate
+ * from a generalized Pareto tail fitted to the largest LR* (Knijnenburg et
+ * al. 2009). So samples far from significance take a few dozen replicates,
+ * samples with small p-values the cap, and p-values below 1 / (cap + 1) are
+ * reached. It decides from the first replicates in index order only: any
+ * split of the work gives the same bits. B (vhf_get_summary) is the cap;
+ * vhf_set_bootstrap returns to a fixed B. */
+VHF_API vhf_status vhf_set_bootstrap_auto(vhf_analysis *a, int cap);
 /* Replicates of the goodness-of-fit check, from 0 (none) to 10,000,000.
  * Default 199. */
 VHF_API vhf_status vhf_set_gof_bootstrap(vhf_analysis *a, int G);
@@ -220,6 +260,11 @@ VHF_API vhf_status vhf_fit(vhf_analysis *a);
 /* LR* of replicates begin <= i < end (0 <= begin <= end <= B). Needs vhf_fit.
  * A range done before is not done again. */
 VHF_API vhf_status vhf_run_replicates(vhf_analysis *a, int begin, int end);
+/* The next range of replicates the p-value needs, at most max long (max >= 1):
+ * the first not yet computed ones, and with vhf_set_bootstrap_auto only as
+ * far as the stopping rule may still need them. begin == end when the
+ * p-value is settled (or there is no test). Needs vhf_fit. */
+VHF_API vhf_status vhf_next_replicates(const vhf_analysis *a, int max, int *begin, int *end);
 /* Copies LR* of replicates [begin, end) to out (end - begin doubles); NaN for
  * a replicate not yet computed. */
 VHF_API vhf_status vhf_get_replicates(const vhf_analysis *a, int begin, int end, double *out);
@@ -241,6 +286,10 @@ VHF_API vhf_status vhf_get_summary(const vhf_analysis *a, vhf_summary *out);
 /* which: a vhf_which (an int, so that any value a caller passes is defined
  * behaviour and a value out of range is VHF_ERR_ARGUMENT). */
 VHF_API vhf_status vhf_get_fit(const vhf_analysis *a, int which, vhf_fit_info *out);
+VHF_API vhf_status vhf_get_p_value_info(const vhf_analysis *a, vhf_p_value_info *out);
+/* "none", "bootstrap", "sequential", "tail", "asymptotic", "lr_zero": the
+ * name of a vhf_p_method, as the JSON gives it. Never NULL. */
+VHF_API const char *vhf_p_method_name(int method);
 VHF_API vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out);
 /* The goodness-of-fit's sentence when the fit is poor, else NULL. Valid
  * until the next call on a. */

@@ -3,6 +3,7 @@
 // gives the same bits as one run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -242,6 +243,129 @@ TEST(EngineApi, AnyOrderOfTheValuesGivesTheSameBits) {
         EXPECT_EQ(0, std::memcmp(f0.modes, f.modes, sizeof f.modes));
         EXPECT_EQ(0, std::memcmp(f0.antimodes, f.antimodes, sizeof f.antimodes));
     }
+}
+
+// A fitted handle of two_clusters() with a sequential bootstrap of at most cap.
+void fit_sequential(vhf_analysis *a, int cap, double *lr) {
+    std::vector<double> x = two_clusters();
+    ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
+    ASSERT_EQ(vhf_set_bootstrap_auto(a, cap), VHF_OK);
+    ASSERT_EQ(vhf_fit(a), VHF_OK);
+    vhf_summary s;
+    ASSERT_EQ(vhf_get_summary(a, &s), VHF_OK);
+    ASSERT_GT(s.lr, 0);
+    ASSERT_EQ(s.bootstrap, cap);
+    *lr = s.lr;
+}
+
+TEST(EngineApi, SequentialBootstrapStopsAtTheTenthReplicateToReachLr) {
+    // LR* put by hand: every third replicate reaches LR, so the 10th such is
+    // replicate 29 (the 30th): p = 10 / 30, whatever lies beyond.
+    Handle a;
+    double lr = 0;
+    fit_sequential(a, 100, &lr);
+    std::vector<double> lrs(100);
+    for (int i = 0; i < 100; ++i) lrs[static_cast<size_t>(i)] = i % 3 == 2 ? lr + 1 : lr / 2;
+    int begin = -1, end = -1;
+    ASSERT_EQ(vhf_next_replicates(a, 8, &begin, &end), VHF_OK);
+    EXPECT_EQ(begin, 0);
+    EXPECT_EQ(end, 8);
+    ASSERT_EQ(vhf_put_replicates(a, 0, 20, lrs.data()), VHF_OK);
+    ASSERT_EQ(vhf_put_replicates(a, 40, 50, lrs.data() + 40), VHF_OK);  // out of order: not read yet
+    ASSERT_EQ(vhf_next_replicates(a, 50, &begin, &end), VHF_OK);
+    EXPECT_EQ(begin, 20);
+    EXPECT_EQ(end, 40);  // up to the first replicate already there
+    vhf_p_value_info info;
+    ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+    EXPECT_EQ(info.settled, 0);
+    EXPECT_TRUE(std::isnan(info.p_value));
+    ASSERT_EQ(vhf_put_replicates(a, 20, 40, lrs.data() + 20), VHF_OK);
+    ASSERT_EQ(vhf_next_replicates(a, 50, &begin, &end), VHF_OK);
+    EXPECT_EQ(begin, end);  // settled
+    ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+    EXPECT_EQ(info.method, VHF_P_SEQUENTIAL);
+    EXPECT_STREQ(vhf_p_method_name(info.method), "sequential");
+    EXPECT_EQ(info.replicates, 30);
+    EXPECT_EQ(info.exceedances, 10);
+    EXPECT_EQ(info.p_value, 10.0 / 30.0);
+    vhf_summary s;
+    ASSERT_EQ(vhf_get_summary(a, &s), VHF_OK);
+    EXPECT_EQ(s.p_value, 10.0 / 30.0);
+    EXPECT_EQ(s.exceedances, 10);
+
+    // At a cap below the tail's minimum with 2 reaching LR: (1 + 2) / (N + 1).
+    Handle b;
+    fit_sequential(b, 60, &lr);
+    std::vector<double> few(60, lr / 2);
+    few[5] = few[50] = lr;
+    ASSERT_EQ(vhf_put_replicates(b, 0, 60, few.data()), VHF_OK);
+    ASSERT_EQ(vhf_get_p_value_info(b, &info), VHF_OK);
+    EXPECT_EQ(info.method, VHF_P_SEQUENTIAL);
+    EXPECT_EQ(info.replicates, 60);
+    EXPECT_EQ(info.p_value, 3.0 / 61.0);
+    // vhf_set_bootstrap returns to a fixed B.
+    ASSERT_EQ(vhf_set_bootstrap(b, 60), VHF_OK);
+    ASSERT_EQ(vhf_get_p_value_info(b, &info), VHF_OK);
+    EXPECT_EQ(info.method, VHF_P_BOOTSTRAP);
+    EXPECT_EQ(info.p_value, 3.0 / 61.0);
+}
+
+TEST(EngineApi, TailOfExponentialReplicatesGivesTheExponentialTail) {
+    // LR* at the quantiles of an exponential distribution of mean 1/2, in a
+    // scrambled order, none reaching LR: the tail fit should find shape
+    // about 0 and scale about 1/2, and P(LR* >= LR) = exp(-2 LR) to within a
+    // few tens of percent (closed form, not the code's output).
+    Handle a;
+    double lr = 0;
+    const int N = 1999;
+    fit_sequential(a, N, &lr);
+    std::vector<double> q(static_cast<size_t>(N));
+    for (int i = 0; i < N; ++i) {
+        const int k = static_cast<int>((1LL * i * 769) % N);  // 769 is prime to 1999
+        q[static_cast<size_t>(i)] = -0.5 * std::log(1.0 - (k + 0.5) / N);
+    }
+    // Scaled so that the largest LR* is below LR and LR is 3 units of 1/2 beyond it.
+    double top = 0;
+    for (double v : q) top = std::max(top, v);
+    const double scale = lr / (top + 1.5);
+    for (double &v : q) v *= scale;
+    ASSERT_EQ(vhf_put_replicates(a, 0, N, q.data()), VHF_OK);
+    vhf_p_value_info info;
+    ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+    ASSERT_EQ(info.method, VHF_P_TAIL) << info.p_value;
+    EXPECT_EQ(info.replicates, N);
+    EXPECT_EQ(info.exceedances, 0);
+    EXPECT_EQ(info.tail_count, 250);
+    EXPECT_NEAR(info.tail_shape, 0.0, 0.1);
+    EXPECT_NEAR(info.tail_scale / scale, 0.5, 0.1);
+    const double want = std::exp(-2.0 * lr / scale);
+    EXPECT_GT(info.p_value, 0.5 * want);
+    EXPECT_LT(info.p_value, 2.0 * want);
+    EXPECT_LT(info.p_value, 1.0 / (N + 1));
+}
+
+TEST(EngineApi, SequentialBootstrapGivesTheSameBitsForAnySplit) {
+    // Run through the engine with different threads and range lengths: the
+    // stopping point and the p-value are the same.
+    auto run_with = [](int threads, int max) {
+        Handle a;
+        double lr = 0;
+        fit_sequential(a, 300, &lr);
+        EXPECT_EQ(vhf_set_threads(a, threads), VHF_OK);
+        for (;;) {
+            int begin = 0, end = 0;
+            EXPECT_EQ(vhf_next_replicates(a, max, &begin, &end), VHF_OK);
+            if (begin == end) break;
+            EXPECT_EQ(vhf_run_replicates(a, begin, end), VHF_OK);
+        }
+        vhf_p_value_info info;
+        EXPECT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+        return std::vector<double>{static_cast<double>(info.method), static_cast<double>(info.replicates),
+                                   info.p_value};
+    };
+    std::vector<double> one = run_with(1, 1);
+    EXPECT_EQ(one, run_with(4, 7));
+    EXPECT_EQ(one, run_with(2, 300));
 }
 
 TEST(EngineApi, CancelStopsTheReplicatesWithAStatus) {

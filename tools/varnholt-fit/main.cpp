@@ -49,7 +49,11 @@ const char *const kUsage =
     "  --example            analyse the shipped Old Faithful sample\n"
     "  --model equal|unequal  test mixtures with one common sigma (default) or\n"
     "                       with two (penalised)\n"
-    "  --bootstrap B        bootstrap replicates (default 999; 0 skips the test)\n"
+    "  --bootstrap B|auto   bootstrap replicates (default 999; 0 skips the test);\n"
+    "                       auto: sequential, stopped once 10 replicates reach LR,\n"
+    "                       at most --bootstrap-cap, with a generalized Pareto tail\n"
+    "                       beyond (the default of a screen)\n"
+    "  --bootstrap-cap N    the most replicates of --bootstrap auto (default 1999)\n"
     "  --gof-bootstrap G    replicates of the goodness-of-fit check of the\n"
     "                       unrestricted fit (default 199; 0 skips it)\n"
     "  --p-value bootstrap|asymptotic\n"
@@ -115,6 +119,8 @@ struct Options {
     ReadOptions read;
     int bootstrap = 999, gof_bootstrap = 199;
     bool have_gof_bootstrap = false;
+    bool have_bootstrap = false, auto_bootstrap = false;
+    int bootstrap_cap = 0;  // 0: the engine's default
     // A screen: --by (long form) or --columns (wide form).
     bool have_by = false, have_columns = false, have_name = false;
     Column by;
@@ -200,7 +206,12 @@ Options parse_args(int argc, char **argv) {
             if (v != "fail" && v != "omit") throw UsageError("--na " + v + ": expected fail or omit");
             o.read.na = v == "omit" ? NaPolicy::omit : NaPolicy::fail;
         } else if (name == "--bootstrap") {
-            o.bootstrap = static_cast<int>(parse_int(name, value(), 0, 10000000));
+            const std::string v = value();
+            o.have_bootstrap = true;
+            o.auto_bootstrap = v == "auto";
+            if (!o.auto_bootstrap) o.bootstrap = static_cast<int>(parse_int(name, v, 0, 10000000));
+        } else if (name == "--bootstrap-cap") {
+            o.bootstrap_cap = static_cast<int>(parse_int(name, value(), 1, 10000000));
         } else if (name == "--gof-bootstrap") {
             o.gof_bootstrap = static_cast<int>(parse_int(name, value(), 0, 10000000));
             o.have_gof_bootstrap = true;
@@ -267,6 +278,8 @@ Options parse_args(int argc, char **argv) {
         throw UsageError("--by NAME needs --column VALUE, the column of the values");
     if (o.have_columns && o.read.column.given)
         throw UsageError("--columns reads a sample from each column; --column reads one (or the values, with --by)");
+    if (o.bootstrap_cap > 0 && o.have_bootstrap && !o.auto_bootstrap)
+        throw UsageError("--bootstrap-cap is the most replicates of --bootstrap auto, not of a fixed B");
     if (o.have_by || o.have_columns) {
         const char *single = o.have_name ? "--name" : !o.plot.empty() ? "--plot" : o.have_xlabel ? "--xlabel"
                              : o.example ? "--example" : nullptr;
@@ -290,6 +303,9 @@ ScreenOptions screen_options(const Options &o) {
     s.lib = o.lib;
     s.model = o.model;
     s.bootstrap = o.bootstrap;
+    // A screen's default is the sequential bootstrap.
+    s.auto_bootstrap = o.auto_bootstrap || !o.have_bootstrap;
+    s.bootstrap_cap = o.bootstrap_cap;
     s.gof_bootstrap = o.have_gof_bootstrap ? o.gof_bootstrap : 0;
     s.seed = o.seed;
     s.threads = o.threads;
@@ -312,6 +328,29 @@ void choose_input(Options &o) {
 }
 
 using Stage = vhf_status (*)(vhf_analysis *, int, int);
+
+// The test's replicates, in the ranges the engine asks for (all B, or with
+// --bootstrap auto as far as its stopping rule needs), with the progress
+// drawn between them when standard error is a terminal.
+void run_test_replicates(Analysis &an, bool progress) {
+    vhf_summary s;
+    an.check(vhf_get_summary(an.handle(), &s));
+    int threads = 1;
+    an.check(vhf_get_threads(an.handle(), &threads));
+    const int chunk = progress ? std::max(1, 4 * threads) : std::max(1, s.bootstrap);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+        int begin = 0, end = 0;
+        an.check(vhf_next_replicates(an.handle(), chunk, &begin, &end));
+        if (begin == end) break;
+        if (progress) draw_progress("bootstrap", begin, s.bootstrap, seconds_since(t0));
+        an.check(vhf_run_replicates(an.handle(), begin, end));
+    }
+    if (progress) {
+        draw_progress("bootstrap", s.bootstrap, s.bootstrap, seconds_since(t0));
+        clear_progress();
+    }
+}
 
 // Replicates [0, B) of a stage, in chunks between which the progress is
 // drawn when standard error is a terminal; in one call otherwise.
@@ -407,7 +446,8 @@ int run(int argc, char **argv) {
     an.check(vhf_set_model(an.handle(), o.model.c_str()));
     // The asymptotic p-value needs no replicates: none are run.
     if (o.asymptotic) o.bootstrap = 0;
-    an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
+    if (o.auto_bootstrap && !o.asymptotic) an.check(vhf_set_bootstrap_auto(an.handle(), o.bootstrap_cap));
+    else an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
     if (o.asymptotic) an.check(vhf_set_p_value(an.handle(), "asymptotic"));
     an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));
     an.check(vhf_set_seed(an.handle(), o.have_name ? sample_seed(o.seed, o.name) : o.seed));
@@ -426,8 +466,7 @@ int run(int argc, char **argv) {
     const auto t_boot = std::chrono::steady_clock::now();
     vhf_summary fitted;
     an.check(vhf_get_summary(an.handle(), &fitted));
-    if (!fitted.p_value_without_replicates)
-        run_replicates(an, vhf_run_replicates, "bootstrap", o.bootstrap, terminal && o.bootstrap > 0);
+    if (!fitted.p_value_without_replicates) run_test_replicates(an, terminal && fitted.bootstrap > 0);
     const double boot_seconds = seconds_since(t_boot);
     run_replicates(an, vhf_run_gof, "goodness of fit", o.gof_bootstrap, terminal && o.gof_bootstrap > 0);
     Result r = an.result();
