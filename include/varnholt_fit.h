@@ -193,6 +193,78 @@ VHF_API vhf_status vhf_sample_seed(uint64_t seed, const char *name, size_t len, 
  * (a sample not tested) is left out of n and gets a NaN q-value. */
 VHF_API vhf_status vhf_bh_adjust(const double *p, size_t n, double *q);
 
+/* The verdict on a sample, the one rule of the single test and the screen:
+ * "one mode" when the unrestricted fit has one mode itself (n_modes 1, LR =
+ * 0), "not tested" when p_or_q is NaN, "two modes" when the p-value of a
+ * single test, or the q-value of a sample in a screen, is at or below 0.05,
+ * "no evidence" otherwise. Never NULL. */
+VHF_API const char *vhf_verdict(double p_or_q, int n_modes);
+
+/* A screen: many samples, a row each, run by the engine on its own threads.
+ * Create it from an analysis handle that carries the options (module,
+ * model, vhf_set_bootstrap or vhf_set_bootstrap_auto, goodness-of-fit
+ * replicates, seed, threads, penalty; its sample and label are not used),
+ * add the samples, start it, wait for it (drawing progress between waits),
+ * read the rows. Each sample is analysed with the seed vhf_sample_seed(seed,
+ * name), so its row depends on its name, its values and the options only:
+ * not on the order of the samples, the others present, the threads or the
+ * machine. The q-values are vhf_bh_adjust over the samples tested, the
+ * verdicts vhf_verdict of the q-values. Like an analysis, a screen is used
+ * by one thread at a time, except vhf_screen_cancel. */
+typedef struct vhf_screen vhf_screen;
+
+/* One row of a screen. Strings are valid until the screen is destroyed. */
+typedef struct vhf_screen_row {
+    const char *name;        /* the sample's name, name_len bytes (any content) */
+    size_t name_len;
+    int status;              /* VHF_OK when analysed; else why not (the sample's
+                                VHF_ERR_SAMPLE or VHF_ERR_NUMERIC, or the error
+                                the host gave when adding it) */
+    const char *error;       /* "" when analysed */
+    long long n;             /* the values analysed; -1 when not counted */
+    double lr, p_value, q_value;
+    int p_method;            /* a vhf_p_method */
+    int replicates;          /* the replicates the p-value rests on */
+    int n_modes;             /* of the unrestricted fit; 0 with no fit */
+    double modes[2];         /* ascending; NaN where absent */
+    double antimode;         /* NaN with one mode */
+    /* The fitted mass on the side of the antimode of the lower of the two
+     * modes (the smaller peak of the density): the share of the sample the
+     * second population holds. NaN with one mode. */
+    double minor_proportion;
+    double gof_p_value;      /* NaN unless goodness-of-fit replicates were asked for */
+    const char *verdict;     /* vhf_verdict of q_value; "" on an error row */
+} vhf_screen_row;
+
+VHF_API vhf_status vhf_screen_create(const vhf_analysis *options, vhf_screen **out);
+VHF_API void vhf_screen_destroy(vhf_screen *s);
+/* The message of the last call on s that failed; "" after a success. Never NULL. */
+VHF_API const char *vhf_screen_message(const vhf_screen *s);
+/* Adds a sample: its name (len bytes) and n values, copied. With error not
+ * NULL the sample is one the host could not read (x and n are ignored; n < 0
+ * leaves the row's n at -1, else it is the count the host read): the row
+ * carries the error. Names need not differ, but two samples of one name get
+ * one seed. Before vhf_screen_start only. */
+VHF_API vhf_status vhf_screen_add(vhf_screen *s, const char *name, size_t len, const double *x,
+                                  int64_t n, const char *error);
+/* Starts the samples on the threads of the options (all usable cores by
+ * default) and returns at once. */
+VHF_API vhf_status vhf_screen_start(vhf_screen *s);
+/* Waits up to ms milliseconds (0: only looks) for the screen to finish.
+ * *done: the samples finished so far; *finished: 1 once every row is made
+ * (or the screen has stopped). VHF_OK while it runs and once it is done;
+ * VHF_ERR_INTERRUPTED once a cancelled screen has stopped; a failure that is
+ * no sample's own (the module cannot be loaded, memory) stops the screen
+ * and is returned with its message. */
+VHF_API vhf_status vhf_screen_wait(vhf_screen *s, int ms, size_t *done, int *finished);
+/* Asks the screen to stop: the running analyses stop at their next chunk of
+ * replicates. Safe from any thread and from a signal handler. */
+VHF_API void vhf_screen_cancel(vhf_screen *s);
+/* The samples added. */
+VHF_API vhf_status vhf_screen_size(const vhf_screen *s, size_t *n);
+/* Row i (in the order the samples were added), once the screen is done. */
+VHF_API vhf_status vhf_screen_get_row(const vhf_screen *s, size_t i, vhf_screen_row *out);
+
 /* ---- the handle ------------------------------------------------------- */
 
 /* A new, empty analysis in *out (NULL and VHF_ERR_MEMORY if none can be made). */

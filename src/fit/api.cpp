@@ -19,6 +19,8 @@
 #include "pvalue.hpp"
 #include "result.hpp"
 #include "rng.hpp"
+#include "screen.hpp"
+#include "verdict.hpp"
 #include "varnholt_fit.h"
 
 struct vhf_analysis {
@@ -208,7 +210,35 @@ vhf::Summary summary_of(const vhf_analysis *a) {
 
 }  // namespace
 
+namespace vhf {
+
+void load_module_of(vhf_analysis *a) {
+    if (a->mod) return;
+    try {
+        a->mod = load_module(a->module_path);
+    } catch (const std::runtime_error &e) {
+        throw Error(VHF_ERR_MODULE, e.what());
+    }
+}
+
+vhf_analysis *analysis_like(const vhf_analysis *from) {
+    auto a = std::make_unique<vhf_analysis>();
+    a->opt = from->opt;
+    a->module_path = from->module_path;
+    a->mod = from->mod;
+    return a.release();
+}
+
+std::uint64_t seed_of(const vhf_analysis *a) { return a->opt.seed; }
+
+}  // namespace vhf
+
 extern "C" {
+
+const char *vhf_verdict(double p_or_q, int n_modes) {
+    return vhf::verdict_name(vhf::verdict(n_modes, p_or_q));
+}
+
 
 vhf_status vhf_create(vhf_analysis **out) {
     if (out == nullptr) return VHF_ERR_ARGUMENT;
@@ -418,13 +448,7 @@ vhf_status vhf_fit(vhf_analysis *a) {
     return guarded(a, [&] {
         a->cancel = false;
         need(!a->x.empty(), VHF_ERR_STATE, "no sample (call vhf_set_sample)");
-        if (!a->mod) {
-            try {
-                a->mod = vhf::load_module(a->module_path);
-            } catch (const std::runtime_error &e) {
-                throw Error(VHF_ERR_MODULE, e.what());
-            }
-        }
+        vhf::load_module_of(a);
         invalidate(a);
         auto fits = std::make_unique<vhf::DataFits>(vhf::fit_data(*a->mod, a->x, a->opt));
         a->fits = std::move(fits);

@@ -4,9 +4,9 @@
 
 namespace vhf {
 
-Verdict verdict(const DataFits &fits, double p_or_q) {
+Verdict verdict(int n_modes, double p_or_q) {
     // LR = 0: the best mixture has one mode itself.
-    if (fits.unrestricted.modes.modes.size() < 2) return Verdict::one_mode;
+    if (n_modes < 2) return Verdict::one_mode;
     if (std::isnan(p_or_q)) return Verdict::not_tested;
     return p_or_q <= kVerdictLevel ? Verdict::two_modes : Verdict::no_evidence;
 }

@@ -12,9 +12,12 @@ constexpr double kVerdictLevel = 0.05;
 
 enum class Verdict { one_mode, two_modes, no_evidence, not_tested };
 
-// From the data fits and the p-value of a single test or the q-value of a
-// sample in a screen (NaN: not tested).
-Verdict verdict(const DataFits &fits, double p_or_q);
+// From the number of modes of the unrestricted fit and the p-value of a
+// single test or the q-value of a sample in a screen (NaN: not tested).
+Verdict verdict(int n_modes, double p_or_q);
+inline Verdict verdict(const DataFits &fits, double p_or_q) {
+    return verdict(static_cast<int>(fits.unrestricted.modes.modes.size()), p_or_q);
+}
 
 // As the rows and the JSON write it: "one mode", "two modes", "no evidence",
 // "not tested".
