@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
+#include <chrono>
 #include <vector>
 
 #include "varnholt_fit.h"
@@ -445,6 +447,146 @@ TEST(EngineScreen, BenjaminiHochbergByHand) {
     EXPECT_DOUBLE_EQ(q[1], 0.95);
     const double bad[] = {0.5, 1.5};
     EXPECT_EQ(vhf_bh_adjust(bad, 2, q), VHF_ERR_ARGUMENT);
+}
+
+TEST(EngineScreen, VerdictIsOneRuleAtOrBelowFivePercent) {
+    struct Case {
+        double value;
+        int n_modes;
+        const char *want;
+    } cases[] = {{0.05, 2, "two modes"},  {0.0500001, 2, "no evidence"}, {1e-30, 2, "two modes"},
+                 {1.0, 1, "one mode"},    {kNaN, 2, "not tested"},       {0.01, 1, "one mode"}};
+    for (const Case &c : cases) EXPECT_STREQ(vhf_verdict(c.value, c.n_modes), c.want) << c.value;
+}
+
+// A screen of the named samples with the options of `options`; the rows.
+std::vector<vhf_screen_row> screen_rows(vhf_analysis *options,
+                                        const std::vector<std::pair<std::string, std::vector<double>>> &samples,
+                                        vhf_screen **keep) {
+    vhf_screen *s = nullptr;
+    EXPECT_EQ(vhf_screen_create(options, &s), VHF_OK);
+    for (const auto &[name, x] : samples)
+        EXPECT_EQ(vhf_screen_add(s, name.data(), name.size(), x.data(), static_cast<int64_t>(x.size()),
+                                 nullptr), VHF_OK);
+    EXPECT_EQ(vhf_screen_add(s, "unread", 6, nullptr, -1, "line 3: not a number"), VHF_OK);
+    EXPECT_EQ(vhf_screen_start(s), VHF_OK);
+    EXPECT_EQ(vhf_screen_add(s, "late", 4, nullptr, 0, "x"), VHF_ERR_STATE);
+    size_t done = 0;
+    int finished = 0;
+    while (!finished) EXPECT_EQ(vhf_screen_wait(s, 50, &done, &finished), VHF_OK) << vhf_screen_message(s);
+    EXPECT_EQ(done, samples.size() + 1);
+    std::vector<vhf_screen_row> rows(samples.size() + 1);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(vhf_screen_get_row(s, i, &rows[i]), VHF_OK);
+    *keep = s;  // the rows' strings live as long as the screen
+    return rows;
+}
+
+TEST(EngineScreen, RowsAreEachSamplesOwnAnalysis) {
+    Handle options;
+    ASSERT_EQ(vhf_set_bootstrap_auto(options, 300), VHF_OK);
+    ASSERT_EQ(vhf_set_seed(options, 5), VHF_OK);
+    ASSERT_EQ(vhf_set_threads(options, 3), VHF_OK);
+    std::vector<double> bi = two_clusters(), uni, tiny{1, 2, 3};
+    for (int i = 0; i < 80; ++i) uni.push_back(std::sin(i * 1.3) + 0.01 * i);
+    std::vector<std::pair<std::string, std::vector<double>>> samples{
+        {"bi", bi}, {"uni", uni}, {"tiny", tiny}};
+    vhf_screen *s1 = nullptr, *s2 = nullptr;
+    std::vector<vhf_screen_row> rows = screen_rows(options, samples, &s1);
+    // Each row is the analysis of its sample with the seed of its name.
+    for (size_t i = 0; i < 2; ++i) {
+        Handle a;
+        const auto &x = samples[i].second;
+        ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
+        ASSERT_EQ(vhf_set_bootstrap_auto(a, 300), VHF_OK);
+        uint64_t seed = 0;
+        ASSERT_EQ(vhf_sample_seed(5, samples[i].first.data(), samples[i].first.size(), &seed), VHF_OK);
+        ASSERT_EQ(vhf_set_seed(a, seed), VHF_OK);
+        ASSERT_EQ(vhf_fit(a), VHF_OK);
+        for (int b = 0, e = 0;;) {
+            ASSERT_EQ(vhf_next_replicates(a, 16, &b, &e), VHF_OK);
+            if (b == e) break;
+            ASSERT_EQ(vhf_run_replicates(a, b, e), VHF_OK);
+        }
+        vhf_p_value_info pv;
+        vhf_fit_info f;
+        ASSERT_EQ(vhf_get_p_value_info(a, &pv), VHF_OK);
+        ASSERT_EQ(vhf_get_fit(a, VHF_FIT_UNRESTRICTED, &f), VHF_OK);
+        EXPECT_EQ(rows[i].status, VHF_OK);
+        EXPECT_EQ(rows[i].p_value, pv.p_value) << samples[i].first;
+        EXPECT_EQ(rows[i].p_method, pv.method);
+        EXPECT_EQ(rows[i].replicates, pv.replicates);
+        EXPECT_EQ(rows[i].n_modes, f.n_modes);
+        EXPECT_EQ(0, std::memcmp(rows[i].modes, f.modes, sizeof f.modes));
+    }
+    EXPECT_EQ(rows[0].n_modes, 2);
+    EXPECT_TRUE(rows[0].modes[0] < rows[0].antimode && rows[0].antimode < rows[0].modes[1]);
+    // Two clusters of 60: the smaller peak holds about half.
+    EXPECT_NEAR(rows[0].minor_proportion, 0.5, 0.05);
+    EXPECT_EQ(rows[2].status, VHF_ERR_SAMPLE);
+    EXPECT_NE(std::strstr(rows[2].error, "only 3 values"), nullptr);
+    EXPECT_STREQ(rows[2].verdict, "");
+    EXPECT_EQ(rows[3].status, VHF_ERR_SAMPLE);
+    EXPECT_STREQ(rows[3].error, "line 3: not a number");
+    EXPECT_EQ(rows[3].n, -1);
+    EXPECT_EQ(std::string(rows[3].name, rows[3].name_len), "unread");
+    // q-values over the two tested, and the verdict from each q.
+    const double p[] = {rows[0].p_value, rows[1].p_value};
+    double q[2];
+    ASSERT_EQ(vhf_bh_adjust(p, 2, q), VHF_OK);
+    EXPECT_EQ(rows[0].q_value, q[0]);
+    EXPECT_STREQ(rows[0].verdict, vhf_verdict(q[0], rows[0].n_modes));
+    EXPECT_TRUE(std::isnan(rows[2].q_value));
+
+    // The samples in another order, on one thread: the same rows.
+    ASSERT_EQ(vhf_set_threads(options, 1), VHF_OK);
+    std::vector<std::pair<std::string, std::vector<double>>> reversed(samples.rbegin(), samples.rend());
+    std::vector<vhf_screen_row> again = screen_rows(options, reversed, &s2);
+    for (size_t i = 0; i < 3; ++i) {
+        const vhf_screen_row &a = rows[i], &b = again[2 - i];
+        EXPECT_EQ(std::string(a.name, a.name_len), std::string(b.name, b.name_len));
+        EXPECT_EQ(0, std::memcmp(&a.lr, &b.lr, 3 * sizeof(double)));
+        EXPECT_EQ(a.replicates, b.replicates);
+    }
+    vhf_screen_destroy(s1);
+    vhf_screen_destroy(s2);
+}
+
+TEST(EngineScreen, CancelAndAMissingModuleStopTheScreenWithAStatus) {
+    Handle options;
+    ASSERT_EQ(vhf_set_bootstrap(options, 1000000), VHF_OK);
+    ASSERT_EQ(vhf_set_threads(options, 2), VHF_OK);
+    std::vector<double> x = two_clusters();
+    vhf_screen *s = nullptr;
+    ASSERT_EQ(vhf_screen_create(options, &s), VHF_OK);
+    for (int i = 0; i < 4; ++i) {
+        std::string name = "s" + std::to_string(i);
+        ASSERT_EQ(vhf_screen_add(s, name.data(), name.size(), x.data(), static_cast<int64_t>(x.size()),
+                                 nullptr), VHF_OK);
+    }
+    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
+    size_t done = 0;
+    int finished = 0;
+    EXPECT_EQ(vhf_screen_wait(s, 200, &done, &finished), VHF_OK);
+    EXPECT_EQ(finished, 0);
+    vhf_screen_cancel(s);
+    vhf_status st = VHF_OK;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!finished) st = vhf_screen_wait(s, 50, &done, &finished);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+    EXPECT_EQ(st, VHF_ERR_INTERRUPTED);
+    vhf_screen_row row;
+    EXPECT_EQ(vhf_screen_get_row(s, 0, &row), VHF_ERR_STATE);
+    vhf_screen_destroy(s);
+
+    // The module is every sample's: its failure is the screen's.
+    Handle bad;
+    ASSERT_EQ(vhf_set_module(bad, "/nonexistent/libvarnholt.so.1"), VHF_OK);
+    ASSERT_EQ(vhf_screen_create(bad, &s), VHF_OK);
+    ASSERT_EQ(vhf_screen_add(s, "a", 1, x.data(), static_cast<int64_t>(x.size()), nullptr), VHF_OK);
+    EXPECT_EQ(vhf_screen_start(s), VHF_ERR_MODULE);
+    EXPECT_NE(std::strstr(vhf_screen_message(s), "nonexistent"), nullptr) << vhf_screen_message(s);
+    vhf_screen_destroy(s);
+    EXPECT_EQ(vhf_screen_create(nullptr, &s), VHF_ERR_ARGUMENT);
 }
 
 }  // namespace
