@@ -191,6 +191,19 @@ def test_the_default_screen_is_sequential_and_its_columns_are_numbers(tmp_path, 
         assert float(row["minor_proportion"]) == pytest.approx(want, rel=1e-9), row["sample"]
 
 
+def test_the_example_in_docs_screen_md_is_a_real_run():
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    doc = open(os.path.join(root, "docs", "screen.md"), encoding="utf-8").read()
+    block = doc.split("<!-- example:cells -->")[1].split("<!-- end:cells -->")[0]
+    lines = block.strip().strip("`").strip().splitlines()
+    command, table_text = lines[0], "\n".join(lines[1:]) + "\n"
+    assert command == "$ varnholt-fit --columns all --na omit examples/screen/cells.csv"
+    r = subprocess.run([FIT, "--columns", "all", "--na", "omit", "examples/screen/cells.csv"],
+                       capture_output=True, text=True, cwd=root, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == table_text
+
+
 def bh(p):
     """Benjamini-Hochberg adjusted p-values, by their definition."""
     m = len(p)
