@@ -204,6 +204,19 @@ def test_the_example_in_docs_screen_md_is_a_real_run():
     assert r.stdout == table_text
 
 
+def test_the_cap_of_the_sequential_bootstrap(tmp_path, long_file):
+    one = write(tmp_path / "one.txt", "\n".join(map(repr, SAMPLES["bi"])) + "\n")
+    # A single test is sequential only when asked: a cap alone is refused.
+    r = run("--bootstrap-cap", 99, one)
+    assert r.returncode == 2 and "--bootstrap-cap is the most replicates" in r.stderr
+    r = run("--bootstrap", "auto", "--bootstrap-cap", 300, "--json", one)
+    assert r.returncode == 0 and json.loads(r.stdout)["bootstrap"] == 300
+    # A screen is sequential by default, and takes the cap.
+    r = run("--seed", 11, "--bootstrap-cap", 300, "--by", "g", "--column", "x", long_file)
+    assert r.returncode == 0, r.stderr
+    assert max(int(row["replicates"]) for row in table(r.stdout)) <= 300
+
+
 def bh(p):
     """Benjamini-Hochberg adjusted p-values, by their definition."""
     m = len(p)
@@ -306,6 +319,7 @@ def test_json_of_an_error_row_and_names_that_need_escaping(tmp_path):
     (["--columns", "a,a"], None, "names 'a' twice"),
     (["--by", "g", "--column", "x", "--name", "a"], None, "--name is for one sample"),
     (["--by", "g", "--column", "x", "--plot", "p.svg"], None, "--plot is for one sample"),
+    (["--bootstrap-cap", "99"], "1\n2\n3\n4\n5\n", "--bootstrap-cap is the most replicates of --bootstrap auto"),
     (["--by", "grp", "--column", "x"], "g,x\na,1\n", "no column named 'grp' in the header; the columns are: g, x"),
     (["--columns", "a,zz"], "a,b,c\n1,2,3\n", "no column named 'zz' in the header; the columns are: a, b, c"),
     (["--by", "g", "--column", "g"], "g,x\na,1\n", "--by and --column name the same column"),

@@ -282,7 +282,10 @@ Options parse_args(int argc, char **argv) {
         throw UsageError("--by NAME needs --column VALUE, the column of the values");
     if (o.have_columns && o.read.column.given)
         throw UsageError("--columns reads a sample from each column; --column reads one (or the values, with --by)");
-    if (o.bootstrap_cap > 0 && o.have_bootstrap && !o.auto_bootstrap)
+    // A screen is sequential unless --bootstrap B is given; a single test only
+    // with --bootstrap auto.
+    const bool screen = o.have_by || o.have_columns;
+    if (o.bootstrap_cap > 0 && !o.auto_bootstrap && (o.have_bootstrap || !screen))
         throw UsageError("--bootstrap-cap is the most replicates of --bootstrap auto, not of a fixed B");
     if (o.have_by || o.have_columns) {
         const char *single = o.have_name ? "--name" : !o.plot.empty() ? "--plot" : o.have_xlabel ? "--xlabel"
