@@ -294,6 +294,16 @@ print.summary.varnholt_test <- function(x, digits = max(3L, getOption("digits") 
     cat("  no bootstrap (B = 0): no p-value\n")
   } else if (isTRUE(t$p_value_without_replicates)) {
     cat(sprintf("  LR = 0: p = 1 without replicates (B = %d)\n", B))
+  } else if (t$p_value_method %in% c("sequential", "tail")) {
+    # The sequential bootstrap: B is its cap.
+    cat(sprintf(paste("  sequential: %d of the first %d replicates under the unimodal fit with",
+                      "LR* >= LR, at most %d (seed %s%s):\n"),
+                t$exceedances, t$replicates_used, B, format(t$seed, scientific = FALSE),
+                if (is.null(t$name)) "" else sprintf(" and the name '%s'", t$name)))
+    cat(sprintf("  p = %s (%s)\n", format(t$p.value, digits = digits),
+                if (t$p_value_method == "tail") "a generalized Pareto tail fitted to the largest LR*"
+                else if (t$replicates_used < B) sprintf("10 / %d", t$replicates_used)
+                else sprintf("(1 + %d) / (%d + 1)", t$exceedances, B)))
   } else {
     cat(sprintf("  %d of %d replicates under the unimodal fit with LR* >= LR (seed %s%s):\n",
                 t$exceedances, B, format(t$seed, scientific = FALSE),
