@@ -110,6 +110,14 @@ def test_rows_equal_single_tests_with_the_derived_seed(samples, table):
         modes = tuple(m for m in (row["mode1"], row["mode2"]) if not math.isnan(m))
         assert modes == r.unrestricted.modes and row["n_modes"] == len(r.unrestricted.modes)
         assert (row["p_method"], row["replicates"]) == (r.p_method, r.replicates)
+    # The default of a screen for one test: the same p-value and how it came.
+    for i, (name, x) in enumerate(samples.items()):
+        r = varnholt.unimodality_test(x, bootstrap="auto", gof_bootstrap=0,
+                                      seed=varnholt.sample_seed(SEED, name))
+        row = varnholt.screen({name: x}, seed=SEED).iloc[0]
+        assert (row["p_value"], row["p_method"], row["replicates"]) == (r.pvalue, r.p_method, r.replicates)
+        if r.p_method in ("sequential", "tail"):
+            assert f"{r.p_method}: " in str(r) and f"first {r.replicates} replicates" in str(r)
 
 
 def test_sample_seed_is_the_command_lines_name_seed(lib, cli, tmp_path):

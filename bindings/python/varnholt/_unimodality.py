@@ -233,6 +233,10 @@ class UnimodalityTestResult:
             test = f"LR = {self.statistic:.2f}, no p-value (bootstrap=0)"
         elif self.statistic == 0:
             test = "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)"
+        elif self.p_method in ("sequential", "tail"):
+            test = (f"LR = {self.statistic:.2f}, p-value = {self.pvalue:.4g} ({self.p_method}: "
+                    f"{self.exceedances} of the first {self.replicates} replicates with LR* >= LR, "
+                    f"at most {self.bootstrap}, seed {self.seed})")
         else:
             test = (f"LR = {self.statistic:.2f}, p-value = {self.pvalue:.4g} "
                     f"({self.exceedances} of {self.bootstrap} replicates with LR* >= LR, seed {self.seed})")
