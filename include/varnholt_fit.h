@@ -133,12 +133,41 @@ typedef struct vhf_summary {
     int replicates_done;       /* how many of the B are computed */
     int p_value_without_replicates; /* 1 when LR = 0 gave p = 1 outright */
     uint64_t seed;
-    int exceedances;           /* replicates done with LR* >= LR */
+    int exceedances;           /* replicates the p-value rests on with LR* >= LR */
     double p_value;            /* (1 + exceedances) / (B + 1); with vhf_set_p_value
-                                  "asymptotic", 1/2 P(chi2_1 >= LR) */
+                                  "asymptotic", 1/2 P(chi2_1 >= LR); with
+                                  vhf_set_bootstrap_auto, the sequential one
+                                  (vhf_get_p_value_info says how it was obtained) */
     long long evaluations_fits;       /* log-likelihood evaluations of the data fits */
     long long evaluations_replicates; /* of the replicates done here */
 } vhf_summary;
+
+/* How a p-value was obtained. */
+typedef enum vhf_p_method {
+    VHF_P_NONE = 0,       /* none yet: no test (B = 0), or replicates still needed */
+    VHF_P_BOOTSTRAP = 1,  /* (1 + k) / (B + 1): k of a fixed B replicates reach LR */
+    VHF_P_SEQUENTIAL = 2, /* stopped early (Besag and Clifford): h / L when the h-th
+                             replicate to reach LR is the L-th, else (1 + k) / (N + 1)
+                             at the cap N */
+    VHF_P_TAIL = 3,       /* at the cap with fewer than h reaching LR: a generalized
+                             Pareto tail fitted to the largest LR* */
+    VHF_P_ASYMPTOTIC = 4, /* 1/2 P(chi2_1 >= LR) */
+    VHF_P_LR_ZERO = 5     /* LR = 0: p = 1 exactly, without replicates */
+} vhf_p_method;
+
+/* The p-value and how it was obtained. */
+typedef struct vhf_p_value_info {
+    int method;          /* a vhf_p_method */
+    int settled;         /* 1 once no further replicate changes it */
+    int replicates;      /* the replicates it rests on (the first ones, in index order) */
+    int exceedances;     /* of those, LR* >= LR */
+    double p_value;      /* NaN until settled */
+    /* VHF_P_TAIL: the LR* above the threshold among the replicates used, and
+     * the generalized Pareto distribution of their excesses over it
+     * (scale, shape >= 0). Zero otherwise. */
+    int tail_count;
+    double tail_threshold, tail_scale, tail_shape;
+} vhf_p_value_info;
 
 /* How well the unrestricted fit describes the sample: the Anderson-Darling
  * distance between the empirical and the fitted distribution, with a p-value
@@ -167,6 +196,78 @@ VHF_API vhf_status vhf_sample_seed(uint64_t seed, const char *name, size_t len, 
  * (a sample not tested) is left out of n and gets a NaN q-value. */
 VHF_API vhf_status vhf_bh_adjust(const double *p, size_t n, double *q);
 
+/* The verdict on a sample, the one rule of the single test and the screen:
+ * "one mode" when the unrestricted fit has one mode itself (n_modes 1, LR =
+ * 0), "not tested" when p_or_q is NaN, "two modes" when the p-value of a
+ * single test, or the q-value of a sample in a screen, is at or below 0.05,
+ * "no evidence" otherwise. Never NULL. */
+VHF_API const char *vhf_verdict(double p_or_q, int n_modes);
+
+/* A screen: many samples, a row each, run by the engine on its own threads.
+ * Create it from an analysis handle that carries the options (module,
+ * model, vhf_set_bootstrap or vhf_set_bootstrap_auto, goodness-of-fit
+ * replicates, seed, threads, penalty; its sample and label are not used),
+ * add the samples, start it, wait for it (drawing progress between waits),
+ * read the rows. Each sample is analysed with the seed vhf_sample_seed(seed,
+ * name), so its row depends on its name, its values and the options only:
+ * not on the order of the samples, the others present, the threads or the
+ * machine. The q-values are vhf_bh_adjust over the samples tested, the
+ * verdicts vhf_verdict of the q-values. Like an analysis, a screen is used
+ * by one thread at a time, except vhf_screen_cancel. */
+typedef struct vhf_screen vhf_screen;
+
+/* One row of a screen. Strings are valid until the screen is destroyed. */
+typedef struct vhf_screen_row {
+    const char *name;        /* the sample's name, name_len bytes (any content) */
+    size_t name_len;
+    int status;              /* VHF_OK when analysed; else why not (the sample's
+                                VHF_ERR_SAMPLE or VHF_ERR_NUMERIC, or the error
+                                the host gave when adding it) */
+    const char *error;       /* "" when analysed */
+    long long n;             /* the values analysed; -1 when not counted */
+    double lr, p_value, q_value;
+    int p_method;            /* a vhf_p_method */
+    int replicates;          /* the replicates the p-value rests on */
+    int n_modes;             /* of the unrestricted fit; 0 with no fit */
+    double modes[2];         /* ascending; NaN where absent */
+    double antimode;         /* NaN with one mode */
+    /* The fitted mass on the side of the antimode of the lower of the two
+     * modes (the smaller peak of the density): the share of the sample the
+     * second population holds. NaN with one mode. */
+    double minor_proportion;
+    double gof_p_value;      /* NaN unless goodness-of-fit replicates were asked for */
+    const char *verdict;     /* vhf_verdict of q_value; "" on an error row */
+} vhf_screen_row;
+
+VHF_API vhf_status vhf_screen_create(const vhf_analysis *options, vhf_screen **out);
+VHF_API void vhf_screen_destroy(vhf_screen *s);
+/* The message of the last call on s that failed; "" after a success. Never NULL. */
+VHF_API const char *vhf_screen_message(const vhf_screen *s);
+/* Adds a sample: its name (len bytes) and n values, copied. With error not
+ * NULL the sample is one the host could not read (x and n are ignored; n < 0
+ * leaves the row's n at -1, else it is the count the host read): the row
+ * carries the error. Names need not differ, but two samples of one name get
+ * one seed. Before vhf_screen_start only. */
+VHF_API vhf_status vhf_screen_add(vhf_screen *s, const char *name, size_t len, const double *x,
+                                  int64_t n, const char *error);
+/* Starts the samples on the threads of the options (all usable cores by
+ * default) and returns at once. */
+VHF_API vhf_status vhf_screen_start(vhf_screen *s);
+/* Waits up to ms milliseconds (0: only looks) for the screen to finish.
+ * *done: the samples finished so far; *finished: 1 once every row is made
+ * (or the screen has stopped). VHF_OK while it runs and once it is done;
+ * VHF_ERR_INTERRUPTED once a cancelled screen has stopped; a failure that is
+ * no sample's own (the module cannot be loaded, memory) stops the screen
+ * and is returned with its message. */
+VHF_API vhf_status vhf_screen_wait(vhf_screen *s, int ms, size_t *done, int *finished);
+/* Asks the screen to stop: the running analyses stop at their next chunk of
+ * replicates. Safe from any thread and from a signal handler. */
+VHF_API void vhf_screen_cancel(vhf_screen *s);
+/* The samples added. */
+VHF_API vhf_status vhf_screen_size(const vhf_screen *s, size_t *n);
+/* Row i (in the order the samples were added), once the screen is done. */
+VHF_API vhf_status vhf_screen_get_row(const vhf_screen *s, size_t i, vhf_screen_row *out);
+
 /* ---- the handle ------------------------------------------------------- */
 
 /* A new, empty analysis in *out (NULL and VHF_ERR_MEMORY if none can be made). */
@@ -182,7 +283,9 @@ VHF_API const char *vhf_version(void);
 
 /* ---- options ------------------------------------------------------------ */
 
-/* The sample: n finite values, n from 5 to INT_MAX, not all equal. Copied. */
+/* The sample: n finite values, n from 5 to INT_MAX, not all equal. Copied
+ * and analysed in ascending order, so that the results depend on the values
+ * only, not on their order. */
 VHF_API vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n);
 /* The varnholt module's file. NULL or "": $VARNHOLT_LIB, else the module next
  * to this engine's own file, else libvarnholt.so.1 from the loader's path. A
@@ -193,6 +296,17 @@ VHF_API vhf_status vhf_set_module(vhf_analysis *a, const char *path);
 VHF_API vhf_status vhf_set_model(vhf_analysis *a, const char *model);
 /* Bootstrap replicates B, from 0 (no test) to 10,000,000. Default 999. */
 VHF_API vhf_status vhf_set_bootstrap(vhf_analysis *a, int B);
+/* A sequential bootstrap: replicates run in index order until 10 of them
+ * reach LR, at most cap (1 to 10,000,000; 0: 1999). The p-value is 10 / L
+ * when the 10th is the L-th replicate (Besag and Clifford 1991); at the cap
+ * with fewer than 10, (1 + k) / (cap + 1), or from cap >= 200 on an estimate
+ * from a generalized Pareto tail fitted to the largest LR* (Knijnenburg et
+ * al. 2009). So samples far from significance take a few dozen replicates,
+ * samples with small p-values the cap, and p-values below 1 / (cap + 1) are
+ * reached. It decides from the first replicates in index order only: any
+ * split of the work gives the same bits. B (vhf_get_summary) is the cap;
+ * vhf_set_bootstrap returns to a fixed B. */
+VHF_API vhf_status vhf_set_bootstrap_auto(vhf_analysis *a, int cap);
 /* Replicates of the goodness-of-fit check, from 0 (none) to 10,000,000.
  * Default 199. */
 VHF_API vhf_status vhf_set_gof_bootstrap(vhf_analysis *a, int G);
@@ -223,6 +337,11 @@ VHF_API vhf_status vhf_fit(vhf_analysis *a);
 /* LR* of replicates begin <= i < end (0 <= begin <= end <= B). Needs vhf_fit.
  * A range done before is not done again. */
 VHF_API vhf_status vhf_run_replicates(vhf_analysis *a, int begin, int end);
+/* The next range of replicates the p-value needs, at most max long (max >= 1):
+ * the first not yet computed ones, and with vhf_set_bootstrap_auto only as
+ * far as the stopping rule may still need them. begin == end when the
+ * p-value is settled (or there is no test). Needs vhf_fit. */
+VHF_API vhf_status vhf_next_replicates(const vhf_analysis *a, int max, int *begin, int *end);
 /* Copies LR* of replicates [begin, end) to out (end - begin doubles); NaN for
  * a replicate not yet computed. */
 VHF_API vhf_status vhf_get_replicates(const vhf_analysis *a, int begin, int end, double *out);
@@ -244,6 +363,10 @@ VHF_API vhf_status vhf_get_summary(const vhf_analysis *a, vhf_summary *out);
 /* which: a vhf_which (an int, so that any value a caller passes is defined
  * behaviour and a value out of range is VHF_ERR_ARGUMENT). */
 VHF_API vhf_status vhf_get_fit(const vhf_analysis *a, int which, vhf_fit_info *out);
+VHF_API vhf_status vhf_get_p_value_info(const vhf_analysis *a, vhf_p_value_info *out);
+/* "none", "bootstrap", "sequential", "tail", "asymptotic", "lr_zero": the
+ * name of a vhf_p_method, as the JSON gives it. Never NULL. */
+VHF_API const char *vhf_p_method_name(int method);
 VHF_API vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out);
 /* The goodness-of-fit's sentence when the fit is poor, else NULL. Valid
  * until the next call on a. */

@@ -2,7 +2,7 @@
 """Every probe of Bioconductor's bladder cancer expression data screened for
 a second mode: 22,283 probes (Affymetrix HG-U133A), 57 arrays each.
 
-    examples/bladder/run.sh [--probes N] [--bootstrap B] [--dask N] [--plot PNG]
+    examples/bladder/run.sh [--probes N] [--bootstrap auto|B] [--compare B] [--dask N] [--plot PNG]
 
 The matrix is exported from R (r-bioc-bladderbatch: exprs(bladderEset)) to a
 CSV with one probe a column, under build-bladder/ (never committed). The
@@ -69,7 +69,12 @@ def read_cli(text):
         "lr": [num(r["lr"]) for r in rows],
         "p_value": [num(r["p_value"]) for r in rows],
         "q_value": [num(r["q_value"]) for r in rows],
-        "modes": [tuple(float(v) for v in r["modes"].split(";")) if r["modes"] else None for r in rows],
+        "p_method": [r["p_method"] or None for r in rows],
+        "replicates": [int(r["replicates"]) if r["replicates"] else None for r in rows],
+        "mode1": [num(r["mode1"]) for r in rows],
+        "mode2": [num(r["mode2"]) for r in rows],
+        "antimode": [num(r["antimode"]) for r in rows],
+        "minor_proportion": [num(r["minor_proportion"]) for r in rows],
         "verdict": [r["verdict"] or None for r in rows],
     })
 
@@ -77,16 +82,20 @@ def read_cli(text):
 def agree(a, b):
     if list(a["sample"]) != list(b["sample"]):
         return False
-    for c in ("lr", "p_value", "q_value"):
-        if not np.array_equal(a[c].to_numpy(), b[c].to_numpy(), equal_nan=True):
+    for c in ("lr", "p_value", "q_value", "mode1", "mode2", "antimode", "minor_proportion"):
+        if not np.array_equal(a[c].to_numpy(dtype=float), b[c].to_numpy(dtype=float), equal_nan=True):
             return False
-    return list(a["modes"]) == list(b["modes"]) and list(a["verdict"]) == list(b["verdict"])
+    rep = [None if v is pd.NA else int(v) for v in a["replicates"]]
+    return (list(a["verdict"]) == list(b["verdict"]) and list(a["p_method"]) == list(b["p_method"])
+            and rep == list(b["replicates"]))
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--probes", type=int, default=0, help="the first N probes only (0: all)")
-    ap.add_argument("--bootstrap", type=int, default=199)
+    ap.add_argument("--bootstrap", default="auto", help="auto (the default) or a fixed B")
+    ap.add_argument("--compare", type=int, default=0, metavar="B",
+                    help="also time a screen with a fixed B on the command line")
     ap.add_argument("--seed", type=int, default=1990)
     ap.add_argument("--dask", type=int, default=0, metavar="N",
                     help="also time the first N probes on a local Dask cluster against 4 threads")
@@ -95,6 +104,7 @@ def main():
     ap.add_argument("--fit", default=os.environ.get("VARNHOLT_FIT") or
                     os.path.join(ROOT, "build", "tools", "varnholt-fit"))
     args = ap.parse_args()
+    boot = args.bootstrap if args.bootstrap == "auto" else int(args.bootstrap)
     os.makedirs(args.out, exist_ok=True)
 
     print(f"machine: {machine()}")
@@ -110,7 +120,7 @@ def main():
 
     cores = len(os.sched_getaffinity(0))
     t0 = time.perf_counter()
-    r = subprocess.run([args.fit, "--columns", "all", "--bootstrap", str(args.bootstrap),
+    r = subprocess.run([args.fit, "--columns", "all", "--bootstrap", str(boot),
                         "--seed", str(args.seed), data], capture_output=True, text=True)
     t_cli = time.perf_counter() - t0
     if r.returncode != 0:
@@ -122,7 +132,7 @@ def main():
           f"{len(cli) / t_cli / cores:.2f} probes per second per core; {r.stderr.strip()}")
 
     t0 = time.perf_counter()
-    res = varnholt.screen(table, bootstrap=args.bootstrap, seed=args.seed)
+    res = varnholt.screen(table, bootstrap=boot, seed=args.seed)
     t_py = time.perf_counter() - t0
     print(f"python:       {t_py:.1f} s on {cores} cores, "
           f"{len(res) / t_py / cores:.2f} probes per second per core")
@@ -131,12 +141,25 @@ def main():
 
     counts = res["verdict"].value_counts(dropna=False)
     print("verdicts: " + ", ".join(f"{k}: {v}" for k, v in counts.items()))
-    p_min = 1 / (args.bootstrap + 1)
-    print(f"{int((res['p_value'] == p_min).sum())} probes at the smallest p-value, {p_min:.3g}")
+    if boot == "auto":
+        methods = res["p_method"].value_counts(dropna=False)
+        print("p-values: " + ", ".join(f"{k}: {v}" for k, v in methods.items())
+              + f"; {int(res['replicates'].sum())} replicates in all")
+    else:
+        p_min = 1 / (boot + 1)
+        print(f"{int((res['p_value'] == p_min).sum())} probes at the smallest p-value, {p_min:.3g}")
+    if args.compare:
+        t0 = time.perf_counter()
+        fixed = subprocess.run([args.fit, "--columns", "all", "--bootstrap", str(args.compare),
+                                "--seed", str(args.seed), data], capture_output=True, text=True)
+        t_fixed = time.perf_counter() - t0
+        print(f"command line, fixed B = {args.compare}: {t_fixed:.1f} s "
+              f"(this screen {t_cli / t_fixed:.2f} times that); {fixed.stderr.strip()}")
     top = res.sort_values(["q_value", "lr"], ascending=[True, False]).head(10)
     print("top probes by q-value:")
-    print(top[["sample", "lr", "p_value", "q_value", "modes", "verdict"]].to_string(
-        index=False, formatters={"modes": lambda m: "; ".join(f"{v:.2f}" for v in m)}))
+    print(top[["sample", "lr", "p_value", "q_value", "p_method", "replicates", "mode1", "mode2",
+               "minor_proportion", "verdict"]].to_string(
+        index=False, float_format=lambda v: f"{v:.3g}"))
 
     if args.dask:
         dask_overhead(table.iloc[:, :args.dask], args)
@@ -144,6 +167,10 @@ def main():
     if args.plot:
         plot(table, top["sample"].head(4).tolist(), arrays, args)
     return 0 if same else 1
+
+
+def boot_of(args):
+    return args.bootstrap if args.bootstrap == "auto" else int(args.bootstrap)
 
 
 def dask_overhead(sub, args):
@@ -157,10 +184,10 @@ def dask_overhead(sub, args):
         rounds = []
         for _ in range(2):  # local and Dask interleaved, twice
             t0 = time.perf_counter()
-            local = varnholt.screen(sub, bootstrap=args.bootstrap, seed=args.seed, threads=4)
+            local = varnholt.screen(sub, bootstrap=boot_of(args), seed=args.seed, threads=4)
             t_local = time.perf_counter() - t0
             t0 = time.perf_counter()
-            on_dask = varnholt.screen(sub, bootstrap=args.bootstrap, seed=args.seed, client=client)
+            on_dask = varnholt.screen(sub, bootstrap=boot_of(args), seed=args.seed, client=client)
             t_dask = time.perf_counter() - t0
             rounds.append((t_local, t_dask, local.equals(on_dask)))
     finally:
@@ -181,7 +208,7 @@ def plot(table, names, arrays, args):
     cancer = arrays["cancer"].to_numpy()
     for ax, name in zip(axes.flat, names):
         x = table[name].to_numpy()
-        r = varnholt.unimodality_test(x, bootstrap=args.bootstrap, gof_bootstrap=0,
+        r = varnholt.unimodality_test(x, bootstrap=boot_of(args), gof_bootstrap=0,
                                       seed=varnholt.sample_seed(args.seed, name))
         r.plot(ax=ax, bins=20)
         # Where the arrays of each kind lie.
@@ -193,7 +220,8 @@ def plot(table, names, arrays, args):
         ax.set_xlabel("log2 expression", fontsize=8)
         ax.tick_params(labelsize=7)
         ax.legend(fontsize=6)
-    fig.suptitle(f"bladderbatch: probes with the lowest q-values (B = {args.bootstrap})", fontsize=10)
+    fig.suptitle(f"bladderbatch: probes with the lowest q-values (bootstrap {args.bootstrap})",
+                 fontsize=10)
     fig.tight_layout()
     fig.savefig(args.plot, dpi=72)
     print(f"plot: {args.plot}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bladder screen in one command, from the top of a built tree:
-#   examples/bladder/run.sh                      # all 22,283 probes, B = 199
+#   examples/bladder/run.sh                      # all 22,283 probes, the sequential bootstrap
 #   examples/bladder/run.sh --probes 200 --bootstrap 19
 #   examples/bladder/run.sh --dask 2000 --plot docs/bladder-probes.png
 # Needs r-bioc-bladderbatch (scripts/packages.d/screen.txt), python3-pandas,

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The small version of the level and power study (studies/test_level_power.py):
 # the level on the edge of the two-mode interval within its Monte Carlo band and
-# the power at one clearly bimodal cell above the bound set by the full study.
+# the power at one clearly bimodal cell above the bound set by the full study;
+# and the sequential bootstrap's level on the hardest null cell
+# (studies/test_sequential_level.py).
 # Builds the module and the engine in build/ first if they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -13,9 +15,10 @@ if [ ! -e build/src/libvarnholt.so ] || [ ! -e build/src/libvarnholt-fit.so.1 ];
 fi
 rc=0
 env VARNHOLT_LIB="$PWD/build/src/libvarnholt.so" MPLBACKEND=Agg \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider studies/test_level_power.py || rc=$?
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider studies/test_level_power.py \
+  studies/test_sequential_level.py || rc=$?
 case $rc in
   0) ;;
-  5) echo "pytest collected no tests in studies/test_level_power.py" >&2; exit 1 ;;
+  5) echo "pytest collected no tests in studies/" >&2; exit 1 ;;
   *) echo "pytest failed (exit status $rc)" >&2; exit 1 ;;
 esac

@@ -16,8 +16,11 @@
 #include "families.hpp"
 #include "gof.hpp"
 #include "models.hpp"
+#include "pvalue.hpp"
 #include "result.hpp"
 #include "rng.hpp"
+#include "screen.hpp"
+#include "verdict.hpp"
 #include "varnholt_fit.h"
 
 struct vhf_analysis {
@@ -177,6 +180,29 @@ void fill_fit(const vhf_analysis *a, const vhf::Fit &f, vhf_fit_info *out) {
     out->evaluations = f.evaluations;
 }
 
+// The test's p-value as the options ask for it.
+vhf::PValue p_value_of(const vhf_analysis *a) {
+    vhf::PValue r;
+    if (a->opt.asymptotic_p) {
+        r.method = VHF_P_ASYMPTOTIC;
+        r.settled = true;
+        r.p = vhf::asymptotic_p_value(a->fits->lr);
+        return r;
+    }
+    if (a->opt.bootstrap <= 0) {
+        r.p = kNaN;
+        return r;
+    }
+    if (p_without_replicates(a)) {
+        r.method = VHF_P_LR_ZERO;
+        r.settled = true;
+        r.p = 1.0;
+        return r;
+    }
+    return a->opt.sequential ? vhf::sequential_p_value(a->lr_star, a->fits->lr, vhf::kSequentialHits)
+                             : vhf::fixed_p_value(a->lr_star, a->fits->lr);
+}
+
 vhf::Summary summary_of(const vhf_analysis *a) {
     vhf::Summary s;
     s.fits = a->fits.get();
@@ -184,13 +210,17 @@ vhf::Summary summary_of(const vhf_analysis *a) {
     s.seed = a->opt.seed;
     s.done = replicates_done(a);
     s.without_replicates = p_without_replicates(a);
+    const vhf::PValue pv = p_value_of(a);
     if (s.without_replicates) {
         s.exceedances = a->opt.bootstrap;
+    } else if (!a->opt.asymptotic_p) {
+        s.exceedances = pv.exceedances;
     } else {
         for (double v : a->lr_star) s.exceedances += !std::isnan(v) && v >= a->fits->lr ? 1 : 0;
     }
-    s.p_value = s.bootstrap > 0 && s.done == s.bootstrap ? (1.0 + s.exceedances) / (s.bootstrap + 1.0)
-                                                         : kNaN;
+    s.p_value = pv.settled ? pv.p : kNaN;
+    s.method = pv.settled ? pv.method : VHF_P_NONE;
+    s.used = pv.used;
     s.model = a->opt.model ? a->opt.model : &vhf::default_model();
     s.gof_bootstrap = a->opt.gof_bootstrap;
     s.gof_done = count_done(a->gof_star);
@@ -198,16 +228,41 @@ vhf::Summary summary_of(const vhf_analysis *a) {
     s.gof_p_value = s.gof_bootstrap > 0 && s.gof_done == s.gof_bootstrap
                         ? (1.0 + s.gof_exceedances) / (s.gof_bootstrap + 1.0)
                         : kNaN;
-    if (a->opt.asymptotic_p) {
-        s.asymptotic = true;
-        s.p_value = vhf::asymptotic_p_value(a->fits->lr);
-    }
+    s.asymptotic = a->opt.asymptotic_p;
     return s;
 }
 
 }  // namespace
 
+namespace vhf {
+
+void load_module_of(vhf_analysis *a) {
+    if (a->mod) return;
+    try {
+        a->mod = load_module(a->module_path);
+    } catch (const std::runtime_error &e) {
+        throw Error(VHF_ERR_MODULE, e.what());
+    }
+}
+
+vhf_analysis *analysis_like(const vhf_analysis *from) {
+    auto a = std::make_unique<vhf_analysis>();
+    a->opt = from->opt;
+    a->module_path = from->module_path;
+    a->mod = from->mod;
+    return a.release();
+}
+
+std::uint64_t seed_of(const vhf_analysis *a) { return a->opt.seed; }
+
+}  // namespace vhf
+
 extern "C" {
+
+const char *vhf_verdict(double p_or_q, int n_modes) {
+    return vhf::verdict_name(vhf::verdict(n_modes, p_or_q));
+}
+
 
 vhf_status vhf_create(vhf_analysis **out) {
     if (out == nullptr) return VHF_ERR_ARGUMENT;
@@ -293,7 +348,11 @@ vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n) {
             all_equal = all_equal && x[i] == x[0];
         }
         need(!all_equal, VHF_ERR_SAMPLE, "all values are equal; there is nothing to fit");
+        // The analysis works on the values in ascending order: every sum then
+        // runs in one order, so that any order of the same values gives the
+        // same fits and the same replicates, bit for bit.
         std::vector<double> copy(x, x + n);
+        std::sort(copy.begin(), copy.end());
         invalidate(a);
         a->x.swap(copy);
     });
@@ -324,9 +383,24 @@ vhf_status vhf_set_bootstrap(vhf_analysis *a, int B) {
     return guarded(a, [&] {
         need(B >= 0 && B <= kMaxBootstrap, VHF_ERR_ARGUMENT,
              "B = " + std::to_string(B) + ": the number of replicates must be from 0 to 10000000");
+        a->opt.sequential = false;
         if (B != a->opt.bootstrap) {
             a->opt.bootstrap = B;
             // The fits do not depend on B; the replicates keep their values.
+            if (a->fits) a->lr_star.resize(static_cast<size_t>(B), kNaN);
+        }
+    });
+}
+
+vhf_status vhf_set_bootstrap_auto(vhf_analysis *a, int cap) {
+    return guarded(a, [&] {
+        need(cap >= 0 && cap <= kMaxBootstrap, VHF_ERR_ARGUMENT,
+             "cap = " + std::to_string(cap) +
+                 ": the most replicates must be from 1 to 10000000, or 0 for the default");
+        const int B = cap > 0 ? cap : vhf::kSequentialCap;
+        a->opt.sequential = true;
+        if (B != a->opt.bootstrap) {
+            a->opt.bootstrap = B;
             if (a->fits) a->lr_star.resize(static_cast<size_t>(B), kNaN);
         }
     });
@@ -399,13 +473,7 @@ vhf_status vhf_fit(vhf_analysis *a) {
     return guarded(a, [&] {
         a->cancel = false;
         need(!a->x.empty(), VHF_ERR_STATE, "no sample (call vhf_set_sample)");
-        if (!a->mod) {
-            try {
-                a->mod = vhf::load_module(a->module_path);
-            } catch (const std::runtime_error &e) {
-                throw Error(VHF_ERR_MODULE, e.what());
-            }
-        }
+        vhf::load_module_of(a);
         invalidate(a);
         auto fits = std::make_unique<vhf::DataFits>(vhf::fit_data(*a->mod, a->x, a->opt));
         a->fits = std::move(fits);
@@ -434,6 +502,29 @@ vhf_status vhf_run_gof(vhf_analysis *a, int begin, int end) {
         run_range(a, a->gof_star, begin, end, [&](int j, long long *e) {
             return vhf::gof_replicate(*a->mod, *a->fits, a->opt, j, e);
         });
+    });
+}
+
+vhf_status vhf_next_replicates(const vhf_analysis *a, int max, int *begin, int *end) {
+    return guarded(a, [&] {
+        need(begin != nullptr && end != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        need(max >= 1, VHF_ERR_ARGUMENT, "max = " + std::to_string(max) + ": must be at least 1");
+        need_fits(a);
+        const int B = a->opt.bootstrap;
+        *begin = *end = 0;
+        if (p_without_replicates(a) || a->opt.asymptotic_p || B == 0) return;
+        int first = 0;
+        while (first < B && !std::isnan(a->lr_star[static_cast<size_t>(first)])) ++first;
+        // Sequentially, the first replicate missing from the prefix the
+        // stopping rule reads; B once it has stopped.
+        if (a->opt.sequential) first = vhf::sequential_next(a->lr_star, a->fits->lr, vhf::kSequentialHits);
+        if (first == B) return;
+        const int stop = static_cast<int>(std::min<long long>(B, 1LL * first + max));
+        // Not past a replicate already there: the range holds only missing ones.
+        int k = first;
+        while (k < stop && std::isnan(a->lr_star[static_cast<size_t>(k)])) ++k;
+        *begin = first;
+        *end = k;
     });
 }
 
@@ -503,6 +594,26 @@ vhf_status vhf_get_fit(const vhf_analysis *a, int which, vhf_fit_info *out) {
         throw Error(VHF_ERR_ARGUMENT, "unknown fit (use VHF_FIT_UNRESTRICTED, _UNIMODAL or _TWO_SIGMA)");
     });
 }
+
+vhf_status vhf_get_p_value_info(const vhf_analysis *a, vhf_p_value_info *out) {
+    return guarded(a, [&] {
+        need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        need_fits(a);
+        const vhf::PValue pv = p_value_of(a);
+        *out = vhf_p_value_info{};
+        out->method = pv.settled ? pv.method : VHF_P_NONE;
+        out->settled = pv.settled ? 1 : 0;
+        out->replicates = pv.used;
+        out->exceedances = pv.exceedances;
+        out->p_value = pv.settled ? pv.p : kNaN;
+        out->tail_count = pv.tail_count;
+        out->tail_threshold = pv.tail_threshold;
+        out->tail_scale = pv.tail_scale;
+        out->tail_shape = pv.tail_shape;
+    });
+}
+
+const char *vhf_p_method_name(int method) { return vhf::p_method_name(method); }
 
 vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out) {
     return guarded(a, [&] {

@@ -63,6 +63,7 @@ struct Options {
     double penalty = -1;  // a_n; negative: the default 1 / sqrt(n)
     const ModelRow *model = nullptr;  // nullptr: the default model
     bool asymptotic_p = false;        // the p-value from LR's boundary limit, not the bootstrap
+    bool sequential = false;          // stop the bootstrap early; bootstrap is then the cap
 };
 
 // 1/2 P(chi2_1 >= lr) for lr > 0, and 1 at lr = 0: the p-value of LR's

@@ -7,12 +7,11 @@
 #include <sstream>
 
 #include "families.hpp"
+#include "pvalue.hpp"
+#include "verdict.hpp"
 
 namespace vhf {
 namespace {
-
-// The level at which the conclusion calls the bimodal fit significant.
-constexpr double kLevel = 0.05;
 
 // The text is the same in every host, whatever locale it has set: numbers
 // with a decimal point and without grouping (printf and the stream's global
@@ -63,10 +62,19 @@ nlohmann::ordered_json fit_json(const Module &mod, const Fit &f) {
     return j;
 }
 
+// A bootstrap p-value as the conclusion gives it: to three places, and as
+// a bound below 0.001 when the bootstrap was sequential (its p-values reach
+// far below that).
+std::string p_words(const Summary &s) {
+    if (s.method != VHF_P_BOOTSTRAP && s.p_value < 1e-3) return "< 0.001";
+    return "= " + fixed(s.p_value, 3);
+}
+
 }  // namespace
 
 std::string conclusion(const Summary &s) {
     const DataFits &a = *s.fits;
+    const bool significant = verdict(a, s.p_value) == Verdict::two_modes;
     std::ostringstream o = text_stream();
     const char *limit = ", from the asymptotic limit 1/2 chi2(0) + 1/2 chi2(1)";
     if (a.unrestricted.modes.modes.size() < 2) {
@@ -75,13 +83,13 @@ std::string conclusion(const Summary &s) {
         if (s.bootstrap > 0 || s.asymptotic) o << " (p = " << fixed(1.0, 3) << ")";
         o << ".";
     } else if (s.asymptotic) {
-        o << (s.p_value < kLevel
+        o << (significant
                   ? "Two modes: the best bimodal two-component normal mixture fits significantly "
                     "better than the best unimodal one (p "
                   : "The best two-component mixture has two modes, but it does not fit significantly "
                     "better than the best unimodal one (p ")
           << (s.p_value < 1e-3 ? "< 0.001" : "= " + fixed(s.p_value, 3)) << limit << ")"
-          << (s.p_value < kLevel ? "." : ": no evidence of a second mode within two-component normal "
+          << (significant ? "." : ": no evidence of a second mode within two-component normal "
                                          "mixtures.");
     } else if (s.bootstrap <= 0) {
         o << "The best two-component mixture has two modes (LR = " << fixed(a.lr, 2)
@@ -90,16 +98,18 @@ std::string conclusion(const Summary &s) {
         o << "The best two-component mixture has two modes (LR = " << fixed(a.lr, 2)
           << "); the bootstrap is not complete (" << s.done << " of " << s.bootstrap
           << " replicates), so there is no p-value yet.";
-    } else if (s.p_value < kLevel) {
+    } else if (significant) {
         o << "Two modes: the best bimodal two-component normal mixture fits significantly better "
-             "than the best unimodal one (p = "
-          << fixed(s.p_value, 3)
-          << (s.exceedances == 0 ? ", the smallest possible with B = " + std::to_string(s.bootstrap) : "")
+             "than the best unimodal one (p "
+          << p_words(s)
+          << (s.exceedances == 0 && s.method == VHF_P_BOOTSTRAP
+                  ? ", the smallest possible with B = " + std::to_string(s.bootstrap)
+                  : "")
           << ").";
     } else {
         o << "The best two-component mixture has two modes, but it does not fit significantly better "
-             "than the best unimodal one (p = "
-          << fixed(s.p_value, 3) << "): no evidence of a second mode within two-component normal "
+             "than the best unimodal one (p "
+          << p_words(s) << "): no evidence of a second mode within two-component normal "
                                     "mixtures.";
     }
     return o.str();
@@ -136,7 +146,8 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     j["seed"] = s.seed;
     j["exceedances"] = s.exceedances;
     if (std::isnan(s.p_value)) j["p_value"] = nullptr; else j["p_value"] = s.p_value;
-    if (s.asymptotic) j["p_value_method"] = "asymptotic";
+    j["p_value_method"] = p_method_name(s.method);
+    j["replicates_used"] = s.used;
     nlohmann::ordered_json g;
     g["method"] = "Anderson-Darling";
     g["statistic"] = a.gof;

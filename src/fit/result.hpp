@@ -23,6 +23,8 @@ struct Summary {
     bool asymptotic = false;  // p_value from LR's boundary limit
     int gof_bootstrap = 0, gof_done = 0, gof_exceedances = 0;
     double gof_p_value = 0;  // NaN until all are done, and with none
+    int method = VHF_P_NONE;  // how p_value was obtained (a vhf_p_method)
+    int used = 0;             // the replicates p_value rests on
 };
 
 // A goodness-of-fit p-value at or below this gives the warning: the sample

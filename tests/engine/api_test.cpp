@@ -3,11 +3,14 @@
 // gives the same bits as one run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
+#include <chrono>
 #include <vector>
 
 #include "varnholt_fit.h"
@@ -203,6 +206,170 @@ TEST(EngineApi, AnySplitOfTheReplicatesGivesTheSameBits) {
     EXPECT_EQ(s.p_value, one.p);
 }
 
+TEST(EngineApi, AnyOrderOfTheValuesGivesTheSameBits) {
+    // Reversed, interleaved and rotated orders of one sample: the fits, LR
+    // and the replicates are functions of the values, not of their order.
+    std::vector<double> x = two_clusters();
+    auto result = [](const std::vector<double> &v, std::vector<double> *lr, vhf_fit_info *fit) {
+        Handle a;
+        EXPECT_EQ(vhf_set_sample(a, v.data(), static_cast<int64_t>(v.size())), VHF_OK);
+        EXPECT_EQ(vhf_set_bootstrap(a, 12), VHF_OK);
+        EXPECT_EQ(vhf_fit(a), VHF_OK);
+        EXPECT_EQ(vhf_run_replicates(a, 0, 12), VHF_OK);
+        lr->resize(12);
+        EXPECT_EQ(vhf_get_replicates(a, 0, 12, lr->data()), VHF_OK);
+        EXPECT_EQ(vhf_get_fit(a, VHF_FIT_UNRESTRICTED, fit), VHF_OK);
+        vhf_summary s;
+        EXPECT_EQ(vhf_get_summary(a, &s), VHF_OK);
+        lr->push_back(s.lr);
+        lr->push_back(s.mean);
+        lr->push_back(s.sd);
+    };
+    std::vector<double> base;
+    vhf_fit_info f0;
+    result(x, &base, &f0);
+    std::vector<std::vector<double>> orders;
+    orders.emplace_back(x.rbegin(), x.rend());
+    std::vector<double> woven;
+    for (size_t i = 0; i < 60; ++i) { woven.push_back(x[i]); woven.push_back(x[119 - i]); }
+    orders.push_back(woven);
+    std::vector<double> rotated(x.begin() + 37, x.end());
+    rotated.insert(rotated.end(), x.begin(), x.begin() + 37);
+    orders.push_back(rotated);
+    for (const auto &v : orders) {
+        std::vector<double> other;
+        vhf_fit_info f;
+        result(v, &other, &f);
+        EXPECT_EQ(0, std::memcmp(base.data(), other.data(), base.size() * sizeof(double)));
+        EXPECT_EQ(0, std::memcmp(&f0.p, &f.p, 5 * sizeof(double)));
+        EXPECT_EQ(0, std::memcmp(f0.modes, f.modes, sizeof f.modes));
+        EXPECT_EQ(0, std::memcmp(f0.antimodes, f.antimodes, sizeof f.antimodes));
+    }
+}
+
+// A fitted handle of two_clusters() with a sequential bootstrap of at most cap.
+void fit_sequential(vhf_analysis *a, int cap, double *lr) {
+    std::vector<double> x = two_clusters();
+    ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
+    ASSERT_EQ(vhf_set_bootstrap_auto(a, cap), VHF_OK);
+    ASSERT_EQ(vhf_fit(a), VHF_OK);
+    vhf_summary s;
+    ASSERT_EQ(vhf_get_summary(a, &s), VHF_OK);
+    ASSERT_GT(s.lr, 0);
+    ASSERT_EQ(s.bootstrap, cap);
+    *lr = s.lr;
+}
+
+TEST(EngineApi, SequentialBootstrapStopsAtTheTenthReplicateToReachLr) {
+    // LR* put by hand: every third replicate reaches LR, so the 10th such is
+    // replicate 29 (the 30th): p = 10 / 30, whatever lies beyond.
+    Handle a;
+    double lr = 0;
+    fit_sequential(a, 100, &lr);
+    std::vector<double> lrs(100);
+    for (int i = 0; i < 100; ++i) lrs[static_cast<size_t>(i)] = i % 3 == 2 ? lr + 1 : lr / 2;
+    int begin = -1, end = -1;
+    ASSERT_EQ(vhf_next_replicates(a, 8, &begin, &end), VHF_OK);
+    EXPECT_EQ(begin, 0);
+    EXPECT_EQ(end, 8);
+    ASSERT_EQ(vhf_put_replicates(a, 0, 20, lrs.data()), VHF_OK);
+    ASSERT_EQ(vhf_put_replicates(a, 40, 50, lrs.data() + 40), VHF_OK);  // out of order: not read yet
+    ASSERT_EQ(vhf_next_replicates(a, 50, &begin, &end), VHF_OK);
+    EXPECT_EQ(begin, 20);
+    EXPECT_EQ(end, 40);  // up to the first replicate already there
+    vhf_p_value_info info;
+    ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+    EXPECT_EQ(info.settled, 0);
+    EXPECT_TRUE(std::isnan(info.p_value));
+    ASSERT_EQ(vhf_put_replicates(a, 20, 40, lrs.data() + 20), VHF_OK);
+    ASSERT_EQ(vhf_next_replicates(a, 50, &begin, &end), VHF_OK);
+    EXPECT_EQ(begin, end);  // settled
+    ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+    EXPECT_EQ(info.method, VHF_P_SEQUENTIAL);
+    EXPECT_STREQ(vhf_p_method_name(info.method), "sequential");
+    EXPECT_EQ(info.replicates, 30);
+    EXPECT_EQ(info.exceedances, 10);
+    EXPECT_EQ(info.p_value, 10.0 / 30.0);
+    vhf_summary s;
+    ASSERT_EQ(vhf_get_summary(a, &s), VHF_OK);
+    EXPECT_EQ(s.p_value, 10.0 / 30.0);
+    EXPECT_EQ(s.exceedances, 10);
+
+    // At a cap below the tail's minimum with 2 reaching LR: (1 + 2) / (N + 1).
+    Handle b;
+    fit_sequential(b, 60, &lr);
+    std::vector<double> few(60, lr / 2);
+    few[5] = few[50] = lr;
+    ASSERT_EQ(vhf_put_replicates(b, 0, 60, few.data()), VHF_OK);
+    ASSERT_EQ(vhf_get_p_value_info(b, &info), VHF_OK);
+    EXPECT_EQ(info.method, VHF_P_SEQUENTIAL);
+    EXPECT_EQ(info.replicates, 60);
+    EXPECT_EQ(info.p_value, 3.0 / 61.0);
+    // vhf_set_bootstrap returns to a fixed B.
+    ASSERT_EQ(vhf_set_bootstrap(b, 60), VHF_OK);
+    ASSERT_EQ(vhf_get_p_value_info(b, &info), VHF_OK);
+    EXPECT_EQ(info.method, VHF_P_BOOTSTRAP);
+    EXPECT_EQ(info.p_value, 3.0 / 61.0);
+}
+
+TEST(EngineApi, TailOfExponentialReplicatesGivesTheExponentialTail) {
+    // LR* at the quantiles of an exponential distribution of mean 1/2, in a
+    // scrambled order, none reaching LR: the tail fit should find shape
+    // about 0 and scale about 1/2, and P(LR* >= LR) = exp(-2 LR) to within a
+    // few tens of percent (closed form, not the code's output).
+    Handle a;
+    double lr = 0;
+    const int N = 1999;
+    fit_sequential(a, N, &lr);
+    std::vector<double> q(static_cast<size_t>(N));
+    for (int i = 0; i < N; ++i) {
+        const int k = static_cast<int>((1LL * i * 769) % N);  // 769 is prime to 1999
+        q[static_cast<size_t>(i)] = -0.5 * std::log(1.0 - (k + 0.5) / N);
+    }
+    // Scaled so that the largest LR* is below LR and LR is 3 units of 1/2 beyond it.
+    double top = 0;
+    for (double v : q) top = std::max(top, v);
+    const double scale = lr / (top + 1.5);
+    for (double &v : q) v *= scale;
+    ASSERT_EQ(vhf_put_replicates(a, 0, N, q.data()), VHF_OK);
+    vhf_p_value_info info;
+    ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+    ASSERT_EQ(info.method, VHF_P_TAIL) << info.p_value;
+    EXPECT_EQ(info.replicates, N);
+    EXPECT_EQ(info.exceedances, 0);
+    EXPECT_EQ(info.tail_count, 250);
+    EXPECT_NEAR(info.tail_shape, 0.0, 0.1);
+    EXPECT_NEAR(info.tail_scale / scale, 0.5, 0.1);
+    const double want = std::exp(-2.0 * lr / scale);
+    EXPECT_GT(info.p_value, 0.5 * want);
+    EXPECT_LT(info.p_value, 2.0 * want);
+    EXPECT_LT(info.p_value, 1.0 / (N + 1));
+}
+
+TEST(EngineApi, SequentialBootstrapGivesTheSameBitsForAnySplit) {
+    // Run through the engine with different threads and range lengths: the
+    // stopping point and the p-value are the same.
+    auto run_with = [](int threads, int max) {
+        Handle a;
+        double lr = 0;
+        fit_sequential(a, 300, &lr);
+        EXPECT_EQ(vhf_set_threads(a, threads), VHF_OK);
+        for (;;) {
+            int begin = 0, end = 0;
+            EXPECT_EQ(vhf_next_replicates(a, max, &begin, &end), VHF_OK);
+            if (begin == end) break;
+            EXPECT_EQ(vhf_run_replicates(a, begin, end), VHF_OK);
+        }
+        vhf_p_value_info info;
+        EXPECT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+        return std::vector<double>{static_cast<double>(info.method), static_cast<double>(info.replicates),
+                                   info.p_value};
+    };
+    std::vector<double> one = run_with(1, 1);
+    EXPECT_EQ(one, run_with(4, 7));
+    EXPECT_EQ(one, run_with(2, 300));
+}
+
 TEST(EngineApi, CancelStopsTheReplicatesWithAStatus) {
     Handle a;
     std::vector<double> x = two_clusters();
@@ -280,6 +447,146 @@ TEST(EngineScreen, BenjaminiHochbergByHand) {
     EXPECT_DOUBLE_EQ(q[1], 0.95);
     const double bad[] = {0.5, 1.5};
     EXPECT_EQ(vhf_bh_adjust(bad, 2, q), VHF_ERR_ARGUMENT);
+}
+
+TEST(EngineScreen, VerdictIsOneRuleAtOrBelowFivePercent) {
+    struct Case {
+        double value;
+        int n_modes;
+        const char *want;
+    } cases[] = {{0.05, 2, "two modes"},  {0.0500001, 2, "no evidence"}, {1e-30, 2, "two modes"},
+                 {1.0, 1, "one mode"},    {kNaN, 2, "not tested"},       {0.01, 1, "one mode"}};
+    for (const Case &c : cases) EXPECT_STREQ(vhf_verdict(c.value, c.n_modes), c.want) << c.value;
+}
+
+// A screen of the named samples with the options of `options`; the rows.
+std::vector<vhf_screen_row> screen_rows(vhf_analysis *options,
+                                        const std::vector<std::pair<std::string, std::vector<double>>> &samples,
+                                        vhf_screen **keep) {
+    vhf_screen *s = nullptr;
+    EXPECT_EQ(vhf_screen_create(options, &s), VHF_OK);
+    for (const auto &[name, x] : samples)
+        EXPECT_EQ(vhf_screen_add(s, name.data(), name.size(), x.data(), static_cast<int64_t>(x.size()),
+                                 nullptr), VHF_OK);
+    EXPECT_EQ(vhf_screen_add(s, "unread", 6, nullptr, -1, "line 3: not a number"), VHF_OK);
+    EXPECT_EQ(vhf_screen_start(s), VHF_OK);
+    EXPECT_EQ(vhf_screen_add(s, "late", 4, nullptr, 0, "x"), VHF_ERR_STATE);
+    size_t done = 0;
+    int finished = 0;
+    while (!finished) EXPECT_EQ(vhf_screen_wait(s, 50, &done, &finished), VHF_OK) << vhf_screen_message(s);
+    EXPECT_EQ(done, samples.size() + 1);
+    std::vector<vhf_screen_row> rows(samples.size() + 1);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(vhf_screen_get_row(s, i, &rows[i]), VHF_OK);
+    *keep = s;  // the rows' strings live as long as the screen
+    return rows;
+}
+
+TEST(EngineScreen, RowsAreEachSamplesOwnAnalysis) {
+    Handle options;
+    ASSERT_EQ(vhf_set_bootstrap_auto(options, 300), VHF_OK);
+    ASSERT_EQ(vhf_set_seed(options, 5), VHF_OK);
+    ASSERT_EQ(vhf_set_threads(options, 3), VHF_OK);
+    std::vector<double> bi = two_clusters(), uni, tiny{1, 2, 3};
+    for (int i = 0; i < 80; ++i) uni.push_back(std::sin(i * 1.3) + 0.01 * i);
+    std::vector<std::pair<std::string, std::vector<double>>> samples{
+        {"bi", bi}, {"uni", uni}, {"tiny", tiny}};
+    vhf_screen *s1 = nullptr, *s2 = nullptr;
+    std::vector<vhf_screen_row> rows = screen_rows(options, samples, &s1);
+    // Each row is the analysis of its sample with the seed of its name.
+    for (size_t i = 0; i < 2; ++i) {
+        Handle a;
+        const auto &x = samples[i].second;
+        ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
+        ASSERT_EQ(vhf_set_bootstrap_auto(a, 300), VHF_OK);
+        uint64_t seed = 0;
+        ASSERT_EQ(vhf_sample_seed(5, samples[i].first.data(), samples[i].first.size(), &seed), VHF_OK);
+        ASSERT_EQ(vhf_set_seed(a, seed), VHF_OK);
+        ASSERT_EQ(vhf_fit(a), VHF_OK);
+        for (int b = 0, e = 0;;) {
+            ASSERT_EQ(vhf_next_replicates(a, 16, &b, &e), VHF_OK);
+            if (b == e) break;
+            ASSERT_EQ(vhf_run_replicates(a, b, e), VHF_OK);
+        }
+        vhf_p_value_info pv;
+        vhf_fit_info f;
+        ASSERT_EQ(vhf_get_p_value_info(a, &pv), VHF_OK);
+        ASSERT_EQ(vhf_get_fit(a, VHF_FIT_UNRESTRICTED, &f), VHF_OK);
+        EXPECT_EQ(rows[i].status, VHF_OK);
+        EXPECT_EQ(rows[i].p_value, pv.p_value) << samples[i].first;
+        EXPECT_EQ(rows[i].p_method, pv.method);
+        EXPECT_EQ(rows[i].replicates, pv.replicates);
+        EXPECT_EQ(rows[i].n_modes, f.n_modes);
+        EXPECT_EQ(0, std::memcmp(rows[i].modes, f.modes, sizeof f.modes));
+    }
+    EXPECT_EQ(rows[0].n_modes, 2);
+    EXPECT_TRUE(rows[0].modes[0] < rows[0].antimode && rows[0].antimode < rows[0].modes[1]);
+    // Two clusters of 60: the smaller peak holds about half.
+    EXPECT_NEAR(rows[0].minor_proportion, 0.5, 0.05);
+    EXPECT_EQ(rows[2].status, VHF_ERR_SAMPLE);
+    EXPECT_NE(std::strstr(rows[2].error, "only 3 values"), nullptr);
+    EXPECT_STREQ(rows[2].verdict, "");
+    EXPECT_EQ(rows[3].status, VHF_ERR_SAMPLE);
+    EXPECT_STREQ(rows[3].error, "line 3: not a number");
+    EXPECT_EQ(rows[3].n, -1);
+    EXPECT_EQ(std::string(rows[3].name, rows[3].name_len), "unread");
+    // q-values over the two tested, and the verdict from each q.
+    const double p[] = {rows[0].p_value, rows[1].p_value};
+    double q[2];
+    ASSERT_EQ(vhf_bh_adjust(p, 2, q), VHF_OK);
+    EXPECT_EQ(rows[0].q_value, q[0]);
+    EXPECT_STREQ(rows[0].verdict, vhf_verdict(q[0], rows[0].n_modes));
+    EXPECT_TRUE(std::isnan(rows[2].q_value));
+
+    // The samples in another order, on one thread: the same rows.
+    ASSERT_EQ(vhf_set_threads(options, 1), VHF_OK);
+    std::vector<std::pair<std::string, std::vector<double>>> reversed(samples.rbegin(), samples.rend());
+    std::vector<vhf_screen_row> again = screen_rows(options, reversed, &s2);
+    for (size_t i = 0; i < 3; ++i) {
+        const vhf_screen_row &a = rows[i], &b = again[2 - i];
+        EXPECT_EQ(std::string(a.name, a.name_len), std::string(b.name, b.name_len));
+        EXPECT_EQ(0, std::memcmp(&a.lr, &b.lr, 3 * sizeof(double)));
+        EXPECT_EQ(a.replicates, b.replicates);
+    }
+    vhf_screen_destroy(s1);
+    vhf_screen_destroy(s2);
+}
+
+TEST(EngineScreen, CancelAndAMissingModuleStopTheScreenWithAStatus) {
+    Handle options;
+    ASSERT_EQ(vhf_set_bootstrap(options, 1000000), VHF_OK);
+    ASSERT_EQ(vhf_set_threads(options, 2), VHF_OK);
+    std::vector<double> x = two_clusters();
+    vhf_screen *s = nullptr;
+    ASSERT_EQ(vhf_screen_create(options, &s), VHF_OK);
+    for (int i = 0; i < 4; ++i) {
+        std::string name = "s" + std::to_string(i);
+        ASSERT_EQ(vhf_screen_add(s, name.data(), name.size(), x.data(), static_cast<int64_t>(x.size()),
+                                 nullptr), VHF_OK);
+    }
+    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
+    size_t done = 0;
+    int finished = 0;
+    EXPECT_EQ(vhf_screen_wait(s, 200, &done, &finished), VHF_OK);
+    EXPECT_EQ(finished, 0);
+    vhf_screen_cancel(s);
+    vhf_status st = VHF_OK;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!finished) st = vhf_screen_wait(s, 50, &done, &finished);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+    EXPECT_EQ(st, VHF_ERR_INTERRUPTED);
+    vhf_screen_row row;
+    EXPECT_EQ(vhf_screen_get_row(s, 0, &row), VHF_ERR_STATE);
+    vhf_screen_destroy(s);
+
+    // The module is every sample's: its failure is the screen's.
+    Handle bad;
+    ASSERT_EQ(vhf_set_module(bad, "/nonexistent/libvarnholt.so.1"), VHF_OK);
+    ASSERT_EQ(vhf_screen_create(bad, &s), VHF_OK);
+    ASSERT_EQ(vhf_screen_add(s, "a", 1, x.data(), static_cast<int64_t>(x.size()), nullptr), VHF_OK);
+    EXPECT_EQ(vhf_screen_start(s), VHF_ERR_MODULE);
+    EXPECT_NE(std::strstr(vhf_screen_message(s), "nonexistent"), nullptr) << vhf_screen_message(s);
+    vhf_screen_destroy(s);
+    EXPECT_EQ(vhf_screen_create(nullptr, &s), VHF_ERR_ARGUMENT);
 }
 
 }  // namespace

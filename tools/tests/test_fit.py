@@ -335,7 +335,7 @@ def test_asymptotic_p_value_is_half_the_chi2_1_tail(tmp_path):
     for path in (DATA, mid, one):
         boot = run_json("--bootstrap", 0, path)
         f = run_json("--p-value", "asymptotic", path)
-        assert "p_value_method" not in boot and f["p_value_method"] == "asymptotic"
+        assert boot["p_value_method"] == "none" and f["p_value_method"] == "asymptotic"
         assert f["lr"] == boot["lr"] and f["bootstrap"] == 0
         want = 0.5 * math.erfc(math.sqrt(f["lr"] / 2)) if f["lr"] > 0 else 1.0
         assert f["p_value"] == pytest.approx(want, rel=1e-12, abs=1e-300)

@@ -18,7 +18,8 @@ import pytest
 from conftest import FIT, run, write
 
 B = 99
-HEADER = "sample,n,lr,p_value,q_value,n_modes,modes,verdict,error"
+HEADER = ("sample,n,lr,p_value,q_value,p_method,replicates,n_modes,mode1,mode2,antimode,"
+          "minor_proportion,verdict,error")
 
 _rng = np.random.default_rng(20240611)
 # Samples of different shapes and sizes; names with a comma, a space and
@@ -68,7 +69,12 @@ def table(stdout):
 
 def key(row):
     """What a row says of its sample, independent of the others."""
-    return (row["sample"], row["n"], row["lr"], row["p_value"], row["n_modes"], row["modes"], row["error"])
+    return tuple(row[k] for k in ("sample", "n", "lr", "p_value", "p_method", "replicates", "n_modes",
+                                  "mode1", "mode2", "antimode", "minor_proportion", "error"))
+
+
+def modes_of(row):
+    return [float(row[k]) for k in ("mode1", "mode2") if row[k] != ""]
 
 
 @pytest.fixture(scope="module")
@@ -113,18 +119,12 @@ def test_rows_depend_on_the_sample_alone(tmp_path, long_rows):
     assert [r["sample"] for r in rows] != list(SAMPLES)
     assert sorted(rows, key=key) == sorted(long_rows, key=key)
     # Every row shuffled, which reorders the values within a sample too: the
-    # sums of the log-likelihood then round differently, and only the last
-    # digits of the fits may move.
+    # engine analyses them in ascending order, so the rows are the same bits.
     order = list(range(len(labels)))
     random.Random(6).shuffle(order)
     rows = table(screen("--by", "g", "--column", "x",
                         write(tmp_path / "shuffled.csv", long_text(SAMPLES, order))).stdout)
-    by_name = {r["sample"]: r for r in long_rows}
-    for r in rows:
-        want = by_name[r["sample"]]
-        assert [r[k] for k in ("n", "p_value", "q_value", "n_modes", "verdict")] == \
-            [want[k] for k in ("n", "p_value", "q_value", "n_modes", "verdict")]
-        assert float(r["lr"]) == pytest.approx(float(want["lr"]), rel=1e-6, abs=1e-9)
+    assert sorted(rows, key=key) == sorted(long_rows, key=key)
     # Other samples present or not, the rows of those left keep their result.
     few = {k: SAMPLES[k] for k in ("close", "bi", "t3")}
     rows = table(screen("--by", "g", "--column", "x", "--threads", 1,
@@ -145,12 +145,76 @@ def test_rows_equal_runs_of_the_sample_on_its_own(tmp_path, long_file):
         assert r.returncode == 0, r.stderr
         one = json.loads(r.stdout)
         seeds.add(one["seed"])
-        modes = [float(m) for m in row["modes"].split(";")]
+        modes = modes_of(row)
         assert (float(row["lr"]), float(row["p_value"]), modes, int(row["n"])) == \
             (one["lr"], one["p_value"], one["unrestricted"]["modes"], one["n"]), row["sample"]
         assert float(row["gof_p_value"]) == one["goodness_of_fit"]["p_value"]
     # Each name its own seed, none of them the screen's.
     assert len(seeds) == 4 and 11 not in seeds
+
+
+def test_the_default_screen_is_sequential_and_its_columns_are_numbers(tmp_path, long_file):
+    # No --bootstrap: the sequential bootstrap, each row saying how its
+    # p-value was obtained; the antimode between the modes, and the smaller
+    # peak's mass from the mixture's normal distribution functions (math.erf
+    # here, against the engine's erfc).
+    import math
+    r = run("--seed", 11, "--by", "g", "--column", "x", long_file)
+    assert r.returncode == 0, r.stderr
+    rows = table(r.stdout)
+    methods = {row["p_method"] for row in rows}
+    assert methods <= {"sequential", "tail", "lr_zero"} and "lr_zero" in methods
+    for row in rows:
+        used = int(row["replicates"])
+        if row["p_method"] == "lr_zero":
+            assert used == 0 and float(row["p_value"]) == 1
+        elif row["p_method"] == "sequential" and used < 1999:
+            assert float(row["p_value"]) == 10 / used
+        else:
+            assert used == 1999
+        if int(row["n_modes"]) < 2:
+            assert row["antimode"] == row["minor_proportion"] == row["mode2"] == ""
+            continue
+        m1, m2, a = float(row["mode1"]), float(row["mode2"]), float(row["antimode"])
+        assert m1 < a < m2
+        path = write(tmp_path / "one.txt", "\n".join(map(repr, SAMPLES[row["sample"]])) + "\n")
+        one = json.loads(run("--json", "--bootstrap", 0, "--gof-bootstrap", 0, path).stdout)
+        f = one["unrestricted"]
+        s1, s2 = f.get("sigma1", f.get("sigma")), f.get("sigma2", f.get("sigma"))
+        def cdf(x):
+            return (f["p"] * (1 + math.erf((x - f["mu1"]) / (s1 * math.sqrt(2)))) / 2
+                    + (1 - f["p"]) * (1 + math.erf((x - f["mu2"]) / (s2 * math.sqrt(2)))) / 2)
+        def dens(x):
+            return (f["p"] * math.exp(-((x - f["mu1"]) / s1) ** 2 / 2) / s1
+                    + (1 - f["p"]) * math.exp(-((x - f["mu2"]) / s2) ** 2 / 2) / s2)
+        want = cdf(a) if dens(m1) < dens(m2) else 1 - cdf(a)
+        assert float(row["minor_proportion"]) == pytest.approx(want, rel=1e-9), row["sample"]
+
+
+def test_the_example_in_docs_screen_md_is_a_real_run():
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    doc = open(os.path.join(root, "docs", "screen.md"), encoding="utf-8").read()
+    block = doc.split("<!-- example:cells -->")[1].split("<!-- end:cells -->")[0]
+    lines = block.strip().strip("`").strip().splitlines()
+    command, table_text = lines[0], "\n".join(lines[1:]) + "\n"
+    assert command == "$ varnholt-fit --columns all --na omit examples/screen/cells.csv"
+    r = subprocess.run([FIT, "--columns", "all", "--na", "omit", "examples/screen/cells.csv"],
+                       capture_output=True, text=True, cwd=root, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == table_text
+
+
+def test_the_cap_of_the_sequential_bootstrap(tmp_path, long_file):
+    one = write(tmp_path / "one.txt", "\n".join(map(repr, SAMPLES["bi"])) + "\n")
+    # A single test is sequential only when asked: a cap alone is refused.
+    r = run("--bootstrap-cap", 99, one)
+    assert r.returncode == 2 and "--bootstrap-cap is the most replicates" in r.stderr
+    r = run("--bootstrap", "auto", "--bootstrap-cap", 300, "--json", one)
+    assert r.returncode == 0 and json.loads(r.stdout)["bootstrap"] == 300
+    # A screen is sequential by default, and takes the cap.
+    r = run("--seed", 11, "--bootstrap-cap", 300, "--by", "g", "--column", "x", long_file)
+    assert r.returncode == 0, r.stderr
+    assert max(int(row["replicates"]) for row in table(r.stdout)) <= 300
 
 
 def bh(p):
@@ -165,7 +229,7 @@ def test_q_values_and_verdicts(long_rows):
     for row, q in zip(long_rows, bh(p)):
         assert float(row["q_value"]) == pytest.approx(q, rel=1e-12, abs=0)
         lr, n_modes = float(row["lr"]), int(row["n_modes"])
-        assert n_modes == len(row["modes"].split(";"))
+        assert n_modes == len(modes_of(row))
         if n_modes == 1:
             assert (lr, float(row["p_value"]), row["verdict"]) == (0, 1, "one mode")
         else:
@@ -191,7 +255,7 @@ def test_a_bad_sample_gets_an_error_row_and_the_screen_goes_on(tmp_path):
     for name, (n, message) in expect.items():
         row = rows[name]
         assert row["n"] == n and message in row["error"], row
-        assert row["lr"] == row["p_value"] == row["q_value"] == row["modes"] == row["verdict"] == ""
+        assert row["lr"] == row["p_value"] == row["q_value"] == row["mode1"] == row["verdict"] == ""
     for name in good:
         assert rows[name]["error"] == "" and rows[name]["q_value"] != "" and int(rows[name]["n"]) == len(good[name])
     # q-values over the tested samples alone.
@@ -225,7 +289,8 @@ def test_json_lines_equal_the_csv(long_file, long_rows):
         assert j["sample"] == row["sample"] and j["n"] == int(row["n"]) and j["error"] is None
         for k in ("lr", "p_value", "q_value"):
             assert j[k] == float(row[k])
-        assert j["modes"] == [float(m) for m in row["modes"].split(";")]
+        assert [j[k] for k in ("mode1", "mode2") if j[k] is not None] == modes_of(row)
+        assert (j["p_method"], j["replicates"]) == (row["p_method"], int(row["replicates"]))
         assert (j["n_modes"], j["verdict"]) == (int(row["n_modes"]), row["verdict"])
 
 
@@ -238,7 +303,8 @@ def test_json_of_an_error_row_and_names_that_need_escaping(tmp_path):
     assert [j["sample"] for j in rows] == names + ["bad"]
     assert len({j["lr"] for j in rows[:3]}) == 1  # the same values whatever the name
     assert rows[3] == {"sample": "bad", "n": 1, "lr": None, "p_value": None, "q_value": None,
-                       "n_modes": None, "modes": None, "verdict": None,
+                       "p_method": None, "replicates": None, "n_modes": None, "mode1": None,
+                       "mode2": None, "antimode": None, "minor_proportion": None, "verdict": None,
                        "error": "only 1 value; fitting a two-component mixture needs at least 5"}
     # The CSV quotes what needs it and reads back to the same names.
     back = table(screen("--by", "g", "--column", "x", write(tmp_path / "names.csv", text)).stdout)
@@ -253,6 +319,7 @@ def test_json_of_an_error_row_and_names_that_need_escaping(tmp_path):
     (["--columns", "a,a"], None, "names 'a' twice"),
     (["--by", "g", "--column", "x", "--name", "a"], None, "--name is for one sample"),
     (["--by", "g", "--column", "x", "--plot", "p.svg"], None, "--plot is for one sample"),
+    (["--bootstrap-cap", "99"], "1\n2\n3\n4\n5\n", "--bootstrap-cap is the most replicates of --bootstrap auto"),
     (["--by", "grp", "--column", "x"], "g,x\na,1\n", "no column named 'grp' in the header; the columns are: g, x"),
     (["--columns", "a,zz"], "a,b,c\n1,2,3\n", "no column named 'zz' in the header; the columns are: a, b, c"),
     (["--by", "g", "--column", "g"], "g,x\na,1\n", "--by and --column name the same column"),

@@ -20,6 +20,7 @@ struct Result {
     vhf_summary summary;
     vhf_fit_info unrestricted, unimodal, two_sigma;
     vhf_gof gof;
+    vhf_p_value_info p;  // how the test's p-value was obtained
     std::string conclusion;
     std::string gof_warning;  // "" when the fit is not poor
 };
@@ -45,6 +46,7 @@ public:
         check(vhf_get_fit(h_, VHF_FIT_UNIMODAL, &r.unimodal));
         check(vhf_get_fit(h_, VHF_FIT_TWO_SIGMA, &r.two_sigma));
         check(vhf_get_gof(h_, &r.gof));
+        check(vhf_get_p_value_info(h_, &r.p));
         const char *c = nullptr;
         check(vhf_get_conclusion(h_, &c));
         r.conclusion = c;

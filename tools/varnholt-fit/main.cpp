@@ -50,7 +50,11 @@ const char *const kUsage =
     "  --example            analyse the shipped Old Faithful sample\n"
     "  --model equal|unequal  test mixtures with one common sigma (default) or\n"
     "                       with two (penalised)\n"
-    "  --bootstrap B        bootstrap replicates (default 999; 0 skips the test)\n"
+    "  --bootstrap B|auto   bootstrap replicates (default 999; 0 skips the test);\n"
+    "                       auto: sequential, stopped once 10 replicates reach LR,\n"
+    "                       at most --bootstrap-cap, with a generalized Pareto tail\n"
+    "                       beyond (the default of a screen)\n"
+    "  --bootstrap-cap N    the most replicates of --bootstrap auto (default 1999)\n"
     "  --gof-bootstrap G    replicates of the goodness-of-fit check of the\n"
     "                       unrestricted fit (default 199; 0 skips it)\n"
     "  --p-value bootstrap|asymptotic\n"
@@ -81,16 +85,20 @@ const char *const kUsage =
     "                       missing values of that column and follow --na\n"
     "  --name NAME          (one sample) take the seed a screen gives sample NAME,\n"
     "                       to rerun one row of a screen on its own\n"
-    "The first line of the table names the columns. --bootstrap, --seed, --threads,\n"
-    "--model, --penalty, --sep, --na and --json apply; --gof-bootstrap is 0 unless\n"
+    "The first line of the table names the columns. --bootstrap (default auto),\n"
+    "--seed, --threads, --model, --penalty, --sep, --na and --json apply;\n"
+    "--gof-bootstrap is 0 unless\n"
     "given, and when it is not 0 a column gof_p_value is added. Each sample's seed\n"
     "comes from --seed and its name alone, so a row does not depend on the other\n"
     "samples, their order or the threads. The samples run concurrently on the\n"
     "--threads cores. Standard output is a CSV table with the header\n"
-    "  sample,n,lr,p_value,q_value,n_modes,modes,verdict,error\n"
-    "(modes separated by ';', numbers in full precision), or with --json one\n"
-    "JSON object a line with the same keys (null where a value is missing).\n"
-    "q_value is the Benjamini-Hochberg adjusted p-value over the samples tested.\n"
+    "  sample,n,lr,p_value,q_value,p_method,replicates,n_modes,mode1,mode2,\n"
+    "  antimode,minor_proportion,verdict,error\n"
+    "(numbers in full precision), or with --json one JSON object a line with the\n"
+    "same keys (null where a value is missing). q_value is the Benjamini-Hochberg\n"
+    "adjusted p-value over the samples tested; p_method and replicates say how\n"
+    "the p-value was obtained; minor_proportion is the fitted mass on the side of\n"
+    "the antimode of the smaller peak.\n"
     "verdict: 'one mode' when the unrestricted fit has one mode itself (LR = 0);\n"
     "'two modes' when q_value <= 0.05; 'no evidence' otherwise; 'not tested'\n"
     "with --bootstrap 0; empty when the sample has an error. A sample that\n"
@@ -116,6 +124,8 @@ struct Options {
     ReadOptions read;
     int bootstrap = 999, gof_bootstrap = 199;
     bool have_gof_bootstrap = false;
+    bool have_bootstrap = false, auto_bootstrap = false;
+    int bootstrap_cap = 0;  // 0: the engine's default
     // A screen: --by (long form) or --columns (wide form).
     bool have_by = false, have_columns = false, have_name = false;
     Column by;
@@ -201,7 +211,12 @@ Options parse_args(int argc, char **argv) {
             if (v != "fail" && v != "omit") throw UsageError("--na " + v + ": expected fail or omit");
             o.read.na = v == "omit" ? NaPolicy::omit : NaPolicy::fail;
         } else if (name == "--bootstrap") {
-            o.bootstrap = static_cast<int>(parse_int(name, value(), 0, 10000000));
+            const std::string v = value();
+            o.have_bootstrap = true;
+            o.auto_bootstrap = v == "auto";
+            if (!o.auto_bootstrap) o.bootstrap = static_cast<int>(parse_int(name, v, 0, 10000000));
+        } else if (name == "--bootstrap-cap") {
+            o.bootstrap_cap = static_cast<int>(parse_int(name, value(), 1, 10000000));
         } else if (name == "--gof-bootstrap") {
             o.gof_bootstrap = static_cast<int>(parse_int(name, value(), 0, 10000000));
             o.have_gof_bootstrap = true;
@@ -268,6 +283,11 @@ Options parse_args(int argc, char **argv) {
         throw UsageError("--by NAME needs --column VALUE, the column of the values");
     if (o.have_columns && o.read.column.given)
         throw UsageError("--columns reads a sample from each column; --column reads one (or the values, with --by)");
+    // A screen is sequential unless --bootstrap B is given; a single test only
+    // with --bootstrap auto.
+    const bool screen = o.have_by || o.have_columns;
+    if (o.bootstrap_cap > 0 && !o.auto_bootstrap && (o.have_bootstrap || !screen))
+        throw UsageError("--bootstrap-cap is the most replicates of --bootstrap auto, not of a fixed B");
     if (o.have_by || o.have_columns) {
         const char *single = o.have_name ? "--name" : !o.plot.empty() ? "--plot" : o.have_xlabel ? "--xlabel"
                              : o.example ? "--example" : nullptr;
@@ -291,6 +311,9 @@ ScreenOptions screen_options(const Options &o) {
     s.lib = o.lib;
     s.model = o.model;
     s.bootstrap = o.bootstrap;
+    // A screen's default is the sequential bootstrap.
+    s.auto_bootstrap = o.auto_bootstrap || !o.have_bootstrap;
+    s.bootstrap_cap = o.bootstrap_cap;
     s.gof_bootstrap = o.have_gof_bootstrap ? o.gof_bootstrap : 0;
     s.seed = o.seed;
     s.threads = o.threads;
@@ -313,6 +336,29 @@ void choose_input(Options &o) {
 }
 
 using Stage = vhf_status (*)(vhf_analysis *, int, int);
+
+// The test's replicates, in the ranges the engine asks for (all B, or with
+// --bootstrap auto as far as its stopping rule needs), with the progress
+// drawn between them when standard error is a terminal.
+void run_test_replicates(Analysis &an, bool progress) {
+    vhf_summary s;
+    an.check(vhf_get_summary(an.handle(), &s));
+    int threads = 1;
+    an.check(vhf_get_threads(an.handle(), &threads));
+    const int chunk = progress ? std::max(1, 4 * threads) : std::max(1, s.bootstrap);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+        int begin = 0, end = 0;
+        an.check(vhf_next_replicates(an.handle(), chunk, &begin, &end));
+        if (begin == end) break;
+        if (progress) draw_progress("bootstrap", begin, s.bootstrap, seconds_since(t0));
+        an.check(vhf_run_replicates(an.handle(), begin, end));
+    }
+    if (progress) {
+        draw_progress("bootstrap", s.bootstrap, s.bootstrap, seconds_since(t0));
+        clear_progress();
+    }
+}
 
 // Replicates [0, B) of a stage, in chunks between which the progress is
 // drawn when standard error is a terminal; in one call otherwise.
@@ -418,7 +464,8 @@ int run(int argc, char **argv) {
     an.check(vhf_set_model(an.handle(), o.model.c_str()));
     // The asymptotic p-value needs no replicates: none are run.
     if (o.asymptotic) o.bootstrap = 0;
-    an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
+    if (o.auto_bootstrap && !o.asymptotic) an.check(vhf_set_bootstrap_auto(an.handle(), o.bootstrap_cap));
+    else an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
     if (o.asymptotic) an.check(vhf_set_p_value(an.handle(), "asymptotic"));
     an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));
     an.check(vhf_set_seed(an.handle(), o.have_name ? sample_seed(o.seed, o.name) : o.seed));
@@ -437,8 +484,7 @@ int run(int argc, char **argv) {
     const auto t_boot = std::chrono::steady_clock::now();
     vhf_summary fitted;
     an.check(vhf_get_summary(an.handle(), &fitted));
-    if (!fitted.p_value_without_replicates)
-        run_replicates(an, vhf_run_replicates, "bootstrap", o.bootstrap, terminal && o.bootstrap > 0);
+    if (!fitted.p_value_without_replicates) run_test_replicates(an, terminal && fitted.bootstrap > 0);
     const double boot_seconds = seconds_since(t_boot);
     run_replicates(an, vhf_run_gof, "goodness of fit", o.gof_bootstrap, terminal && o.gof_bootstrap > 0);
     Result r = an.result();

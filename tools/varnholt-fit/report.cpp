@@ -106,6 +106,17 @@ void print_report(std::ostream &o, const Result &r, const std::string &source,
     else if (s.bootstrap > 0 && s.p_value_without_replicates)
         o << "  bootstrap p-value = " << fmt(s.p_value, 4)
           << "  (LR = 0: every replicate's LR* >= 0 = LR, so no replicate was run)\n";
+    else if (r.p.method == VHF_P_SEQUENTIAL)
+        o << "  bootstrap p-value = " << fmt(s.p_value) << "  (sequential: " << r.p.exceedances
+          << " of the first " << r.p.replicates
+          << " replicates under the unimodal fit with LR* >= LR, at most " << s.bootstrap << "; seed "
+          << s.seed << ")\n";
+    else if (r.p.method == VHF_P_TAIL)
+        o << "  bootstrap p-value = " << fmt(s.p_value) << "  (tail: " << r.p.exceedances << " of "
+          << r.p.replicates << " replicates with LR* >= LR; generalized Pareto tail of the largest "
+          << r.p.tail_count << " LR*, threshold " << fmt(r.p.tail_threshold, 4) << ", scale "
+          << fmt(r.p.tail_scale, 4) << ", shape " << fmt(r.p.tail_shape, 4) << "; seed " << s.seed
+          << ")\n";
     else if (s.bootstrap > 0)
         o << "  bootstrap p-value = " << fmt(s.p_value, 4) << "  (" << s.exceedances << " of "
           << s.bootstrap << " replicates under the unimodal fit with LR* >= LR; seed " << s.seed

@@ -23,179 +23,20 @@
 namespace vfit {
 namespace {
 
-// The false discovery rate at which a sample is called two-moded: a q-value
-// at or below it gives the verdict "two modes".
-constexpr double kLevel = 0.05;
+// How often the progress line is redrawn while the screen runs.
+constexpr int kRedrawMs = 250;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Replicates a thread runs between two looks at how many analyses are left:
-// few enough that threads freed at the end of a screen are taken up soon,
-// many enough that the calls cost nothing next to the replicates.
-constexpr int kChunkPerThread = 8;
-// How often the progress line is redrawn while no sample finishes.
-constexpr auto kRedraw = std::chrono::milliseconds(250);
 
 struct Row {
     std::string name;
     long long n = -1;  // -1: the sample was refused before it was counted
     double lr = kNaN, p = kNaN, q = kNaN, gof_p = kNaN;
+    int p_method = VHF_P_NONE, replicates = 0;
     int n_modes = 0;   // 0: no fit
-    double modes[2] = {kNaN, kNaN};
+    double modes[2] = {kNaN, kNaN}, antimode = kNaN, minor = kNaN;
     std::string error;  // "" when analysed
     std::string verdict;
 };
-
-// Problems of the sample, which give its row an error; any other failure of
-// the engine (the module, memory, a fault) stops the screen.
-bool sample_fault(vhf_status s) { return s == VHF_ERR_SAMPLE || s == VHF_ERR_NUMERIC; }
-
-struct Pool {
-    Pool(std::vector<NamedSample> &s, const ScreenOptions &opt, int w)
-        : samples(s), o(opt), workers(w), free_threads(w) {}
-    std::vector<NamedSample> &samples;
-    const ScreenOptions &o;
-    const int workers;             // W, the threads of the whole screen
-    std::atomic<size_t> next{0};   // the next sample to start
-    std::atomic<int> running{0};   // analyses in progress
-    std::atomic<int> free_threads; // of the W, those no stage holds now
-    std::atomic<bool> stop{false};
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Row> rows;
-    size_t done = 0;
-    std::string fatal;
-
-    // The threads an analysis takes for its next stage: its part of the W
-    // shared by the analyses running, as far as they are free, and always
-    // one. So one each while at least W samples are left, and more as the
-    // screen runs out, without asking for more than W in all. The results do
-    // not depend on it.
-    int take_threads() {
-        const int r = std::max(1, running.load());
-        const int part = (workers + r - 1) / r;
-        int free = free_threads.load(), t = 1;
-        do {
-            t = std::max(1, std::min(part, free));
-        } while (!free_threads.compare_exchange_weak(free, free - t));
-        return t;
-    }
-    void give_back(int t) { free_threads += t; }
-};
-
-// Threads of the pool held for one stage.
-class Threads {
-public:
-    explicit Threads(Pool &p) : pool_(p), n_(p.take_threads()) {}
-    ~Threads() { pool_.give_back(n_); }
-    Threads(const Threads &) = delete;
-    Threads &operator=(const Threads &) = delete;
-    int count() const { return n_; }
-
-private:
-    Pool &pool_;
-    int n_;
-};
-
-using Stage = vhf_status (*)(vhf_analysis *, int, int);
-
-// Replicates [0, total) of a stage in chunks, the threads set anew for each.
-vhf_status run_chunks(Pool &pool, Analysis &an, Stage stage, int total) {
-    for (int begin = 0; begin < total;) {
-        if (pool.stop) return VHF_ERR_INTERRUPTED;
-        Threads held(pool);
-        const int t = held.count();
-        an.check(vhf_set_threads(an.handle(), t));
-        const int end = static_cast<int>(std::min<long long>(total, begin + 1LL * kChunkPerThread * t));
-        vhf_status st = stage(an.handle(), begin, end);
-        if (st != VHF_OK) return st;
-        begin = end;
-    }
-    return VHF_OK;
-}
-
-// One sample's row. Its values are released once the engine has its copy,
-// and the handle, with its replicates, when the row is made.
-Row analyse(Pool &pool, NamedSample &s) {
-    const ScreenOptions &o = pool.o;
-    Row r;
-    r.name = s.name;
-    if (!s.error.empty()) {
-        r.error = s.error;
-        return r;
-    }
-    const std::string dropped =
-        s.na_dropped ? " (" + std::to_string(s.na_dropped) +
-                           (s.na_dropped == 1 ? " missing value dropped)" : " missing values dropped)")
-                     : "";
-    Analysis an;
-    an.check(vhf_set_module(an.handle(), o.lib.empty() ? nullptr : o.lib.c_str()));
-    r.n = static_cast<long long>(s.x.size());
-    vhf_status st = vhf_set_sample(an.handle(), s.x.data(), static_cast<int64_t>(s.x.size()));
-    std::vector<double>().swap(s.x);
-    auto refused = [&](vhf_status status) {
-        if (!sample_fault(status)) an.check(status);
-        r.error = vhf_message(an.handle()) + dropped;
-        return r;
-    };
-    if (st != VHF_OK) return refused(st);
-    an.check(vhf_set_model(an.handle(), o.model.c_str()));
-    an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
-    an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));
-    an.check(vhf_set_seed(an.handle(), sample_seed(o.seed, s.name)));
-    if (o.penalty > 0) an.check(vhf_set_penalty(an.handle(), o.penalty));
-    an.check(vhf_set_label(an.handle(), s.name.c_str()));
-    {
-        Threads held(pool);
-        an.check(vhf_set_threads(an.handle(), held.count()));
-        st = vhf_fit(an.handle());
-    }
-    if (st != VHF_OK) return refused(st);
-
-    vhf_summary sum;
-    an.check(vhf_get_summary(an.handle(), &sum));
-    if (!sum.p_value_without_replicates && (st = run_chunks(pool, an, vhf_run_replicates, o.bootstrap)) != VHF_OK)
-        return refused(st);
-    if ((st = run_chunks(pool, an, vhf_run_gof, o.gof_bootstrap)) != VHF_OK) return refused(st);
-
-    vhf_fit_info fit;
-    vhf_gof gof;
-    an.check(vhf_get_summary(an.handle(), &sum));
-    an.check(vhf_get_fit(an.handle(), VHF_FIT_UNRESTRICTED, &fit));
-    an.check(vhf_get_gof(an.handle(), &gof));
-    r.n = sum.n;
-    r.lr = sum.lr;
-    r.p = sum.p_value;
-    r.gof_p = gof.p_value;
-    r.n_modes = fit.n_modes;
-    r.modes[0] = fit.modes[0];
-    r.modes[1] = fit.modes[1];
-    return r;
-}
-
-void work(Pool &pool) {
-    for (;;) {
-        const size_t i = pool.next++;
-        if (i >= pool.samples.size() || pool.stop) return;
-        ++pool.running;
-        try {
-            Row r = analyse(pool, pool.samples[i]);
-            --pool.running;
-            std::lock_guard<std::mutex> lock(pool.m);
-            pool.rows[i] = std::move(r);
-            ++pool.done;
-        } catch (const std::exception &e) {
-            --pool.running;
-            // The module is every sample's: its failure is not told as one sample's.
-            auto *engine = dynamic_cast<const EngineError *>(&e);
-            bool module = engine && engine->status == VHF_ERR_MODULE;
-            std::lock_guard<std::mutex> lock(pool.m);
-            if (pool.fatal.empty()) pool.fatal = (module ? "" : pool.samples[i].name + ": ") + e.what();
-            pool.stop = true;
-        }
-        pool.cv.notify_all();
-    }
-}
-
-// ---- output ----------------------------------------------------------------
 
 // The shortest text that reads back as the same double.
 std::string number(double v) {
@@ -279,47 +120,97 @@ std::string json_string(const std::string &s) {
 std::string csv_number(double v) { return std::isnan(v) ? "" : number(v); }
 std::string json_number(double v) { return std::isnan(v) ? "null" : number(v); }
 
+// The columns of the table, in order; gof_p_value last when asked for.
+const char *const kColumns[] = {"sample", "n", "lr", "p_value", "q_value", "p_method", "replicates",
+                                "n_modes", "mode1", "mode2", "antimode", "minor_proportion",
+                                "verdict", "error"};
+
 void write_csv_header(std::ostream &out, bool gof) {
-    out << "sample,n,lr,p_value,q_value,n_modes,modes,verdict,error" << (gof ? ",gof_p_value" : "") << "\n";
+    bool first = true;
+    for (const char *c : kColumns) {
+        out << (first ? "" : ",") << c;
+        first = false;
+    }
+    out << (gof ? ",gof_p_value" : "") << "\n";
+}
+
+// A row's fields in the order of kColumns, each already written as CSV or
+// JSON: text by `text`, numbers by `num`, a missing value as `missing`.
+template <typename Text, typename Num>
+std::vector<std::string> fields(const Row &r, Text &&text, Num &&num, const std::string &missing) {
+    const bool ok = r.error.empty();
+    auto count = [&](long long v, bool have) { return have ? std::to_string(v) : missing; };
+    return {text(r.name),
+            count(r.n, r.n >= 0),
+            num(r.lr),
+            num(r.p),
+            num(r.q),
+            ok ? text(vhf_p_method_name(r.p_method)) : missing,
+            count(r.replicates, ok),
+            count(r.n_modes, r.n_modes > 0),
+            num(r.modes[0]),
+            num(r.modes[1]),
+            num(r.antimode),
+            num(r.minor),
+            ok ? text(r.verdict) : missing,
+            ok ? missing : text(r.error)};
 }
 
 void write_csv(std::ostream &out, const Row &r, bool gof) {
-    std::string modes;
-    for (int k = 0; k < r.n_modes; ++k) modes += (k ? ";" : "") + number(r.modes[k]);
-    out << csv(r.name) << ',' << (r.n >= 0 ? std::to_string(r.n) : "") << ',' << csv_number(r.lr) << ','
-        << csv_number(r.p) << ',' << csv_number(r.q) << ','
-        << (r.n_modes > 0 ? std::to_string(r.n_modes) : "") << ',' << modes << ',' << csv(r.verdict)
-        << ',' << csv(r.error);
+    std::vector<std::string> f = fields(r, csv, csv_number, "");
+    for (size_t k = 0; k < f.size(); ++k) out << (k ? "," : "") << f[k];
     if (gof) out << ',' << csv_number(r.gof_p);
     out << '\n';
 }
 
 void write_json(std::ostream &out, const Row &r, bool gof) {
-    std::string modes = "null";
-    if (r.n_modes > 0) {
-        modes = "[";
-        for (int k = 0; k < r.n_modes; ++k) modes += (k ? ", " : "") + number(r.modes[k]);
-        modes += "]";
-    }
-    out << "{\"sample\": " << json_string(r.name)
-        << ", \"n\": " << (r.n >= 0 ? std::to_string(r.n) : "null")
-        << ", \"lr\": " << json_number(r.lr) << ", \"p_value\": " << json_number(r.p)
-        << ", \"q_value\": " << json_number(r.q)
-        << ", \"n_modes\": " << (r.n_modes > 0 ? std::to_string(r.n_modes) : "null")
-        << ", \"modes\": " << modes
-        << ", \"verdict\": " << (r.error.empty() ? json_string(r.verdict) : "null")
-        << ", \"error\": " << (r.error.empty() ? "null" : json_string(r.error));
+    std::vector<std::string> f = fields(r, json_string, json_number, "null");
+    out << "{";
+    for (size_t k = 0; k < f.size(); ++k) out << (k ? ", " : "") << json_string(kColumns[k]) << ": " << f[k];
     if (gof) out << ", \"gof_p_value\": " << json_number(r.gof_p);
     out << "}\n";
 }
 
-// The verdict of an analysed sample, from its fit and its q-value.
-std::string verdict(const Row &r) {
-    if (!r.error.empty()) return "";
-    if (r.n_modes == 1) return "one mode";  // LR = 0: the best fit has one mode itself
-    if (std::isnan(r.p)) return "not tested";  // B = 0
-    return r.q <= kLevel ? "two modes" : "no evidence";
+// The engine's row, with the host's note on missing values dropped.
+Row row_of(const vhf_screen_row &e, const NamedSample &s) {
+    Row r;
+    r.name.assign(e.name, e.name_len);
+    r.n = e.n;
+    r.lr = e.lr;
+    r.p = e.p_value;
+    r.q = e.q_value;
+    r.p_method = e.p_method;
+    r.replicates = e.replicates;
+    r.n_modes = e.n_modes;
+    r.modes[0] = e.modes[0];
+    r.modes[1] = e.modes[1];
+    r.antimode = e.antimode;
+    r.minor = e.minor_proportion;
+    r.gof_p = e.gof_p_value;
+    r.verdict = e.verdict;
+    r.error = e.error;
+    if (e.status != VHF_OK && s.error.empty() && s.na_dropped)
+        r.error += " (" + std::to_string(s.na_dropped) +
+                   (s.na_dropped == 1 ? " missing value dropped)" : " missing values dropped)");
+    return r;
 }
+
+class Screen {
+public:
+    explicit Screen(const vhf_analysis *options) {
+        if (vhf_screen_create(options, &s_) != VHF_OK) throw EngineError(VHF_ERR_MEMORY, "out of memory");
+    }
+    ~Screen() { vhf_screen_destroy(s_); }
+    Screen(const Screen &) = delete;
+    Screen &operator=(const Screen &) = delete;
+    vhf_screen *get() const { return s_; }
+    void check(vhf_status st) const {
+        if (st != VHF_OK) throw EngineError(st, vhf_screen_message(s_));
+    }
+
+private:
+    vhf_screen *s_ = nullptr;
+};
 
 }  // namespace
 
@@ -334,46 +225,47 @@ int run_screen(const ScreenOptions &o) {
     Table table = read_table_file(o.input, o.table);
     const size_t total = table.samples.size();
 
-    int W = 1;
-    {
-        Analysis probe;
-        probe.check(vhf_set_threads(probe.handle(), o.threads));
-        probe.check(vhf_get_threads(probe.handle(), &W));
-    }
-    Pool pool{table.samples, o, W};
-    pool.rows.resize(total);
+    Analysis options;
+    options.check(vhf_set_module(options.handle(), o.lib.empty() ? nullptr : o.lib.c_str()));
+    options.check(vhf_set_model(options.handle(), o.model.c_str()));
+    if (o.auto_bootstrap) options.check(vhf_set_bootstrap_auto(options.handle(), o.bootstrap_cap));
+    else options.check(vhf_set_bootstrap(options.handle(), o.bootstrap));
+    options.check(vhf_set_gof_bootstrap(options.handle(), o.gof_bootstrap));
+    options.check(vhf_set_seed(options.handle(), o.seed));
+    options.check(vhf_set_threads(options.handle(), o.threads));
+    if (o.penalty > 0) options.check(vhf_set_penalty(options.handle(), o.penalty));
 
+    Screen screen(options.handle());
+    for (NamedSample &s : table.samples) {
+        const char *error = s.error.empty() ? nullptr : s.error.c_str();
+        // A sample the reader refused is not counted.
+        screen.check(vhf_screen_add(screen.get(), s.name.data(), s.name.size(), s.x.data(),
+                                    error ? -1 : static_cast<int64_t>(s.x.size()), error));
+        std::vector<double>().swap(s.x);  // the screen has its copy
+    }
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const auto t0 = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
-    std::vector<std::thread> threads;
-    const size_t n_threads = std::min(total, static_cast<size_t>(W));
-    for (size_t k = 0; k < n_threads; ++k) threads.emplace_back(work, std::ref(pool));
-    {
-        std::unique_lock<std::mutex> lock(pool.m);
-        while (pool.done < total && !pool.stop) {
-            if (terminal) draw_progress("screen", static_cast<long long>(pool.done), static_cast<long long>(total), elapsed(), "samples");
-            pool.cv.wait_for(lock, kRedraw);
+    screen.check(vhf_screen_start(screen.get()));
+    size_t done = 0;
+    for (int finished = 0; !finished;) {
+        vhf_status st = vhf_screen_wait(screen.get(), kRedrawMs, &done, &finished);
+        if (st != VHF_OK) {
+            if (terminal) clear_progress();
+            screen.check(st);
         }
+        if (terminal) draw_progress("screen", static_cast<long long>(done), static_cast<long long>(total), elapsed(), "samples");
     }
-    for (std::thread &t : threads) t.join();
-    if (terminal) {
-        draw_progress("screen", static_cast<long long>(pool.done), static_cast<long long>(total), elapsed(), "samples");
-        clear_progress();
-    }
-    if (!pool.fatal.empty()) throw std::runtime_error(pool.fatal);
+    if (terminal) clear_progress();
 
-    // Every q-value depends on every p-value: the table is written once the
-    // last sample is done.
-    std::vector<double> p(total), q(total);
-    for (size_t i = 0; i < total; ++i) p[i] = pool.rows[i].p;
-    if (vhf_bh_adjust(p.data(), total, q.data()) != VHF_OK)
-        throw std::runtime_error("cannot adjust the p-values");
+    std::vector<Row> rows;
+    rows.reserve(total);
     size_t tested = 0, refused = 0, untested = 0, two_modes = 0;
     for (size_t i = 0; i < total; ++i) {
-        Row &r = pool.rows[i];
-        r.q = q[i];
-        r.verdict = verdict(r);
+        vhf_screen_row e;
+        screen.check(vhf_screen_get_row(screen.get(), i, &e));
+        rows.push_back(row_of(e, table.samples[i]));
+        const Row &r = rows.back();
         if (!r.error.empty()) ++refused;
         else if (std::isnan(r.p)) ++untested;
         else ++tested;
@@ -382,10 +274,9 @@ int run_screen(const ScreenOptions &o) {
 
     const bool gof = o.gof_bootstrap > 0;
     if (!o.json) write_csv_header(std::cout, gof);
-    for (const Row &r : pool.rows) (o.json ? write_json : write_csv)(std::cout, r, gof);
+    for (const Row &r : rows) (o.json ? write_json : write_csv)(std::cout, r, gof);
     std::cout.flush();
     if (!std::cout) throw std::runtime_error("cannot write the table to standard output");
-
     std::string summary = std::to_string(total) + (total == 1 ? " sample: " : " samples: ") +
                           std::to_string(tested) + " tested, " + std::to_string(refused) + " refused, " +
                           std::to_string(two_modes) + " at q <= 0.05";

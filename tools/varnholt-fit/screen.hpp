@@ -16,6 +16,8 @@ struct ScreenOptions {
     std::string lib;    // the module; "" for the engine's default
     std::string model = "equal";
     int bootstrap = 999;
+    bool auto_bootstrap = true;  // sequential, at most bootstrap_cap (0: the engine's default)
+    int bootstrap_cap = 0;
     int gof_bootstrap = 0;  // a screen checks the fits only when asked
     uint64_t seed = 1990;
     int threads = 0;        // 0: every usable core

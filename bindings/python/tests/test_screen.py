@@ -107,7 +107,17 @@ def test_rows_equal_single_tests_with_the_derived_seed(samples, table):
         row = table.iloc[i]
         assert (row["lr"], row["p_value"], row["n"]) == (r.statistic, r.pvalue, r.n), name
         assert row["gof_p_value"] == r.goodness_of_fit.pvalue
-        assert row["modes"] == r.unrestricted.modes and row["n_modes"] == len(r.unrestricted.modes)
+        modes = tuple(m for m in (row["mode1"], row["mode2"]) if not math.isnan(m))
+        assert modes == r.unrestricted.modes and row["n_modes"] == len(r.unrestricted.modes)
+        assert (row["p_method"], row["replicates"]) == (r.p_method, r.replicates)
+    # The default of a screen for one test: the same p-value and how it came.
+    for i, (name, x) in enumerate(samples.items()):
+        r = varnholt.unimodality_test(x, bootstrap="auto", gof_bootstrap=0,
+                                      seed=varnholt.sample_seed(SEED, name))
+        row = varnholt.screen({name: x}, seed=SEED).iloc[0]
+        assert (row["p_value"], row["p_method"], row["replicates"]) == (r.pvalue, r.p_method, r.replicates)
+        if r.p_method in ("sequential", "tail"):
+            assert f"{r.p_method}: " in str(r) and f"first {r.replicates} replicates" in str(r)
 
 
 def test_sample_seed_is_the_command_lines_name_seed(lib, cli, tmp_path):
@@ -164,7 +174,9 @@ def read_cli_table(text):
     return [{"sample": r["sample"], "n": int(r["n"]) if r["n"] else None,
              "lr": num(r["lr"]), "p_value": num(r["p_value"]), "q_value": num(r["q_value"]),
              "n_modes": int(r["n_modes"]) if r["n_modes"] else None,
-             "modes": tuple(float(m) for m in r["modes"].split(";")) if r["modes"] else None,
+             "p_method": r["p_method"] or None,
+             "replicates": int(r["replicates"]) if r["replicates"] else None,
+             **{k: num(r[k]) for k in ("mode1", "mode2", "antimode", "minor_proportion")},
              "verdict": r["verdict"] or None, "error": r["error"] or None,
              "gof_p_value": num(r.get("gof_p_value", ""))} for r in rows]
 
@@ -176,7 +188,8 @@ def same(a, b):
 def assert_table_is_clis(table, cli_rows):
     assert len(table) == len(cli_rows)
     for (_, row), c in zip(table.iterrows(), cli_rows):
-        for k in ("sample", "lr", "p_value", "q_value", "modes", "verdict", "gof_p_value"):
+        for k in ("sample", "lr", "p_value", "q_value", "p_method", "replicates", "mode1", "mode2",
+                  "antimode", "minor_proportion", "verdict", "gof_p_value"):
             got = row[k] if k in row else math.nan
             got = None if got is pd.NA else got
             assert same(got, c[k]), (c["sample"], k, got, c[k])
@@ -192,13 +205,15 @@ def test_table_is_the_command_lines_screen(cli, module_path, tmp_path, form):
     path = tmp_path / f"{form}.csv"
     args = ["--columns", "all"] if form == "wide" else ["--by", "gene", "--column", "expr"]
     (write_wide if form == "wide" else write_long)(samples, path)
-    for gof in (0, G):
-        out = subprocess.run([cli, *args, "--bootstrap", str(B), "--seed", str(SEED),
+    # A fixed B with and without the goodness of fit, and the default (sequential).
+    for boot, gof in ((B, 0), (B, G), ("auto", 0)):
+        fixed = ["--bootstrap", str(boot)] if boot != "auto" else []
+        out = subprocess.run([cli, *args, *fixed, "--seed", str(SEED),
                               "--gof-bootstrap", str(gof), str(path)], capture_output=True,
                              text=True, encoding="utf-8", timeout=300,
                              env={**os.environ, "VARNHOLT_LIB": module_path})
         assert out.returncode == 0, out.stderr
-        table = varnholt.screen(samples, bootstrap=B, seed=SEED, gof_bootstrap=gof)
+        table = varnholt.screen(samples, bootstrap=boot, seed=SEED, gof_bootstrap=gof)
         assert ("gof_p_value" in table.columns) == (gof > 0)
         cli_rows = read_cli_table(out.stdout)
         assert_table_is_clis(table, cli_rows)
@@ -234,7 +249,8 @@ def test_a_bad_sample_gets_an_error_row_and_the_screen_goes_on(samples, values, 
     assert bad["error"] is not None and pd.Series([bad["error"]]).str.contains(message).all(), bad["error"]
     assert (None if bad["n"] is pd.NA else bad["n"]) == n
     assert math.isnan(bad["lr"]) and math.isnan(bad["p_value"]) and math.isnan(bad["q_value"])
-    assert bad["modes"] is None and bad["verdict"] is None and bad["n_modes"] is pd.NA
+    assert math.isnan(bad["mode1"]) and bad["verdict"] is None and bad["n_modes"] is pd.NA
+    assert bad["p_method"] is None and bad["replicates"] is pd.NA
     good = varnholt.screen({"uni": samples["uni"], "bi": samples["bi"]}, bootstrap=B, seed=SEED)
     assert_same_rows(t.iloc[[0, 2]].reset_index(drop=True), good)  # error rows are not counted in BH
 
@@ -336,6 +352,9 @@ def dup_columns():
     (pd.DataFrame({"g": ["a"], "v": [1.0]}), dict(by=["g"], value="v"), TypeError, "column name"),
     ({"a": [1.0]}, dict(by="g", value="v"), ValueError, "a dict is already one sample per name"),
     ({"a": [1.0]}, dict(bootstrap=9.0), TypeError, "bootstrap must be an integer"),
+    ({"a": [1.0]}, dict(bootstrap="many"), ValueError, "bootstrap must be 'auto' or an integer"),
+    ({"a": [1.0]}, dict(bootstrap=99, bootstrap_cap=999), ValueError, "not of a fixed B"),
+    ({"a": [1.0]}, dict(bootstrap_cap=0), ValueError, "bootstrap_cap = 0"),
     ({"a": [1.0]}, dict(seed=True), TypeError, "seed must be an integer, not a bool"),
     ({"a": [1.0]}, dict(threads=0), ValueError, "threads = 0"),
     ({"a": [1.0]}, dict(model="bimodal"), ValueError, "unknown model 'bimodal'"),
@@ -364,16 +383,21 @@ def test_empty_input_and_progress(samples):
 
 def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path):
     child = textwrap.dedent("""
-        import threading, numpy as np, varnholt
+        import os, numpy as np, varnholt
         rng = np.random.default_rng(1)
         data = {f"s{i}": np.r_[rng.normal(0, 1, 80), rng.normal(4, 1, 80)] for i in range(64)}
+        before = len(os.listdir("/proc/self/task"))
+        said = []
         def started(done, total):
-            print("started", flush=True)
+            if not said:
+                print("started", flush=True)
+                said.append(1)
         try:
             varnholt.screen(data, bootstrap=5_000_000, progress=started)
         except KeyboardInterrupt:
             print("interrupted", flush=True)
-        print(sum(t.name.startswith("varnholt-screen") for t in threading.enumerate()), flush=True)
+        # The engine's threads of the screen have all stopped.
+        print(len(os.listdir("/proc/self/task")) - before, flush=True)
         print(varnholt.screen({"a": data["s0"]}, bootstrap=99).loc[0, "p_value"], flush=True)
     """)
     out, took = interrupt_child(child, module_path)
@@ -438,8 +462,7 @@ def dask_reference(lib):
 
 
 def test_dask_cluster_gives_the_local_table(dask_client, dask_reference, module_path, monkeypatch):
-    # The large samples' replicates go out in ranges (at least 2 each).
-    monkeypatch.setattr(_screen, "SPLIT_N", 1000)
+    monkeypatch.setattr(_screen, "BATCH_MAX", 5)  # several tasks, each an engine screen
     data = dask_samples()
     t = bounded(varnholt.screen, data, bootstrap=B, seed=SEED, gof_bootstrap=G, client=dask_client)
     assert_same_rows(t, dask_reference)
@@ -449,13 +472,15 @@ def test_dask_cluster_gives_the_local_table(dask_client, dask_reference, module_
     t = bounded(varnholt.screen, data, bootstrap=B, seed=SEED, gof_bootstrap=G, client=dask_client,
                 worker_libraries={"module": module_path, "engine": engine})
     assert_same_rows(t, dask_reference)
+    # The default, sequential bootstrap: the local table too.
+    local = varnholt.screen(data, seed=SEED)
+    assert_same_rows(bounded(varnholt.screen, data, seed=SEED, client=dask_client), local)
     with pytest.raises(varnholt.LibraryNotFoundError, match="no engine at"):
         bounded(varnholt.screen, {"a": data["uni"]}, bootstrap=9, client=dask_client,
                 worker_libraries={"engine": "/nonexistent/libvarnholt-fit.so.1"})
 
 
 def test_dask_worker_killed_mid_screen_changes_nothing(dask_client, dask_reference, monkeypatch):
-    monkeypatch.setattr(_screen, "SPLIT_N", 1000)
     monkeypatch.setattr(_screen, "BATCH_MAX", 2)  # many small tasks: some still to come at the kill
     address, victim = sorted(dask_client.run(os.getpid).items())[0]
     killed = []

@@ -110,6 +110,39 @@ class Gof(ctypes.Structure):
     ]
 
 
+class PValueInfo(ctypes.Structure):
+    """struct vhf_p_value_info, field for field."""
+    _fields_ = [
+        ("method", ctypes.c_int),
+        ("settled", ctypes.c_int),
+        ("replicates", ctypes.c_int),
+        ("exceedances", ctypes.c_int),
+        ("p_value", _D),
+        ("tail_count", ctypes.c_int),
+        ("tail_threshold", _D), ("tail_scale", _D), ("tail_shape", _D),
+    ]
+
+
+class ScreenRow(ctypes.Structure):
+    """struct vhf_screen_row, field for field."""
+    _fields_ = [
+        ("name", ctypes.c_void_p),
+        ("name_len", ctypes.c_size_t),
+        ("status", ctypes.c_int),
+        ("error", ctypes.c_char_p),
+        ("n", ctypes.c_longlong),
+        ("lr", _D), ("p_value", _D), ("q_value", _D),
+        ("p_method", ctypes.c_int),
+        ("replicates", ctypes.c_int),
+        ("n_modes", ctypes.c_int),
+        ("modes", _D * 2),
+        ("antimode", _D),
+        ("minor_proportion", _D),
+        ("gof_p_value", _D),
+        ("verdict", ctypes.c_char_p),
+    ]
+
+
 _H = ctypes.c_void_p
 _S = ctypes.c_int
 _SIGNATURES = {  # name: (restype, argtypes)
@@ -143,6 +176,21 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_get_fit": (_S, [_H, ctypes.c_int, ctypes.POINTER(FitInfo)]),
     "vhf_get_conclusion": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
     "vhf_get_json": (_S, [_H, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]),
+    "vhf_set_bootstrap_auto": (_S, [_H, ctypes.c_int]),
+    "vhf_next_replicates": (_S, [_H, ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]),
+    "vhf_get_p_value_info": (_S, [_H, ctypes.POINTER(PValueInfo)]),
+    "vhf_p_method_name": (ctypes.c_char_p, [ctypes.c_int]),
+    "vhf_verdict": (ctypes.c_char_p, [_D, ctypes.c_int]),
+    "vhf_screen_create": (_S, [_H, ctypes.POINTER(_H)]),
+    "vhf_screen_destroy": (None, [_H]),
+    "vhf_screen_message": (ctypes.c_char_p, [_H]),
+    "vhf_screen_add": (_S, [_H, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(_D), ctypes.c_int64,
+                            ctypes.c_char_p]),
+    "vhf_screen_start": (_S, [_H]),
+    "vhf_screen_wait": (_S, [_H, ctypes.c_int, ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_int)]),
+    "vhf_screen_cancel": (None, [_H]),
+    "vhf_screen_size": (_S, [_H, ctypes.POINTER(ctypes.c_size_t)]),
+    "vhf_screen_get_row": (_S, [_H, ctypes.c_size_t, ctypes.POINTER(ScreenRow)]),
 }
 
 
@@ -293,6 +341,21 @@ class Analysis:
     def set_bootstrap(self, B):
         self.check(self._c.vhf_set_bootstrap(self._h, B))
 
+    def set_bootstrap_auto(self, cap):
+        """The sequential bootstrap, at most cap replicates (0: the engine's default)."""
+        self.check(self._c.vhf_set_bootstrap_auto(self._h, cap))
+
+    def next_replicates(self, most):
+        """The next range [begin, end) the p-value needs; begin == end when settled."""
+        b, e = ctypes.c_int(), ctypes.c_int()
+        self.check(self._c.vhf_next_replicates(self._h, most, ctypes.byref(b), ctypes.byref(e)))
+        return b.value, e.value
+
+    def p_value_info(self):
+        out = PValueInfo()
+        self.check(self._c.vhf_get_p_value_info(self._h, ctypes.byref(out)))
+        return out
+
     def set_seed(self, seed):
         self.check(self._c.vhf_set_seed(self._h, seed))
 
@@ -354,3 +417,71 @@ class Analysis:
         # A negative indent gives the object on one line.
         self.check(self._c.vhf_get_json(self._h, -1, ctypes.byref(out)))
         return (out.value or b"").decode("utf-8")
+
+
+def method_name(engine, method):
+    """The engine's name of a vhf_p_method ("bootstrap", "sequential", ...)."""
+    return engine.c.vhf_p_method_name(method).decode("ascii", "replace")
+
+
+class Screen:
+    """One engine screen (vhf_screen), made from an analysis handle that
+    carries the options; a context manager that destroys it on leaving."""
+
+    def __init__(self, engine, options):
+        self._c = engine.c
+        h = _H()
+        status = self._c.vhf_screen_create(options._h, ctypes.byref(h))
+        if status != OK or not h.value:
+            raise MemoryError("varnholt: the engine cannot make a screen (out of memory)")
+        self._h = h
+
+    def close(self):
+        if self._h is not None:
+            self._c.vhf_screen_destroy(self._h)
+            self._h = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def check(self, status):
+        if status != OK:
+            message = self._c.vhf_screen_message(self._h).decode("utf-8", "replace")
+            raise_for(status, message, self._c.vhf_status_name(status).decode("ascii", "replace"))
+
+    def add(self, name, x=None, error=None, n=-1):
+        """A sample: name (bytes) and x (a C-contiguous float64 ndarray, copied),
+        or error (str) for a sample that could not be read."""
+        if error is not None:
+            self.check(self._c.vhf_screen_add(self._h, name, len(name), None, n,
+                                              error.encode("utf-8", "replace")))
+        else:
+            self.check(self._c.vhf_screen_add(self._h, name, len(name),
+                                              x.ctypes.data_as(ctypes.POINTER(_D)), x.size, None))
+
+    def start(self):
+        self.check(self._c.vhf_screen_start(self._h))
+
+    def wait(self, ms):
+        """(done, finished) after waiting up to ms; raises the screen's failure."""
+        done, finished = ctypes.c_size_t(), ctypes.c_int()
+        self.check(self._c.vhf_screen_wait(self._h, ms, ctypes.byref(done), ctypes.byref(finished)))
+        return done.value, bool(finished.value)
+
+    def wait_stopped(self):
+        """Waits until a cancelled screen has stopped, whatever it returns."""
+        done, finished = ctypes.c_size_t(), ctypes.c_int()
+        while not finished.value:
+            self._c.vhf_screen_wait(self._h, 100, ctypes.byref(done), ctypes.byref(finished))
+
+    def cancel(self):
+        if self._h is not None:
+            self._c.vhf_screen_cancel(self._h)
+
+    def row(self, i):
+        r = ScreenRow()
+        self.check(self._c.vhf_screen_get_row(self._h, i, ctypes.byref(r)))
+        return r

@@ -2,13 +2,10 @@
 ``varnholt-fit --by/--columns`` runs it, on this machine's cores or on the
 workers of a Dask cluster."""
 import collections.abc
-import contextlib
-import concurrent.futures
 import ctypes
 import logging
 import math
 import numbers
-import queue
 import sys
 import threading
 from typing import TYPE_CHECKING, Any, Callable, Dict, Hashable, Optional, Union
@@ -17,42 +14,25 @@ import numpy as np
 
 from . import _engine
 from ._module import Library, library
-from ._unimodality import (MAX_BOOTSTRAP, MAX_SEED, MAX_THREADS, _Bar, _integer, _nan_policy,
-                           _penalty, _progress, _text)
+from ._unimodality import (MAX_BOOTSTRAP, MAX_SEED, MAX_THREADS, _Bar, _bootstrap_option, _integer,
+                           _nan_policy, _penalty, _progress, _text)
 
 if TYPE_CHECKING:
     import pandas as pd
 
 log = logging.getLogger("varnholt")
 
-COLUMNS = ("sample", "n", "lr", "p_value", "q_value", "n_modes", "modes", "verdict", "error")
+COLUMNS = ("sample", "n", "lr", "p_value", "q_value", "p_method", "replicates", "n_modes", "mode1",
+           "mode2", "antimode", "minor_proportion", "verdict", "error")
 
-# The false discovery rate at which a sample is called two-moded: a q-value
-# at or below it gives the verdict "two modes" (as the command line's).
-LEVEL = 0.05
-# Replicates a thread runs between two looks at how many samples are left
-# (the command line's figure): few enough that threads freed near the end
-# of a screen are taken up soon, many enough that the calls cost nothing
-# next to the replicates.
-CHUNK_PER_THREAD = 8
-# How often the progress bar is redrawn, and Ctrl-C looked at, while no
-# sample finishes (seconds).
-REDRAW = 0.25
-
-# On a Dask cluster, a sample this large (values), or with B * n at least
-# SPLIT_WORK, has its replicates split into ranges run as separate tasks:
-# one such sample alone would otherwise keep one worker busy while the
-# others wait at the end of the screen.
-SPLIT_N = 20_000
-SPLIT_WORK = 50_000_000
-# A range task refits the data before its replicates; with at least this
-# many replicates a range, that fit is a small part of the task.
-RANGE_MIN = 32
-# Samples a task of small samples takes at most: a worker that dies loses
-# no more than this, and the progress bar moves in steps no larger.
+# How often the progress bar is redrawn, and Ctrl-C looked at, while the
+# engine runs the screen (milliseconds).
+REDRAW_MS = 250
+# Samples a Dask task takes at most: a worker that dies loses no more than
+# this, and the progress bar moves in steps no larger.
 BATCH_MAX = 64
-# Tasks of small samples per worker thread (at least): enough that workers
-# finishing early find more to do.
+# Tasks per worker thread (at least): enough that workers finishing early
+# find more to do.
 BATCHES_PER_THREAD = 4
 
 
@@ -299,189 +279,14 @@ def _refuse_duplicates(names, what):
                          f"twice ({shown}, as str); each sample needs a name of its own")
 
 
-# ---- one sample -------------------------------------------------------------
+# ---- the engine's screen ----------------------------------------------------
 
-def _empty_row(name):
-    return {"sample": name, "n": None, "lr": math.nan, "p_value": math.nan, "n_modes": None,
-            "modes": None, "error": None, "gof_p_value": math.nan}
-
-
-# Statuses that are the sample's own: its row gets the message, the screen
-# goes on. Any other failure (the module, memory, a fault) stops the screen.
-_SAMPLE_FAULTS = (_engine.ERR_SAMPLE, _engine.ERR_NUMERIC)
-
-
-class _Fixed:
-    """The same number of threads for every stage (a Dask task)."""
-
-    def __init__(self, threads):
-        self.threads = threads
-
-    def take(self):
-        return self.threads
-
-    def give(self, t):
-        pass
-
-    stopped = False
-
-
-class _Handles:
-    """The handles in use, so that a Ctrl-C can stop their stages."""
-
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.live = set()
-
-    def add(self, an):
-        with self.lock:
-            self.live.add(an)
-
-    def close(self, an):
-        with self.lock:
-            self.live.discard(an)
-            an.close()
-
-    def cancel_all(self):
-        with self.lock:
-            for an in self.live:
-                an.cancel()
-
-
-class _Stopped(Exception):
-    """The screen was stopped (Ctrl-C or another sample's fatal error)."""
-
-
-def _configure(an, module_path, opts, x, seed, refused):
-    """Sets the handle's module, sample and options; a status that is the
-    sample's own gives refused(status)."""
-    c, h = an._c, an._h
-    an.set_module(module_path)
-    ptr = x.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
-    st = c.vhf_set_sample(h, ptr, x.size)
-    if st != _engine.OK:
-        # ERR_ARGUMENT here is a sample too large for an int64 count.
-        return refused(st if st != _engine.ERR_ARGUMENT else _engine.ERR_SAMPLE)
-    an.set_model(opts["model"])
-    an.set_bootstrap(opts["bootstrap"])
-    an.set_gof_bootstrap(opts["gof_bootstrap"])
-    an.set_seed(seed)
-    if opts["penalty"] is not None:
-        an.set_penalty(opts["penalty"])
-    return None
-
-
-def _analyse(engine, module_path, name, x, dropped, opts, threads, handles):
-    """One sample's row; its handle is destroyed when the row is made."""
-    row = _empty_row(name)
-    row["n"] = int(x.size)
-    suffix = (f" ({dropped} missing value{'s' if dropped > 1 else ''} dropped)" if dropped else "")
-    an = _engine.Analysis(engine)
-    if handles is not None:
-        handles.add(an)
-    try:
-        def refused(status):
-            if status not in _SAMPLE_FAULTS:
-                an.check(status)
-            row["error"] = an._c.vhf_message(an._h).decode("utf-8", "replace") + suffix
-            return row
-
-        if _configure(an, module_path, opts, x, _seed_of(engine, opts["seed"], _name_bytes(name)),
-                      refused) is not None:
-            return row
-        del x  # the engine has its copy
-        c, h = an._c, an._h
-
-        def run(fn, total, chunked):
-            """Stage fn over [0, total) (the fit: total 0, not chunked), in
-            chunks of CHUNK_PER_THREAD replicates a thread, the threads taken
-            anew for each."""
-            begin = 0
-            while True:
-                if threads.stopped:
-                    raise _Stopped()
-                t = threads.take()
-                try:
-                    an.set_threads(t)
-                    end = min(total, begin + CHUNK_PER_THREAD * t) if chunked else total
-                    st = fn(h, begin, end) if chunked else fn(h)
-                finally:
-                    threads.give(t)
-                if st == _engine.ERR_INTERRUPTED and threads.stopped:
-                    raise _Stopped()
-                if st != _engine.OK or end >= total:
-                    return st
-                begin = end
-
-        st = run(c.vhf_fit, 0, False)
-        if st != _engine.OK:
-            return refused(st)
-        B = 0 if an.summary().p_value_without_replicates else opts["bootstrap"]
-        for fn, total in ((c.vhf_run_replicates, B), (c.vhf_run_gof, opts["gof_bootstrap"])):
-            if total > 0:
-                st = run(fn, total, True)
-                if st != _engine.OK:
-                    return refused(st)
-        _fill(row, an)
-        return row
-    finally:
-        if handles is not None:
-            handles.close(an)
-        else:
-            an.close()
-
-
-def _fill(row, an):
-    s = an.summary()
-    f = an.fit_info(_engine.FIT_UNRESTRICTED)
-    g, _ = an.gof()
-    row["n"] = int(s.n)
-    row["lr"] = s.lr
-    row["p_value"] = s.p_value
-    row["gof_p_value"] = g.p_value
-    k = max(1, min(f.n_modes, 2))  # 1 or 2 (the header); never past the array
-    row["n_modes"] = k
-    row["modes"] = tuple(f.modes[i] for i in range(k))
-
-
-class _Share:
-    """The screen's W threads handed out as tokens, as the command line does:
-    each stage takes its part of the W among the samples running, as far as
-    they are free, and always one. So one a sample while at least W are
-    running, more as the screen runs out. The results do not depend on it."""
-
-    def __init__(self, workers):
-        self.workers = workers
-        self.free = workers
-        self.running = 0
-        self.stopped = False
-        self.lock = threading.Lock()
-
-    def take(self):
-        with self.lock:
-            part = -(-self.workers // max(1, self.running))
-            t = max(1, min(part, self.free))
-            self.free -= t
-            return t
-
-    def give(self, t):
-        with self.lock:
-            self.free += t
-
-    def enter(self):
-        with self.lock:
-            self.running += 1
-
-    def leave(self):
-        with self.lock:
-            self.running -= 1
-
-
-# ---- the screen -----------------------------------------------------------
-
-def _options(bootstrap, seed, threads, model, penalty, nan_policy, gof_bootstrap, progress):
+def _options(bootstrap, bootstrap_cap, seed, threads, model, penalty, nan_policy, gof_bootstrap,
+             progress):
+    B, auto = _bootstrap_option(bootstrap, bootstrap_cap)
     opts = {
-        "bootstrap": _integer(bootstrap, "bootstrap", 0, MAX_BOOTSTRAP),
+        "bootstrap": B,
+        "auto": auto,
         "seed": _integer(seed, "seed", 0, MAX_SEED),
         "threads": None if threads is None else _integer(threads, "threads", 1, MAX_THREADS),
         "model": _text(model, "model"),
@@ -492,142 +297,157 @@ def _options(bootstrap, seed, threads, model, penalty, nan_policy, gof_bootstrap
     return opts, _progress(progress, _Bar("screen", "samples", width=30, percent=True))
 
 
-def _probe(engine, module_path, opts):
-    """Checks the options with the engine before any sample (an unknown
-    model is bad usage, not every sample's error) and gives its thread
-    count for the screen."""
-    with _engine.Analysis(engine) as an:
+def _configured(engine, module_path, opts, threads):
+    """An analysis handle carrying the screen's options (the engine checks
+    them here, before any sample: an unknown model is bad usage)."""
+    an = _engine.Analysis(engine)
+    try:
         an.set_module(module_path)
         an.set_model(opts["model"])
-        an.set_threads(opts["threads"] or 0)
-        n = ctypes.c_int()
-        an.check(engine.c.vhf_get_threads(an._h, ctypes.byref(n)))
-        return max(1, n.value)
+        if opts["auto"]:
+            an.set_bootstrap_auto(opts["bootstrap"])
+        else:
+            an.set_bootstrap(opts["bootstrap"])
+        an.set_gof_bootstrap(opts["gof_bootstrap"])
+        an.set_seed(opts["seed"])
+        an.set_threads(threads or 0)
+        if opts["penalty"] is not None:
+            an.set_penalty(opts["penalty"])
+    except BaseException:
+        an.close()
+        raise
+    return an
 
 
 def _prepare(name, values, nan_policy):
-    """(x, dropped), or the sample's error row."""
+    """(x, dropped), or the sample's error message."""
     if isinstance(values, _Rows):
         values = values.take()
     try:
         return _values(values, nan_policy)
     except _Refused as e:
-        row = _empty_row(name)
-        row["error"] = str(e)
-        return row
+        return str(e)
 
 
-def _screen_local(items, opts, nan_policy, engine, module_path, report):
-    W = _probe(engine, module_path, opts)
-    share, handles = _Share(W), _Handles()
-    rows = [None] * len(items)
+def _row(engine, name, r, dropped):
+    """A row of the engine's screen as a dict of the table's columns."""
+    ok = r.status == _engine.OK
+    error = None if ok else r.error.decode("utf-8", "replace")
+    if error is not None and dropped:
+        error += f" ({dropped} missing value{'s' if dropped > 1 else ''} dropped)"
+    k = r.n_modes
+    return {
+        "sample": name,
+        "n": int(r.n) if r.n >= 0 else None,
+        "lr": r.lr, "p_value": r.p_value, "q_value": r.q_value,
+        "p_method": _engine.method_name(engine, r.p_method) if ok else None,
+        "replicates": int(r.replicates) if ok else None,
+        "n_modes": k if k > 0 else None,
+        "mode1": r.modes[0], "mode2": r.modes[1], "antimode": r.antimode,
+        "minor_proportion": r.minor_proportion,
+        "verdict": r.verdict.decode("utf-8") if ok else None,
+        "error": error,
+        "gof_p_value": r.gof_p_value,
+    }
 
-    def task(i):
-        name, values = items[i]
-        share.enter()
-        try:
+
+def run_screen(engine, module_path, opts, threads, items, nan_policy, report=None):
+    """The rows of items, a list of (name, values), through one engine
+    screen: the values converted here, the samples run by the engine on
+    `threads` (None: every usable core). Ctrl-C cancels the screen, waits for
+    its analyses to stop and is raised again."""
+    with _configured(engine, module_path, opts, threads) as options, \
+            _engine.Screen(engine, options) as sc:
+        dropped = []
+        for name, values in items:
             got = _prepare(name, values, nan_policy)
-            if isinstance(got, dict):
-                return got
-            return _analyse(engine, module_path, name, got[0], got[1], opts, share, handles)
-        finally:
-            share.leave()
-
-    total, done = len(items), 0
-    if report is not None:
-        report(0, total)
-    if not total:
-        return rows
-    # At most this many samples are submitted ahead of the pool: the queue
-    # stays small (no future, and no converted values, for every sample of
-    # a large screen at once) and each completion costs the same whatever
-    # the screen's size.
-    ahead = 2 * W
-    pool = concurrent.futures.ThreadPoolExecutor(max_workers=min(W, total),
-                                                 thread_name_prefix="varnholt-screen")
-    finished = queue.SimpleQueue()
-    inflight = {}
-    following = 0
-    try:
-        while done < total:
-            while following < total and len(inflight) < ahead:
-                f = pool.submit(task, following)
-                inflight[f] = following
-                following += 1
-                f.add_done_callback(finished.put)
-            try:
-                # A timeout, so that Ctrl-C is seen while no sample finishes.
-                f = finished.get(timeout=REDRAW)
-            except queue.Empty:
-                continue
-            rows[inflight.pop(f)] = f.result()  # a fatal error is raised here
-            done += 1
+            raw = _name_bytes(name)
+            if isinstance(got, str):
+                sc.add(raw, error=got)
+                dropped.append(0)
+            else:
+                sc.add(raw, got[0])
+                dropped.append(got[1])
+            del got  # the engine has its copy
+        total = len(items)
+        sc.start()
+        try:
             if report is not None:
-                report(done, total)
-    except BaseException:
-        # Ctrl-C or a fatal error: no sample starts, the running stages stop.
-        share.stopped = True
-        for f in inflight:
-            f.cancel()
-        handles.cancel_all()
-        raise
-    finally:
-        pool.shutdown(wait=True, cancel_futures=True)
-    return rows
+                report(0, total)
+            finished = False
+            while not finished:
+                done, finished = sc.wait(REDRAW_MS)
+                if report is not None:
+                    report(done, total)
+        except BaseException:
+            sc.cancel()
+            sc.wait_stopped()
+            raise
+        return [_row(engine, items[i][0], sc.row(i), dropped[i]) for i in range(total)]
 
 
-def _table(rows, engine, gof):
-    import pandas as pd
-
+def _conclude(rows, engine):
+    """q-values and verdicts over rows run in several engine screens (Dask
+    tasks): the engine's adjustment and its verdict rule, as one screen
+    gives them."""
     p = np.array([r["p_value"] for r in rows], dtype=np.float64)
     q = bh_adjust(p, engine)
-    verdicts = []
     for r, qi in zip(rows, q):
-        if r["error"] is not None:
-            verdicts.append(None)
-        elif r["n_modes"] == 1:
-            verdicts.append("one mode")  # LR = 0: the best fit has one mode itself
-        elif math.isnan(r["p_value"]):
-            verdicts.append("not tested")  # B = 0
-        else:
-            verdicts.append("two modes" if qi <= LEVEL else "no evidence")
+        r["q_value"] = float(qi)
+        if r["error"] is None:
+            r["verdict"] = engine.c.vhf_verdict(qi, r["n_modes"] or 0).decode("utf-8")
+
+
+def _table(rows, gof):
+    import pandas as pd
+
+    def floats(k):
+        return np.array([r[k] for r in rows], dtype=np.float64)
+
+    def objects(k):
+        out = np.empty(len(rows), dtype=object)
+        out[:] = [r[k] for r in rows]
+        return out
+
     cols = {
-        "sample": pd.Series([r["sample"] for r in rows], dtype=object),
+        "sample": objects("sample"),
         "n": pd.array([r["n"] for r in rows], dtype="Int64"),
-        "lr": np.array([r["lr"] for r in rows], dtype=np.float64),
-        "p_value": p,
-        "q_value": q,
+        "lr": floats("lr"), "p_value": floats("p_value"), "q_value": floats("q_value"),
+        "p_method": objects("p_method"),
+        "replicates": pd.array([r["replicates"] for r in rows], dtype="Int64"),
         "n_modes": pd.array([r["n_modes"] for r in rows], dtype="Int64"),
-        "modes": pd.Series([r["modes"] for r in rows], dtype=object),
-        "verdict": pd.Series(verdicts, dtype=object),
-        "error": pd.Series([r["error"] for r in rows], dtype=object),
+        "mode1": floats("mode1"), "mode2": floats("mode2"), "antimode": floats("antimode"),
+        "minor_proportion": floats("minor_proportion"),
+        "verdict": objects("verdict"),
+        "error": objects("error"),
     }
     if gof:
-        cols["gof_p_value"] = np.array([r["gof_p_value"] for r in rows], dtype=np.float64)
-    df = pd.DataFrame({k: (v.to_numpy() if isinstance(v, pd.Series) else v) for k, v in cols.items()})
-    for k in ("sample", "modes", "verdict", "error"):
-        df[k] = df[k].astype(object)
-    tested = int(np.count_nonzero(~np.isnan(p)))
+        cols["gof_p_value"] = floats("gof_p_value")
+    df = pd.DataFrame(cols)
+    tested = int(np.count_nonzero(~np.isnan(cols["p_value"])))
     refused = sum(r["error"] is not None for r in rows)
-    log.info("varnholt.screen: %d samples: %d tested, %d refused, %d at q <= %g", len(rows), tested,
-             refused, sum(v == "two modes" for v in verdicts), LEVEL)
+    log.info("varnholt.screen: %d samples: %d tested, %d refused, %d at q <= 0.05", len(rows), tested,
+             refused, sum(r["verdict"] == "two modes" for r in rows))
     return df
 
 
 def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable] = None,
-           bootstrap: int = 999, seed: int = 1990, threads: Optional[int] = None,
-           model: str = "equal", penalty: Optional[float] = None, nan_policy: str = "raise",
-           gof_bootstrap: int = 0, progress: Union[bool, Callable[[int, int], object]] = False,
+           bootstrap: Union[int, str] = "auto", bootstrap_cap: Optional[int] = None, seed: int = 1990,
+           threads: Optional[int] = None, model: str = "equal", penalty: Optional[float] = None,
+           nan_policy: str = "raise", gof_bootstrap: int = 0,
+           progress: Union[bool, Callable[[int, int], object]] = False,
            client: Any = None, worker_libraries: Optional[Dict[str, str]] = None) -> "pd.DataFrame":
     """The test of one mode against two on every sample of a table.
 
-    Each sample gets a row with the likelihood ratio, its bootstrap p-value,
-    the Benjamini-Hochberg q-value over the samples tested and a verdict: the
-    table ``varnholt-fit --by/--column`` or ``--columns`` prints for the same
-    samples, seed and options, bit for bit. A sample's replicates are seeded
-    from ``seed`` and its name alone (`sample_seed`), so its row does not
-    depend on the order of the samples, on the others present, on the
-    threads or on where it ran.
+    Each sample gets a row with the likelihood ratio, its bootstrap p-value
+    and how it was obtained, the Benjamini-Hochberg q-value over the samples
+    tested, the modes, the antimode and the smaller peak's share, and a
+    verdict: the table ``varnholt-fit --by/--column`` or ``--columns`` prints
+    for the same samples, seed and options, bit for bit, from the engine's
+    own screen. A sample's replicates are seeded from ``seed`` and its name
+    alone (`sample_seed`), and its values analysed in ascending order, so its
+    row does not depend on the order of the samples or of its values, on the
+    others present, on the threads or on where it ran.
 
     Parameters
     ----------
@@ -640,9 +460,13 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
     by, value : column names, optional
         For a long DataFrame: the column of the sample names and the column
         of the values. Samples come in the order of their first row.
-    bootstrap : int, optional
-        B, replicates per sample, 0 to 10,000,000 (0: the fits only, verdict
-        "not tested"). Default 999.
+    bootstrap : "auto" or int, optional
+        "auto" (the default): the sequential bootstrap, stopped once 10
+        replicates reach LR, at most ``bootstrap_cap``, with a generalized
+        Pareto tail beyond. An int: a fixed B, 0 to 10,000,000 (0: the fits
+        only, verdict "not tested").
+    bootstrap_cap : int or None, optional
+        The most replicates of "auto" (None: 1999).
     seed : int, optional
         The screen's seed, 0 to 2**64 - 1. Default 1990.
     threads : int or None, optional
@@ -658,8 +482,7 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
         ValueError; 'omit' leaves both out.
     gof_bootstrap : int, optional
         Replicates of each sample's goodness-of-fit check; > 0 adds the
-        column ``gof_p_value``. Default 0 (the check refits every replicate
-        and would dominate a large screen's time).
+        column ``gof_p_value``. Default 0.
     progress : bool or callable, optional
         True draws a bar over the samples on standard error; a callable is
         called as ``progress(done, total)`` in the calling thread.
@@ -667,22 +490,23 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
         Runs the samples as tasks on the cluster's workers (see Notes).
     worker_libraries : dict, optional
         With ``client``: ``{"module": path, "engine": path}``, the files the
-        workers load (paths on the workers); by default each worker finds
-        them as the package does there (``VARNHOLT_LIB``,
-        ``VARNHOLT_ENGINE``, the package directory).
+        workers load (paths on the workers).
 
     Returns
     -------
     pandas.DataFrame
         One row per sample in input order, the columns ``sample`` (str),
-        ``n`` (Int64; the values analysed, <NA> when the values were not
-        numbers), ``lr``, ``p_value``, ``q_value`` (float64, NaN where there
-        is none), ``n_modes`` (Int64), ``modes`` (a tuple of floats,
-        ascending: the modes of the unrestricted fit; None on an error row),
-        ``verdict`` ("one mode", "two modes" at q <= 0.05, "no evidence",
-        "not tested"; None on an error row), ``error`` (why the sample was
-        not analysed; None otherwise), and ``gof_p_value`` with
-        ``gof_bootstrap > 0``.
+        ``n`` (Int64; <NA> when the values were not numbers), ``lr``,
+        ``p_value``, ``q_value`` (float64, NaN where there is none),
+        ``p_method`` ("sequential", "tail", "bootstrap", "lr_zero", "none";
+        None on an error row), ``replicates`` (Int64, those the p-value
+        rests on), ``n_modes`` (Int64), ``mode1``, ``mode2``, ``antimode``
+        (float64: the modes of the unrestricted fit, ascending, and the
+        antimode between them; NaN where absent), ``minor_proportion``
+        (float64: the fitted mass on the side of the antimode of the smaller
+        peak), ``verdict`` ("one mode", "two modes" at q <= 0.05, "no
+        evidence", "not tested"; None on an error row), ``error`` (None when
+        analysed), and ``gof_p_value`` with ``gof_bootstrap > 0``.
 
     Raises
     ------
@@ -696,21 +520,16 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
     EngineError
         The engine failed otherwise.
     KeyboardInterrupt
-        Ctrl-C: the running analyses stop at their next replicate.
+        Ctrl-C: the running analyses stop at their next chunk of replicates.
 
     Notes
     -----
-    Locally, the samples run on a pool of threads, one engine thread each
-    while many samples remain and more as the screen runs out; a sample's
-    handle, with its replicates, is released as soon as its row is made.
-
-    With ``client``, small samples go to the workers in tasks of up to 64;
-    a large sample (n >= 20,000 or B n >= 5e7) has its replicates split
-    into ranges, each a task that fits the data and runs its range; this
-    process fits it too, takes the ranges' LR* into one handle and reads
-    the p-value. Each worker loads the package and the engine itself. A
-    worker lost in the middle has its tasks rerun by Dask; the table is the
-    same as a local run's.
+    Locally, the engine runs the screen on its own threads (``vhf_screen``).
+    With ``client``, the samples go to the workers in tasks of up to 64, each
+    task an engine screen of its samples; this process then takes the
+    q-values and verdicts from the engine over all rows. Each worker loads
+    the package and the engine itself. A worker lost in the middle has its
+    tasks rerun by Dask; the table is the same as a local run's.
 
     Examples
     --------
@@ -719,15 +538,15 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
     >>> data = {"one": rng.normal(size=100),
     ...         "two": np.r_[rng.normal(0, 1, 60), rng.normal(6, 1, 60)],
     ...         "flat": [1.0, 1.0, 1.0, 1.0, 1.0]}
-    >>> t = varnholt.screen(data, bootstrap=99)
+    >>> t = varnholt.screen(data)
     >>> list(t["verdict"])
     ['one mode', 'two modes', None]
     >>> t.loc[2, "error"]
     'all values are equal; there is nothing to fit'
     """
     nan_policy = _nan_policy(nan_policy)
-    opts, report = _options(bootstrap, seed, threads, model, penalty, nan_policy, gof_bootstrap,
-                            progress)
+    opts, report = _options(bootstrap, bootstrap_cap, seed, threads, model, penalty, nan_policy,
+                            gof_bootstrap, progress)
     try:
         import pandas  # noqa: F401  (the table is a DataFrame)
     except ImportError:
@@ -738,13 +557,13 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
     if client is None:
         if worker_libraries is not None:
             raise ValueError("worker_libraries= is for the workers of a client=")
-        rows = _screen_local(items, opts, nan_policy, engine, module.path, report)
+        rows = run_screen(engine, module.path, opts, opts["threads"], items, nan_policy, report)
     else:
         from . import _dask
-        _probe(engine, module.path, opts)
-        rows = _dask.screen(client, items, opts, nan_policy, engine, module.path, report,
-                            worker_libraries)
-    return _table(rows, engine, opts["gof_bootstrap"] > 0)
+        _configured(engine, module.path, opts, 1).close()  # the options checked here first
+        rows = _dask.screen(client, items, opts, nan_policy, report, worker_libraries)
+        _conclude(rows, engine)
+    return _table(rows, opts["gof_bootstrap"] > 0)
 
 
 # ---- on a worker ------------------------------------------------------------
@@ -766,41 +585,10 @@ def worker_engine(libraries):
         return _engine.engine_for(module.path), module.path
 
 
-def run_batch(libraries, opts, batch):
-    """A task: the rows of a batch of (index, name, x, dropped)."""
+def run_batch(libraries, opts, nan_policy, batch):
+    """A task: the rows of a batch of (index, name, values), one engine
+    screen on the task's threads (default 1)."""
     engine, module_path = worker_engine(libraries)
-    threads = _Fixed(opts["threads"] or 1)
-    return [(i, _analyse(engine, module_path, name, x, dropped, opts, threads, None))
-            for i, name, x, dropped in batch]
-
-
-@contextlib.contextmanager
-def _fitted(libraries, opts, name, x):
-    """On a worker: the engine and an analysis of one sample with opts, its
-    data fitted; a status that is the sample's own raises."""
-    engine, module_path = worker_engine(libraries)
-    with _engine.Analysis(engine) as an:
-        _configure(an, module_path, opts, x, _seed_of(engine, opts["seed"], _name_bytes(name)),
-                   an.check)
-        an.set_threads(opts["threads"] or 1)
-        an.fit()
-        yield engine, an
-
-
-def run_range(libraries, opts, name, x, begin, end):
-    """A task: LR of the data and LR* of replicates [begin, end) of one
-    sample, with the engine's version (the driver checks they agree)."""
-    with _fitted(libraries, dict(opts, gof_bootstrap=0), name, x) as (engine, an):
-        an.run_replicates(begin, end)
-        out = np.empty(end - begin)
-        an.replicates(begin, end, out)
-        return an.summary().lr, out, engine.version
-
-
-def run_gof(libraries, opts, name, x):
-    """A task: the goodness-of-fit p-value of one sample (its replicates
-    cannot be put together from ranges)."""
-    with _fitted(libraries, dict(opts, bootstrap=0), name, x) as (_, an):
-        an.run_gof(0, opts["gof_bootstrap"])
-        g, _ = an.gof()
-        return g.p_value
+    rows = run_screen(engine, module_path, opts, opts["threads"] or 1,
+                      [(name, values) for _, name, values in batch], nan_policy)
+    return [(i, row) for (i, _, _), row in zip(batch, rows)]

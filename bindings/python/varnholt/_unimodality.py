@@ -170,7 +170,13 @@ class UnimodalityTestResult:
         with its own bootstrap).
     null_distribution : numpy.ndarray
         LR* of each replicate (read-only; NaN where none was run, as with
-        LR = 0).
+        LR = 0, or past where a sequential bootstrap stopped).
+    p_method : str
+        How the p-value was obtained: "bootstrap" (a fixed B), "sequential"
+        or "tail" (``bootstrap="auto"``), "lr_zero" (LR = 0: p = 1 without
+        replicates), "asymptotic", "none".
+    replicates : int
+        The replicates the p-value rests on.
 
     Methods
     -------
@@ -207,6 +213,8 @@ class UnimodalityTestResult:
     model: str
     goodness_of_fit: GoodnessOfFit
     null_distribution: np.ndarray
+    p_method: str = "bootstrap"
+    replicates: int = 0
     _json: str = field(default="", repr=False)
     _x: np.ndarray = field(default=None, repr=False)
 
@@ -228,6 +236,10 @@ class UnimodalityTestResult:
             test = f"LR = {self.statistic:.2f}, no p-value (bootstrap=0)"
         elif self.statistic == 0:
             test = "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)"
+        elif self.p_method in ("sequential", "tail"):
+            test = (f"LR = {self.statistic:.2f}, p-value = {self.pvalue:.4g} ({self.p_method}: "
+                    f"{self.exceedances} of the first {self.replicates} replicates with LR* >= LR, "
+                    f"at most {self.bootstrap}, seed {self.seed})")
         else:
             test = (f"LR = {self.statistic:.2f}, p-value = {self.pvalue:.4g} "
                     f"({self.exceedances} of {self.bootstrap} replicates with LR* >= LR, seed {self.seed})")
@@ -503,12 +515,43 @@ def _bootstrap(run, B, workers, report):
         begin, chunk = end, rounds * workers
 
 
-def unimodality_test(x: ArrayLike, *, bootstrap: int = 999, seed: int = 1990,
+def _bootstrap_option(bootstrap, cap):
+    """(B, auto) from bootstrap= ("auto" or an int) and bootstrap_cap=; with
+    auto, B is the cap (0: the engine's default)."""
+    if isinstance(bootstrap, str):
+        if bootstrap != "auto":
+            raise ValueError(f"bootstrap must be 'auto' or an integer, not {bootstrap!r}")
+        return (0 if cap is None else _integer(cap, "bootstrap_cap", 1, MAX_BOOTSTRAP)), True
+    if cap is not None:
+        raise ValueError("bootstrap_cap= is the most replicates of bootstrap='auto', not of a fixed B")
+    return _integer(bootstrap, "bootstrap", 0, MAX_BOOTSTRAP), False
+
+
+def _sequential(an, workers, report):
+    """The replicates a sequential bootstrap asks for, in ranges of a few a
+    thread; between two ranges Python handles signals and progress is
+    reported (against the cap)."""
+    cap = an.summary().bootstrap
+    if report is not None:
+        report(0, cap)
+    while True:
+        begin, end = an.next_replicates(FIXED_CHUNK or 8 * workers)
+        if begin == end:
+            break
+        an.run_replicates(begin, end)
+        if report is not None:
+            report(end, cap)
+    if report is not None:
+        report(cap, cap)
+
+
+def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: int = 1990,
                      threads: Optional[int] = None, penalty: Optional[float] = None,
                      nan_policy: str = "raise",
                      progress: Union[bool, Callable[[int, int], object]] = False,
                      model: str = "equal", label: Optional[str] = None,
-                     gof_bootstrap: int = 199, p_value: str = "bootstrap") -> "UnimodalityTestResult":
+                     gof_bootstrap: int = 199, p_value: str = "bootstrap",
+                     bootstrap_cap: Optional[int] = None) -> "UnimodalityTestResult":
     """Likelihood-ratio test of one mode against two in normal mixtures.
 
     Fits two-component normal mixtures to the sample by maximum likelihood,
@@ -525,7 +568,10 @@ def unimodality_test(x: ArrayLike, *, bootstrap: int = 999, seed: int = 1990,
         The sample: a 1-D sequence of at least 5 real numbers, not all equal
         (list, tuple, NumPy array of any real dtype, pandas Series). It is
         converted to float64.
-    bootstrap : int, optional
+    bootstrap : int or "auto", optional
+        "auto": the sequential bootstrap (stopped once 10 replicates reach
+        LR, at most ``bootstrap_cap``, default 1999, with a generalized
+        Pareto tail beyond), as a screen's default. An int:
         B, the number of bootstrap replicates, from 0 (no test: the fits
         only, `pvalue` NaN) to 10,000,000. Default 999.
     seed : int, optional
@@ -622,7 +668,7 @@ def unimodality_test(x: ArrayLike, *, bootstrap: int = 999, seed: int = 1990,
     ValueError: x holds 1 NaN value, the first at index 1; pass nan_policy='omit' to leave them out
     """
     nan_policy = _nan_policy(nan_policy)
-    B = _integer(bootstrap, "bootstrap", 0, MAX_BOOTSTRAP)
+    B, auto = _bootstrap_option(bootstrap, bootstrap_cap)
     seed = _integer(seed, "seed", 0, MAX_SEED)
     n_threads = 0 if threads is None else _integer(threads, "threads", 1, MAX_THREADS)
     a_n = _penalty(penalty)
@@ -633,7 +679,7 @@ def unimodality_test(x: ArrayLike, *, bootstrap: int = 999, seed: int = 1990,
     if p_value not in ("bootstrap", "asymptotic"):
         raise ValueError(f"p_value must be 'bootstrap' or 'asymptotic', not {p_value!r}")
     if p_value == "asymptotic":
-        B = 0  # the limit needs no replicates
+        B, auto = 0, False  # the limit needs no replicates
     report = _progress(progress, _Bar())
     sample = _as_sample(x, nan_policy)
 
@@ -643,7 +689,10 @@ def unimodality_test(x: ArrayLike, *, bootstrap: int = 999, seed: int = 1990,
         an.set_module(module.path)
         an.set_sample(sample)
         an.set_model(model)
-        an.set_bootstrap(B)
+        if auto:
+            an.set_bootstrap_auto(B)
+        else:
+            an.set_bootstrap(B)
         an.set_p_value(p_value)
         an.set_gof_bootstrap(G)
         an.set_seed(seed)
@@ -652,7 +701,9 @@ def unimodality_test(x: ArrayLike, *, bootstrap: int = 999, seed: int = 1990,
             an.set_penalty(a_n)
         an.set_label(label)
         an.fit()
-        if B > 0 and not an.summary().p_value_without_replicates:
+        if auto and not an.summary().p_value_without_replicates:
+            _sequential(an, n_threads or _usable_cores(), report)
+        elif B > 0 and not an.summary().p_value_without_replicates:
             _bootstrap(an.run_replicates, B, n_threads or _usable_cores(), report)
         if G > 0:
             _bootstrap(an.run_gof, G, n_threads or _usable_cores(), None)
@@ -662,8 +713,9 @@ def unimodality_test(x: ArrayLike, *, bootstrap: int = 999, seed: int = 1990,
                             exceedances=g.exceedances, level=g.level, warning=warning)
         fits = [MixtureFit._from_info(an.fit_info(w))
                 for w in (_engine.FIT_UNRESTRICTED, _engine.FIT_UNIMODAL, _engine.FIT_TWO_SIGMA)]
-        null = np.empty(B)
-        an.replicates(0, B, null)
+        null = np.empty(s.bootstrap)
+        an.replicates(0, s.bootstrap, null)
+        pv = an.p_value_info()
         null.flags.writeable = False
         conclusion = an.conclusion()
         text = an.json()
@@ -672,5 +724,6 @@ def unimodality_test(x: ArrayLike, *, bootstrap: int = 999, seed: int = 1990,
         statistic=s.lr, pvalue=s.p_value, unrestricted=fits[0], unimodal=fits[1], two_sigma=fits[2],
         bootstrap=s.bootstrap, seed=int(s.seed), exceedances=s.exceedances, n=int(s.n),
         conclusion=conclusion, penalty=s.penalty, model=model, goodness_of_fit=gof,
-        null_distribution=null,
+        null_distribution=null, p_method=_engine.method_name(engine, pv.method),
+        replicates=int(pv.replicates),
         _json=text, _x=sample)

@@ -63,9 +63,20 @@
 # number carries exactly; gof_B and threads by their R names and choices
 # (the engine's messages name G and offer 0 for every core, which R spells
 # NULL).
-.check_options <- function(B, gof_B, seed, threads, penalty, model, call) {
-  B <- .whole(B, "B", -.Machine$integer.max, .Machine$integer.max, call,
-              "a whole number from 0 to 10000000")
+.check_options <- function(B, gof_B, seed, threads, penalty, model, call, B.max = NULL) {
+  # B = "auto": the sequential bootstrap, at most B.max replicates (NULL: the
+  # engine's default, 0 here).
+  auto <- identical(B, "auto")
+  if (!auto && !is.null(B.max)) {
+    varnholt_error("B.max is the most replicates of B = \"auto\", not of a fixed B", call)
+  }
+  B <- if (auto) {
+    if (is.null(B.max)) 0L
+    else .whole(B.max, "B.max", 1, .Machine$integer.max, call, "a whole number from 1 to 10000000")
+  } else {
+    .whole(B, "B", -.Machine$integer.max, .Machine$integer.max, call,
+           "\"auto\" or a whole number from 0 to 10000000")
+  }
   gof_B <- .whole(gof_B, "gof_B", 0, 1e7, call, "a whole number from 0 to 10000000")
   seed <- .whole(seed, "seed", 0, 2^53 - 1, call, "a whole number from 0 to 2^53 - 1")
   if (!is.null(threads)) {
@@ -80,12 +91,13 @@
   if (!is.character(model) || length(model) != 1L || is.na(model)) {
     varnholt_error(sprintf("model must be one string, not %s", .describe(model)), call)
   }
-  list(B = B, gof_B = gof_B, seed = seed, threads = threads)
+  list(B = B, gof_B = gof_B, seed = seed, threads = threads, auto = auto)
 }
 
 unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
                              na.rm = FALSE, progress = interactive(), model = "equal",
-                             gof_B = 199, name = NULL, p.value = c("bootstrap", "asymptotic")) {
+                             gof_B = 199, name = NULL, p.value = c("bootstrap", "asymptotic"),
+                             B.max = NULL) {
   call <- sys.call()
   data_name <- paste(deparse(substitute(x), width.cutoff = 500L), collapse = " ")
   na.rm <- .flag(na.rm, "na.rm", call)
@@ -94,13 +106,17 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   p_method <- tryCatch(match.arg(p.value), error = function(e) {
     varnholt_error("p.value must be \"bootstrap\" or \"asymptotic\"", call)
   })
-  opts <- .check_options(B, gof_B, seed, threads, penalty, model, call)
+  opts <- .check_options(B, gof_B, seed, threads, penalty, model, call, B.max)
   B <- opts$B
   gof_B <- opts$gof_B
   seed <- opts$seed
   threads <- opts$threads
+  auto <- opts$auto
   # The asymptotic p-value needs no replicates.
-  if (p_method == "asymptotic") B <- 0
+  if (p_method == "asymptotic") {
+    B <- 0
+    auto <- FALSE
+  }
   if (!is.null(name) && (!is.character(name) || length(name) != 1L || is.na(name))) {
     varnholt_error(sprintf("name must be NULL or one string, not %s",
                            if (is.character(name)) sprintf("of length %d", length(name))
@@ -114,7 +130,8 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   run(.Call(C_vh_set_module, h, paths$module))
   run(.Call(C_vh_set_model, h, model))
   run(.Call(C_vh_set_sample, h, x))
-  run(.Call(C_vh_set_bootstrap, h, as.integer(B)))
+  if (auto) run(.Call(C_vh_set_bootstrap_auto, h, as.integer(B)))
+  else run(.Call(C_vh_set_bootstrap, h, as.integer(B)))
   run(.Call(C_vh_set_gof_bootstrap, h, as.integer(gof_B)))
   run(.Call(C_vh_set_p_value, h, p_method))
   # With a name, the seed of that sample in a screen of this seed (derived in
@@ -147,10 +164,25 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
       if (progress) utils::setTxtProgressBar(bar, end)
     }
   }
-  if (B > 0L && s$replicates_done < B) {
+  if (auto) {
+    # The ranges the engine's stopping rule asks for, against the cap.
+    B <- as.integer(s$bootstrap)
+    if (progress) {
+      bar <- utils::txtProgressBar(min = 0, max = B, style = 3)
+      on.exit(close(bar), add = TRUE)
+    }
+    repeat {
+      r <- run(.Call(C_vh_next_replicates, h, getOption("varnholt.chunk", as.integer(8 * cores))))
+      if (r[[1L]] == r[[2L]]) break
+      run(.Call(C_vh_run_replicates, h, r[[1L]], r[[2L]]))
+      if (progress) utils::setTxtProgressBar(bar, r[[2L]])
+    }
+    s <- run(.Call(C_vh_get_summary, h))
+  } else if (B > 0L && s$replicates_done < B) {
     chunks(C_vh_run_replicates, B)
     s <- run(.Call(C_vh_get_summary, h))
   }
+  p_info <- run(.Call(C_vh_get_p_value_info, h))
   if (gof_B > 0L) chunks(C_vh_run_gof, gof_B)
   gof <- run(.Call(C_vh_get_gof, h))
   if (is.nan(gof$p.value)) gof$p.value <- NA_real_
@@ -167,7 +199,8 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
     null.value = c("number of modes" = 1),
     alternative = "greater",
     method = .method(fits$unrestricted$two_sigmas, p_method == "asymptotic"),
-    p_value_method = p_method,
+    p_value_method = if (auto) p_info$method else p_method,
+    replicates_used = p_info$replicates,
     data.name = data_name,
     unrestricted = fits$unrestricted,
     unimodal = fits$unimodal,
@@ -262,6 +295,16 @@ print.summary.varnholt_test <- function(x, digits = max(3L, getOption("digits") 
     cat("  no bootstrap (B = 0): no p-value\n")
   } else if (isTRUE(t$p_value_without_replicates)) {
     cat(sprintf("  LR = 0: p = 1 without replicates (B = %d)\n", B))
+  } else if (t$p_value_method %in% c("sequential", "tail")) {
+    # The sequential bootstrap: B is its cap.
+    cat(sprintf(paste("  sequential: %d of the first %d replicates under the unimodal fit with",
+                      "LR* >= LR, at most %d (seed %s%s):\n"),
+                t$exceedances, t$replicates_used, B, format(t$seed, scientific = FALSE),
+                if (is.null(t$name)) "" else sprintf(" and the name '%s'", t$name)))
+    cat(sprintf("  p = %s (%s)\n", format(t$p.value, digits = digits),
+                if (t$p_value_method == "tail") "a generalized Pareto tail fitted to the largest LR*"
+                else if (t$replicates_used < B) sprintf("10 / %d", t$replicates_used)
+                else sprintf("(1 + %d) / (%d + 1)", t$exceedances, B)))
   } else {
     cat(sprintf("  %d of %d replicates under the unimodal fit with LR* >= LR (seed %s%s):\n",
                 t$exceedances, B, format(t$seed, scientific = FALSE),

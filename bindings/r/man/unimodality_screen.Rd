@@ -9,9 +9,9 @@
   of the same samples, names and seed, to the last bit.
 }
 \usage{
-unimodality_screen(x, B = 999, seed = 1990, threads = NULL, model = "equal",
+unimodality_screen(x, B = "auto", seed = 1990, threads = NULL, model = "equal",
                    penalty = NULL, na.rm = FALSE, gof_B = 0,
-                   progress = interactive())
+                   progress = interactive(), B.max = NULL)
 }
 \arguments{
   \item{x}{the samples: a numeric matrix with one sample a row (the
@@ -22,13 +22,18 @@ unimodality_screen(x, B = 999, seed = 1990, threads = NULL, model = "equal",
     column names; or a list of numeric vectors, named by its names, else
     \code{"1"}, \code{"2"}, \dots. The names must differ, and a named list
     must name every element.}
-  \item{B}{bootstrap replicates of each sample, from 0 (no test) to
-    \eqn{10^7}.}
+  \item{B}{\code{"auto"} (the default): the sequential bootstrap, each
+    sample's replicates stopped once 10 reach its LR, at most \code{B.max},
+    with a generalized Pareto tail fitted to the largest replicates for
+    p-values below what the cap allows; or a fixed number of replicates, from
+    0 (no test) to \eqn{10^7}.}
+  \item{B.max}{with \code{B = "auto"}: the most replicates of a sample,
+    \code{NULL} for the engine's default (1999).}
   \item{seed}{the screen's seed, a whole number from 0 to
     \eqn{2^{53} - 1}{2^53 - 1}. Each sample's replicates are seeded from it
     and the sample's name (see Details).}
-  \item{threads}{\code{NULL} for every usable core, or the number of threads
-    each sample's analysis runs on. The results do not depend on it.}
+  \item{threads}{\code{NULL} for every usable core, or the threads of the
+    screen. The results do not depend on it.}
   \item{model}{\code{"equal"} (a common standard deviation) or
     \code{"unequal"} (two, penalised).}
   \item{penalty}{\code{NULL} for the default weight of the variance penalty,
@@ -50,7 +55,8 @@ unimodality_screen(x, B = 999, seed = 1990, threads = NULL, model = "equal",
   64-bit seed made and set in the compiled code. So a row does not depend on
   the other samples, their order, the thread count or the machine, and
   \code{unimodality_test(values, B = B, seed = seed, name = name)} reruns one
-  row with all its fits. The values are analysed in the order given.
+  row with all its fits. The engine analyses the values in ascending order,
+  so a row does not depend on their order either.
 
   A sample that cannot be analysed does not stop the screen: a non-numeric
   one, one with an \code{NA} (without \code{na.rm}), \code{NaN} or an
@@ -61,10 +67,11 @@ unimodality_screen(x, B = 999, seed = 1990, threads = NULL, model = "equal",
   At the end a one-line summary is given with \code{\link{message}}:
   \code{N samples: T tested, R refused, K at q <= 0.05}.
 
-  R runs one sample at a time, each on every thread asked for: the engine
-  spreads the fits' starts and the replicates over them. An interrupt
-  (Ctrl-C) is taken within a chunk of replicates; it stops the screen,
-  whose rows are then lost, and R goes on.
+  The engine runs the screen on its own threads (those of \code{threads}),
+  several samples at once, as the command line's screen does. An interrupt
+  (Ctrl-C) is taken between two looks at the progress (a quarter of a
+  second apart); it stops the screen's analyses at their next chunk of
+  replicates, the rows are then lost, and R goes on.
 }
 \value{
   A data frame with one row per sample, in input order, and the columns
@@ -74,13 +81,18 @@ unimodality_screen(x, B = 999, seed = 1990, threads = NULL, model = "equal",
   \item{lr, p_value}{the likelihood ratio and its bootstrap p-value
     (\code{NA} with \code{B = 0}); when \eqn{LR = 0} the p-value is 1 without
     replicates.}
+  \item{p_method, replicates}{how the p-value was obtained
+    (\code{"sequential"}, \code{"tail"}, \code{"bootstrap"} for a fixed B,
+    \code{"lr_zero"}, \code{"none"}) and the replicates it rests on.}
   \item{q_value}{the Benjamini-Hochberg adjusted p-value over the samples
     with a p-value, computed by the engine as the command line computes it
     (it may differ from \code{p.adjust(p, "BH")} in the last bit).}
-  \item{n_modes, modes}{the number of modes of the unrestricted fit and the
-    modes, ascending, as one string \code{"a;b"} written as the command line
-    writes numbers (the shortest text that reads back as the same double;
-    \code{as.numeric(strsplit(modes, ";"))} gives them back).}
+  \item{n_modes, mode1, mode2, antimode}{the number of modes of the
+    unrestricted fit, its modes (ascending; \code{mode2} \code{NA} with one)
+    and the antimode between them, as numbers.}
+  \item{minor_proportion}{the fitted mass on the side of the antimode of the
+    smaller peak: the share of the second population; \code{NA} with one
+    mode.}
   \item{verdict}{\code{"one mode"} when the unrestricted fit has one mode
     itself (\eqn{LR = 0}), \code{"two modes"} when \code{q_value <= 0.05},
     \code{"no evidence"} otherwise, \code{"not tested"} with \code{B = 0};

@@ -65,6 +65,21 @@ typedef struct engine {
     /* Screens; NULL in an engine that predates them (only a screen needs them). */
     __typeof__(&vhf_sample_seed) sample_seed;
     __typeof__(&vhf_bh_adjust) bh_adjust;
+    /* The sequential bootstrap and the engine's screen; NULL in an engine
+     * that predates them. */
+    __typeof__(&vhf_set_bootstrap_auto) set_bootstrap_auto;
+    __typeof__(&vhf_next_replicates) next_replicates;
+    __typeof__(&vhf_get_p_value_info) get_p_value_info;
+    __typeof__(&vhf_p_method_name) p_method_name;
+    __typeof__(&vhf_screen_create) screen_create;
+    __typeof__(&vhf_screen_destroy) screen_destroy;
+    __typeof__(&vhf_screen_message) screen_message;
+    __typeof__(&vhf_screen_add) screen_add;
+    __typeof__(&vhf_screen_start) screen_start;
+    __typeof__(&vhf_screen_wait) screen_wait;
+    __typeof__(&vhf_screen_cancel) screen_cancel;
+    __typeof__(&vhf_screen_size) screen_size;
+    __typeof__(&vhf_screen_get_row) screen_get_row;
 } engine;
 
 /* Every engine opened stays open (an analysis made by it may still be
@@ -175,6 +190,21 @@ SEXP vh_engine_load(SEXP path) {
 #undef RESOLVE
     *(void **)(&e->sample_seed) = dlsym(dl, "vhf_sample_seed");
     *(void **)(&e->bh_adjust) = dlsym(dl, "vhf_bh_adjust");
+#define OPTIONAL(member, name) *(void **)(&e->member) = dlsym(dl, name)
+    OPTIONAL(set_bootstrap_auto, "vhf_set_bootstrap_auto");
+    OPTIONAL(next_replicates, "vhf_next_replicates");
+    OPTIONAL(get_p_value_info, "vhf_get_p_value_info");
+    OPTIONAL(p_method_name, "vhf_p_method_name");
+    OPTIONAL(screen_create, "vhf_screen_create");
+    OPTIONAL(screen_destroy, "vhf_screen_destroy");
+    OPTIONAL(screen_message, "vhf_screen_message");
+    OPTIONAL(screen_add, "vhf_screen_add");
+    OPTIONAL(screen_start, "vhf_screen_start");
+    OPTIONAL(screen_wait, "vhf_screen_wait");
+    OPTIONAL(screen_cancel, "vhf_screen_cancel");
+    OPTIONAL(screen_size, "vhf_screen_size");
+    OPTIONAL(screen_get_row, "vhf_screen_get_row");
+#undef OPTIONAL
     if (missing[0] != '\0') {
         char msg[2048];
         snprintf(msg, sizeof msg, "'%s' is not the varnholt engine: it does not export %s", p,
@@ -666,6 +696,196 @@ SEXP vh_get_json(SEXP ptr, SEXP indent) {
     return Rf_ScalarString(Rf_mkCharCE(text, CE_UTF8));
 }
 
+/* ---- the sequential bootstrap ------------------------------------------------ */
+
+SEXP vh_set_bootstrap_auto(SEXP ptr, SEXP cap) {
+    analysis *h = get(ptr);
+    if (h->e->set_bootstrap_auto == NULL) return no_screens(h->e, "vhf_set_bootstrap_auto");
+    CHECK(h, h->e->set_bootstrap_auto(h->a, int_arg(cap, "cap")));
+    return R_NilValue;
+}
+
+/* The next range of replicates the p-value needs, c(begin, end); begin ==
+ * end once it is settled. */
+SEXP vh_next_replicates(SEXP ptr, SEXP most) {
+    analysis *h = get(ptr);
+    if (h->e->next_replicates == NULL) return no_screens(h->e, "vhf_next_replicates");
+    int b = 0, e = 0;
+    CHECK(h, h->e->next_replicates(h->a, int_arg(most, "most"), &b, &e));
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(out)[0] = b;
+    INTEGER(out)[1] = e;
+    UNPROTECT(1);
+    return out;
+}
+
+/* How the p-value was obtained: list(method, replicates). */
+SEXP vh_get_p_value_info(SEXP ptr) {
+    analysis *h = get(ptr);
+    if (h->e->get_p_value_info == NULL) return no_screens(h->e, "vhf_get_p_value_info");
+    vhf_p_value_info info;
+    CHECK(h, h->e->get_p_value_info(h->a, &info));
+    static const char *const names[] = {"method", "replicates"};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(out, 0, Rf_mkString(h->e->p_method_name(info.method)));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(info.replicates));
+    UNPROTECT(1);
+    return set_names(out, 2, names);
+}
+
+/* ---- the engine's screen ------------------------------------------------------ */
+
+/* A screen: its engine and its handle (NULL once destroyed), an external
+ * pointer whose finalizer cancels and destroys it (which waits for its
+ * threads). */
+typedef struct screen {
+    engine *e;
+    vhf_screen *s;
+} screen;
+
+static void screen_close(screen *sc) {
+    if (sc->s != NULL) {
+        sc->e->screen_cancel(sc->s);
+        sc->e->screen_destroy(sc->s);
+        sc->s = NULL;
+    }
+}
+
+static void screen_finalize(SEXP ptr) {
+    screen *sc = (screen *)R_ExternalPtrAddr(ptr);
+    if (sc == NULL) return;
+    screen_close(sc);
+    free(sc);
+    R_ClearExternalPtr(ptr);
+}
+
+static screen *get_screen(SEXP ptr) {
+    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != Rf_install("varnholt_screen"))
+        Rf_error("not a screen of the varnholt engine");
+    screen *sc = (screen *)R_ExternalPtrAddr(ptr);
+    if (sc == NULL || sc->s == NULL) Rf_error("the screen has been destroyed");
+    return sc;
+}
+
+static SEXP screen_failure(const screen *sc, vhf_status s) {
+    return failure((int)s, sc->e->status_name(s), sc->e->screen_message(sc->s));
+}
+
+#define SCREEN_CHECK(sc, call)                                              \
+    do {                                                                     \
+        vhf_status s_ = (call);                                              \
+        if (s_ != VHF_OK) return screen_failure((sc), s_);                   \
+    } while (0)
+
+/* A new screen with the options of the analysis `options`. */
+SEXP vh_screen_create(SEXP options) {
+    analysis *h = get(options);
+    if (h->e->screen_create == NULL) return no_screens(h->e, "vhf_screen_create");
+    screen *sc = (screen *)calloc(1, sizeof *sc);
+    if (sc == NULL) return failure(VHF_ERR_MEMORY, "memory", "out of memory");
+    sc->e = h->e;
+    vhf_status st = h->e->screen_create(h->a, &sc->s);
+    if (st != VHF_OK || sc->s == NULL) {
+        free(sc);
+        return failure((int)st, h->e->status_name(st), "cannot create a screen");
+    }
+    SEXP ptr = PROTECT(R_MakeExternalPtr(sc, Rf_install("varnholt_screen"), R_NilValue));
+    R_RegisterCFinalizerEx(ptr, screen_finalize, TRUE);
+    UNPROTECT(1);
+    return ptr;
+}
+
+/* Cancels and destroys the screen now (its finalizer then does nothing). */
+SEXP vh_screen_free(SEXP ptr) {
+    if (TYPEOF(ptr) == EXTPTRSXP) {
+        screen *sc = (screen *)R_ExternalPtrAddr(ptr);
+        if (sc != NULL) screen_close(sc);
+    }
+    return R_NilValue;
+}
+
+/* A sample: its name and values (a double vector), or with `error` a
+ * string, the reason it cannot be analysed (values ignored). */
+SEXP vh_screen_add(SEXP ptr, SEXP name, SEXP values, SEXP refusal) {
+    screen *sc = get_screen(ptr);
+    const char *bytes = name_bytes(name);
+    if (!Rf_isNull(refusal)) {
+        const char *why = string_arg(refusal, "the error");
+        SCREEN_CHECK(sc, sc->e->screen_add(sc->s, bytes, strlen(bytes), NULL, -1, why));
+        return R_NilValue;
+    }
+    if (TYPEOF(values) != REALSXP) Rf_error("the sample must be a double vector");
+    SCREEN_CHECK(sc, sc->e->screen_add(sc->s, bytes, strlen(bytes), REAL(values),
+                                       (int64_t)XLENGTH(values), NULL));
+    return R_NilValue;
+}
+
+SEXP vh_screen_start(SEXP ptr) {
+    screen *sc = get_screen(ptr);
+    SCREEN_CHECK(sc, sc->e->screen_start(sc->s));
+    return R_NilValue;
+}
+
+/* Waits up to ms milliseconds: c(done, finished). An interrupt that came
+ * meanwhile is taken as it returns; nothing is held here then, and the
+ * R code's on.exit frees the screen, which stops its threads. */
+SEXP vh_screen_wait(SEXP ptr, SEXP ms) {
+    screen *sc = get_screen(ptr);
+    size_t done = 0;
+    int finished = 0;
+    vhf_status st = sc->e->screen_wait(sc->s, int_arg(ms, "ms"), &done, &finished);
+    if (st != VHF_OK) return screen_failure(sc, st);
+    R_CheckUserInterrupt();
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+    REAL(out)[0] = (double)done;
+    REAL(out)[1] = finished;
+    UNPROTECT(1);
+    return out;
+}
+
+/* The rows of a finished screen as a list of columns. */
+SEXP vh_screen_rows(SEXP ptr) {
+    screen *sc = get_screen(ptr);
+    size_t n = 0;
+    SCREEN_CHECK(sc, sc->e->screen_size(sc->s, &n));
+    static const char *const names[] = {
+        "n", "lr", "p_value", "q_value", "p_method", "replicates", "n_modes", "mode1", "mode2",
+        "antimode", "minor_proportion", "verdict", "error", "gof_p_value"};
+    enum { N = sizeof names / sizeof names[0] };
+    const SEXPTYPE types[N] = {INTSXP,  REALSXP, REALSXP, REALSXP, STRSXP, INTSXP, INTSXP,
+                               REALSXP, REALSXP, REALSXP, REALSXP, STRSXP, STRSXP, REALSXP};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, N));
+    for (int k = 0; k < N; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(types[k], (R_xlen_t)n));
+    /* NaN (none) becomes NA, as the table's missing value. */
+#define NUM(v) (isnan(v) ? NA_REAL : (v))
+    for (size_t i = 0; i < n; ++i) {
+        vhf_screen_row r;
+        vhf_status st = sc->e->screen_get_row(sc->s, i, &r);
+        if (st != VHF_OK) {
+            UNPROTECT(1);
+            return screen_failure(sc, st);
+        }
+        const int ok = r.status == VHF_OK;
+        INTEGER(VECTOR_ELT(out, 0))[i] = r.n >= 0 && r.n <= INT32_MAX ? (int)r.n : NA_INTEGER;
+        REAL(VECTOR_ELT(out, 1))[i] = NUM(r.lr);
+        REAL(VECTOR_ELT(out, 2))[i] = NUM(r.p_value);
+        REAL(VECTOR_ELT(out, 3))[i] = NUM(r.q_value);
+        SET_STRING_ELT(VECTOR_ELT(out, 4), i, ok ? Rf_mkChar(sc->e->p_method_name(r.p_method)) : NA_STRING);
+        INTEGER(VECTOR_ELT(out, 5))[i] = ok ? r.replicates : NA_INTEGER;
+        INTEGER(VECTOR_ELT(out, 6))[i] = r.n_modes > 0 ? r.n_modes : NA_INTEGER;
+        REAL(VECTOR_ELT(out, 7))[i] = NUM(r.modes[0]);
+        REAL(VECTOR_ELT(out, 8))[i] = NUM(r.modes[1]);
+        REAL(VECTOR_ELT(out, 9))[i] = NUM(r.antimode);
+        REAL(VECTOR_ELT(out, 10))[i] = NUM(r.minor_proportion);
+        SET_STRING_ELT(VECTOR_ELT(out, 11), i, ok ? Rf_mkCharCE(r.verdict, CE_UTF8) : NA_STRING);
+        SET_STRING_ELT(VECTOR_ELT(out, 12), i, ok ? NA_STRING : Rf_mkCharCE(r.error, CE_UTF8));
+        REAL(VECTOR_ELT(out, 13))[i] = NUM(r.gof_p_value);
+    }
+#undef NUM
+    UNPROTECT(1);
+    return set_names(out, N, names);
+}
+
 /* ---- registration ------------------------------------------------------------ */
 
 static const R_CallMethodDef call_methods[] = {
@@ -694,6 +914,15 @@ static const R_CallMethodDef call_methods[] = {
     {"vh_get_fit", (DL_FUNC)&vh_get_fit, 2},
     {"vh_get_conclusion", (DL_FUNC)&vh_get_conclusion, 1},
     {"vh_get_json", (DL_FUNC)&vh_get_json, 2},
+    {"vh_set_bootstrap_auto", (DL_FUNC)&vh_set_bootstrap_auto, 2},
+    {"vh_next_replicates", (DL_FUNC)&vh_next_replicates, 2},
+    {"vh_get_p_value_info", (DL_FUNC)&vh_get_p_value_info, 1},
+    {"vh_screen_create", (DL_FUNC)&vh_screen_create, 1},
+    {"vh_screen_free", (DL_FUNC)&vh_screen_free, 1},
+    {"vh_screen_add", (DL_FUNC)&vh_screen_add, 4},
+    {"vh_screen_start", (DL_FUNC)&vh_screen_start, 1},
+    {"vh_screen_wait", (DL_FUNC)&vh_screen_wait, 2},
+    {"vh_screen_rows", (DL_FUNC)&vh_screen_rows, 1},
     {NULL, NULL, 0}};
 
 void R_init_varnholt(DllInfo *dll) {

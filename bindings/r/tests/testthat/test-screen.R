@@ -16,8 +16,10 @@ equal_length <- rbind(
 test_that("a matrix, a data frame and a list give one table; sample order and threads change no row", {
   m <- equal_length
   ref <- screen(m, B = 49, seed = 7)
-  expect_identical(names(ref), c("sample", "n", "lr", "p_value", "q_value", "n_modes", "modes",
-                                 "verdict", "error"))
+  expect_identical(names(ref), c("sample", "n", "lr", "p_value", "q_value", "p_method",
+                                 "replicates", "n_modes", "mode1", "mode2", "antimode",
+                                 "minor_proportion", "verdict", "error"))
+  expect_true(is.double(ref$mode1) && is.double(ref$antimode) && is.double(ref$minor_proportion))
   expect_identical(ref$sample, rownames(m))
   expect_identical(ref$n, rep(40L, 5))
   df <- data.frame(t(m), check.names = FALSE)
@@ -44,7 +46,7 @@ test_that("a matrix, a data frame and a list give one table; sample order and th
 test_that("a row is unimodality_test of the sample under its name", {
   x <- equal_length
   r <- screen(x, B = 49, seed = 7, gof_B = 9)
-  expect_identical(names(r)[[10]], "gof_p_value")
+  expect_identical(names(r)[[15]], "gof_p_value")
   for (i in seq_len(nrow(x))) {
     t <- unimodality_test(x[i, ], B = 49, seed = 7, gof_B = 9, name = rownames(x)[[i]],
                           progress = FALSE)
@@ -52,8 +54,14 @@ test_that("a row is unimodality_test of the sample under its name", {
     expect_identical(r$p_value[[i]], t$p.value)
     expect_identical(r$gof_p_value[[i]], t$goodness_of_fit$p.value)
     expect_identical(r$n_modes[[i]], length(t$unrestricted$modes))
-    expect_identical(r$modes[[i]], paste(varnholt:::.shortest(t$unrestricted$modes),
-                                         collapse = ";"))
+    expect_identical(c(r$mode1[[i]], r$mode2[[i]])[seq_len(r$n_modes[[i]])], t$unrestricted$modes)
+    # The default, sequential bootstrap: the same p-value and how it came.
+    a <- screen(x[i, , drop = FALSE], seed = 7)
+    t <- unimodality_test(x[i, ], B = "auto", seed = 7, gof_B = 0, name = rownames(x)[[i]],
+                          progress = FALSE)
+    expect_identical(a$p_value[[1]], t$p.value)
+    expect_identical(c(a$p_method[[1]], as.character(a$replicates[[1]])),
+                     c(t$p_value_method, as.character(t$replicates_used)))
   }
   # The name, not the values, picks the replicates' streams.
   a <- unimodality_test(x["bi", ], B = 19, name = "a", gof_B = 0, progress = FALSE)
@@ -86,7 +94,10 @@ as_text <- function(r) {
   int <- function(v) ifelse(is.na(v), "", as.character(v))
   txt <- function(v) ifelse(is.na(v), "", v)
   out <- data.frame(sample = r$sample, n = int(r$n), lr = num(r$lr), p_value = num(r$p_value),
-                    q_value = num(r$q_value), n_modes = int(r$n_modes), modes = txt(r$modes),
+                    q_value = num(r$q_value), p_method = txt(r$p_method),
+                    replicates = int(r$replicates), n_modes = int(r$n_modes),
+                    mode1 = num(r$mode1), mode2 = num(r$mode2), antimode = num(r$antimode),
+                    minor_proportion = num(r$minor_proportion),
                     verdict = txt(r$verdict), error = txt(r$error), stringsAsFactors = FALSE)
   if (!is.null(r$gof_p_value)) out$gof_p_value <- num(r$gof_p_value)
   out
@@ -105,7 +116,9 @@ test_that("the rows are varnholt-fit's screen of the same samples, bit for bit",
     # A seed above 2^32 reaches the engine whole; two sigmas, a penalty.
     list(r = list(B = 29, seed = 2^40 + 3, model = "unequal", penalty = 0.5),
          cli = c("--bootstrap", "29", "--seed", "1099511627779", "--model", "unequal",
-                 "--penalty", "0.5")))
+                 "--penalty", "0.5")),
+    # The default: the sequential bootstrap.
+    list(r = list(seed = 7), cli = c("--seed", "7")))
   for (run in runs) {
     mine <- as_text(do.call(screen, c(list(samples), run$r)))
     theirs <- cli_screen(samples, run$cli)
@@ -149,7 +162,7 @@ test_that("a bad sample gets a row with its error and the screen goes on", {
       expect_match(bad$error[[k]], cases[[which[[k]]]][[4]], label = which[[k]])
     }
     expect_true(all(is.na(bad$lr) & is.na(bad$p_value) & is.na(bad$q_value) & is.na(bad$n_modes) &
-                    is.na(bad$modes) & is.na(bad$verdict)))
+                    is.na(bad$mode1) & is.na(bad$verdict) & is.na(bad$p_method)))
     expect_identical(r$verdict[r$sample == "bi"], "two modes")
     expect_identical(is.na(r$error), r$sample %in% names(good))
   }
@@ -215,7 +228,10 @@ test_that("a features-by-samples expression matrix: the bimodal features are fou
   expect_identical(r$p_value[1:6], rep(1 / 400, 6))
   expect_true(all(r$q_value[1:6] <= 0.025 + 1e-15))
   # Their modes lie at the two tissues' levels.
-  modes <- do.call(rbind, lapply(strsplit(r$modes[1:6], ";", fixed = TRUE), as.numeric))
+  modes <- cbind(r$mode1[1:6], r$mode2[1:6])
+  expect_true(all(modes[, 1] < r$antimode[1:6] & r$antimode[1:6] < modes[, 2]))
+  # Half the arrays in each tissue: the smaller peak holds about half.
+  expect_true(all(abs(r$minor_proportion[1:6] - 0.5) < 0.1))
   expect_true(all(abs(modes[, 1] - level[1:6]) < spread[1:6]))
   expect_true(all(abs(modes[, 2] - level[1:6] - 8 * spread[1:6]) < spread[1:6]))
   # The false discovery rate is 5%: at most a few of the 54 others called.
@@ -231,7 +247,9 @@ test_that("the input and the options are refused with varnholt_error", {
     list(list(rbind(a = 1:9, a = 2:10)), "two samples named 'a' \\(rows 1 and 2\\)"),
     list(list(list(a = 1:9, 2:10)), "^element 2 of x has no name"),
     list(list(ok, B = -1), "B = -1"),
-    list(list(ok, B = 1.5), "^B must be a whole number"),
+    list(list(ok, B = 1.5), "^B must be \"auto\" or a whole number"),
+    list(list(ok, B = "many"), "^B must be \"auto\" or a whole number"),
+    list(list(ok, B = 99, B.max = 999), "not of a fixed B"),
     list(list(ok, seed = 2^53), "^seed must be a whole number from 0 to 2\\^53 - 1"),
     list(list(ok, threads = 0), "^threads must be NULL"),
     list(list(ok, penalty = c(1, 2)), "^penalty must be NULL or a positive number, not of length 2"),
@@ -247,7 +265,7 @@ test_that("the input and the options are refused with varnholt_error", {
   # Nothing to screen: an empty table of the same columns.
   expect_message(r <- unimodality_screen(matrix(0, 0, 5), progress = FALSE),
                  "^0 samples: 0 tested, 0 refused, 0 at q <= 0.05\n$")
-  expect_identical(dim(r), c(0L, 9L))
+  expect_identical(dim(r), c(0L, 14L))
 })
 
 test_that("the progress bar runs over the samples and changes nothing", {

@@ -1,0 +1,142 @@
+#include "pvalue.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace vhf {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The fewest excesses a tail is fitted to; with fewer positive LR* the
+// empirical p-value stands.
+constexpr int kTailMinCount = 20;
+
+}  // namespace
+
+const char *p_method_name(int method) {
+    switch (method) {
+    case VHF_P_NONE: return "none";
+    case VHF_P_BOOTSTRAP: return "bootstrap";
+    case VHF_P_SEQUENTIAL: return "sequential";
+    case VHF_P_TAIL: return "tail";
+    case VHF_P_ASYMPTOTIC: return "asymptotic";
+    case VHF_P_LR_ZERO: return "lr_zero";
+    }
+    return "unknown";
+}
+
+PValue fixed_p_value(const std::vector<double> &lr_star, double lr) {
+    PValue r;
+    r.method = VHF_P_BOOTSTRAP;
+    int done = 0;
+    for (double v : lr_star) {
+        if (std::isnan(v)) continue;
+        ++done;
+        r.exceedances += v >= lr ? 1 : 0;
+    }
+    r.used = done;
+    const int B = static_cast<int>(lr_star.size());
+    r.settled = B > 0 && done == B;
+    r.p = r.settled ? (1.0 + r.exceedances) / (B + 1.0) : kNaN;
+    return r;
+}
+
+int sequential_next(const std::vector<double> &lr_star, double lr, int h) {
+    int hits = 0;
+    const int N = static_cast<int>(lr_star.size());
+    for (int i = 0; i < N; ++i) {
+        if (std::isnan(lr_star[static_cast<size_t>(i)])) return i;
+        hits += lr_star[static_cast<size_t>(i)] >= lr ? 1 : 0;
+        if (hits >= h) return N;
+    }
+    return N;
+}
+
+PValue sequential_p_value(const std::vector<double> &lr_star, double lr, int h) {
+    PValue r;
+    r.method = VHF_P_SEQUENTIAL;
+    r.p = kNaN;
+    const int N = static_cast<int>(lr_star.size());
+    for (int i = 0; i < N; ++i) {
+        const double v = lr_star[static_cast<size_t>(i)];
+        if (std::isnan(v)) return r;  // the prefix is not complete yet
+        r.used = i + 1;
+        r.exceedances += v >= lr ? 1 : 0;
+        if (r.exceedances >= h) {
+            r.settled = true;
+            r.p = static_cast<double>(h) / static_cast<double>(r.used);
+            return r;
+        }
+    }
+    if (N == 0) return r;
+    r.settled = true;
+    r.p = (1.0 + r.exceedances) / (N + 1.0);
+    if (N >= kTailMinReplicates) tail_p_value(lr_star, lr, &r);
+    return r;
+}
+
+void tail_p_value(const std::vector<double> &lr_star, double lr, PValue *out) {
+    const int N = static_cast<int>(lr_star.size());
+    std::vector<double> top(lr_star);
+    std::sort(top.begin(), top.end(), std::greater<double>());
+    int positive = 0;
+    while (positive < N && top[static_cast<size_t>(positive)] > 0) ++positive;
+    // The threshold lies between the n-th and the (n+1)-th largest, both
+    // positive, so that no replicate at LR* = 0 is taken for the tail.
+    const int n = std::min({kTailCount, N / 4, positive - 1});
+    if (n < kTailMinCount) return;
+    const double t = 0.5 * (top[static_cast<size_t>(n - 1)] + top[static_cast<size_t>(n)]);
+    if (!(lr > t)) return;
+    // Excesses over t, ascending.
+    std::vector<double> y(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) y[static_cast<size_t>(i)] = top[static_cast<size_t>(n - 1 - i)] - t;
+    // Zhang and Stephens (2009): the posterior mean of theta = -xi / sigma
+    // over m points, from the profile likelihood of theta.
+    const int m = 20 + static_cast<int>(std::sqrt(static_cast<double>(n)));
+    const double ymax = y.back();
+    const double yq = y[static_cast<size_t>(std::floor(n / 4.0 + 0.5)) - 1];
+    auto k_of = [&](double theta) {
+        double s = 0;
+        for (double v : y) s += std::log1p(-theta * v);
+        return -s / n;
+    };
+    std::vector<double> theta(static_cast<size_t>(m)), l(static_cast<size_t>(m));
+    for (int j = 0; j < m; ++j) {
+        theta[static_cast<size_t>(j)] =
+            1.0 / ymax + (1.0 - std::sqrt(m / (j + 1 - 0.5))) / (3.0 * yq);
+        const double k = k_of(theta[static_cast<size_t>(j)]);
+        l[static_cast<size_t>(j)] = n * (std::log(theta[static_cast<size_t>(j)] / k) + k - 1.0);
+    }
+    double theta_hat = 0;
+    for (int j = 0; j < m; ++j) {
+        double s = 0;
+        for (int i = 0; i < m; ++i) s += std::exp(l[static_cast<size_t>(i)] - l[static_cast<size_t>(j)]);
+        theta_hat += theta[static_cast<size_t>(j)] / s;
+    }
+    const double k_hat = k_of(theta_hat);
+    double xi = -k_hat, sigma = k_hat / theta_hat;
+    if (!(xi > 0) || !std::isfinite(sigma) || !(sigma > 0)) {
+        // A bounded (or undetermined) tail is taken as exponential: its
+        // maximum-likelihood scale is the mean excess.
+        xi = 0;
+        double s = 0;
+        for (double v : y) s += v;
+        sigma = s / n;
+    }
+    const double z = (lr - t) / sigma;
+    const double survival = xi > 0 ? std::exp(-std::log1p(xi * z) / xi) : std::exp(-z);
+    double p = static_cast<double>(n) / static_cast<double>(N) * survival;
+    // Kept positive: a p-value of 0 would claim more than any fit can.
+    p = std::max(p, std::numeric_limits<double>::min());
+    if (!std::isfinite(p)) return;
+    out->method = VHF_P_TAIL;
+    out->p = p;
+    out->tail_count = n;
+    out->tail_threshold = t;
+    out->tail_scale = sigma;
+    out->tail_shape = xi;
+}
+
+}  // namespace vhf

@@ -1,0 +1,448 @@
+// Screens: many samples, a row each, on the engine's own threads. Every
+// sample is an analysis of its own, seeded from the screen's seed and its
+// name, so its row does not depend on the others, their order or the threads.
+#include "screen.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine.hpp"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Replicates a thread runs between two looks at how many analyses are left
+// and whether the screen is cancelled: few enough that threads freed at the
+// end of a screen are taken up soon, many enough that the calls cost nothing
+// next to the replicates.
+constexpr int kChunkPerThread = 8;
+
+struct Sample {
+    std::string name;
+    std::vector<double> x;
+    std::string error;  // the host's: the sample could not be read
+    long long n_read = -1;
+};
+
+struct Row {
+    std::string name, error, verdict;
+    int status = VHF_OK;
+    long long n = -1;
+    double lr = kNaN, p = kNaN, q = kNaN, gof_p = kNaN;
+    int p_method = VHF_P_NONE, replicates = 0, n_modes = 0;
+    double modes[2] = {kNaN, kNaN}, antimode = kNaN, minor = kNaN;
+};
+
+struct Handle {
+    vhf_analysis *a = nullptr;
+    explicit Handle(vhf_analysis *h) : a(h) {}
+    ~Handle() { vhf_destroy(a); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+};
+
+// A failure that is no sample's own: it stops the screen.
+struct Fatal {
+    vhf_status status;
+    std::string message;
+};
+
+// Problems of the sample give its row an error; any other failure of the
+// engine (the module, memory, a fault) stops the screen.
+bool sample_fault(vhf_status s) { return s == VHF_ERR_SAMPLE || s == VHF_ERR_NUMERIC; }
+
+// The fitted mass on the side of the antimode of the lower mode.
+double minor_proportion(const vhf_fit_info &f) {
+    if (f.n_modes < 2) return kNaN;
+    auto cdf = [&](double x) {
+        return f.p * 0.5 * std::erfc(-(x - f.mu1) / (f.sigma1 * std::sqrt(2.0))) +
+               (1 - f.p) * 0.5 * std::erfc(-(x - f.mu2) / (f.sigma2 * std::sqrt(2.0)));
+    };
+    auto density = [&](double x) {
+        const double z1 = (x - f.mu1) / f.sigma1, z2 = (x - f.mu2) / f.sigma2;
+        return f.p * std::exp(-0.5 * z1 * z1) / f.sigma1 + (1 - f.p) * std::exp(-0.5 * z2 * z2) / f.sigma2;
+    };
+    const double below = cdf(f.antimodes[0]);
+    const double d0 = density(f.modes[0]), d1 = density(f.modes[1]);
+    if (d0 < d1) return below;
+    if (d1 < d0) return 1 - below;
+    return std::min(below, 1 - below);
+}
+
+}  // namespace
+
+struct vhf_screen {
+    vhf_analysis *options = nullptr;  // the options and the module, shared by every sample
+    std::vector<Sample> samples;
+    std::vector<Row> rows;
+    mutable std::string message;
+    bool started = false, finished = false;
+    int workers = 1;  // W, the threads of the whole screen
+    std::vector<std::thread> threads;
+    std::atomic<size_t> next{0};
+    std::atomic<int> running{0};
+    std::atomic<int> free_threads{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> cancelled{false};
+    std::mutex m;
+    std::condition_variable cv;
+    size_t done = 0;
+    int exited = 0;
+    bool failed = false;
+    Fatal fatal{VHF_OK, ""};
+
+    ~vhf_screen() {
+        stop = true;
+        for (std::thread &t : threads)
+            if (t.joinable()) t.join();
+        vhf_destroy(options);
+    }
+
+    // The threads an analysis takes for its next stage: its part of the W
+    // shared by the analyses running, as far as they are free, and always
+    // one. So one each while at least W samples are left, and more as the
+    // screen runs out. The results do not depend on it.
+    int take_threads() {
+        const int r = std::max(1, running.load());
+        const int part = (workers + r - 1) / r;
+        int free = free_threads.load(), t = 1;
+        do {
+            t = std::max(1, std::min(part, free));
+        } while (!free_threads.compare_exchange_weak(free, free - t));
+        return t;
+    }
+    void give_back(int t) { free_threads += t; }
+
+    void check(vhf_analysis *a, vhf_status st) {
+        if (st != VHF_OK) throw Fatal{st, vhf_message(a)};
+    }
+
+    // One stage's replicates in chunks, the threads set anew for each;
+    // next(max, &begin, &end) says which are needed.
+    template <typename Next, typename Run>
+    vhf_status chunks(vhf_analysis *a, Next &&next_range, Run &&run) {
+        for (;;) {
+            if (stop) return VHF_ERR_INTERRUPTED;
+            const int t = take_threads();
+            struct Back {
+                vhf_screen *s;
+                int t;
+                ~Back() { s->give_back(t); }
+            } back{this, t};
+            check(a, vhf_set_threads(a, t));
+            int begin = 0, end = 0;
+            check(a, next_range(kChunkPerThread * t, &begin, &end));
+            if (begin == end) return VHF_OK;
+            vhf_status st = run(begin, end);
+            if (st != VHF_OK) return st;
+        }
+    }
+
+    Row analyse(Sample &s) {
+        Row r;
+        r.name = s.name;
+        if (!s.error.empty()) {
+            r.status = VHF_ERR_SAMPLE;
+            r.error = s.error;
+            r.n = s.n_read;
+            return r;
+        }
+        Handle h(vhf::analysis_like(options));
+        vhf_analysis *a = h.a;
+        r.n = static_cast<long long>(s.x.size());
+        vhf_status st = vhf_set_sample(a, s.x.data(), static_cast<int64_t>(s.x.size()));
+        std::vector<double>().swap(s.x);  // the analysis has its copy
+        auto refused = [&](vhf_status status) {
+            if (status == VHF_ERR_INTERRUPTED) throw Fatal{status, "interrupted"};
+            if (!sample_fault(status)) check(a, status);
+            r.status = status;
+            r.error = vhf_message(a);
+            return r;
+        };
+        if (st != VHF_OK) return refused(st);
+        std::uint64_t seed = 0;
+        check(a, vhf_sample_seed(vhf::seed_of(options), s.name.data(), s.name.size(), &seed));
+        check(a, vhf_set_seed(a, seed));
+        check(a, vhf_set_label(a, s.name.c_str()));
+        if (stop) throw Fatal{VHF_ERR_INTERRUPTED, "interrupted"};
+        {
+            const int t = take_threads();
+            check(a, vhf_set_threads(a, t));
+            st = vhf_fit(a);
+            give_back(t);
+        }
+        if (st != VHF_OK) return refused(st);
+        st = chunks(
+            a, [&](int max, int *b, int *e) { return vhf_next_replicates(a, max, b, e); },
+            [&](int b, int e) { return vhf_run_replicates(a, b, e); });
+        if (st != VHF_OK) return refused(st);
+        vhf_gof gof;
+        check(a, vhf_get_gof(a, &gof));
+        int gof_begin = 0;
+        st = chunks(
+            a,
+            [&](int max, int *b, int *e) {
+                *b = gof_begin;
+                *e = static_cast<int>(std::min<long long>(gof.bootstrap, 1LL * gof_begin + max));
+                gof_begin = *e;
+                return VHF_OK;
+            },
+            [&](int b, int e) { return vhf_run_gof(a, b, e); });
+        if (st != VHF_OK) return refused(st);
+
+        vhf_summary sum;
+        vhf_p_value_info pv;
+        vhf_fit_info fit;
+        check(a, vhf_get_summary(a, &sum));
+        check(a, vhf_get_p_value_info(a, &pv));
+        check(a, vhf_get_fit(a, VHF_FIT_UNRESTRICTED, &fit));
+        check(a, vhf_get_gof(a, &gof));
+        r.n = sum.n;
+        r.lr = sum.lr;
+        r.p = sum.p_value;
+        r.p_method = pv.method;
+        r.replicates = pv.replicates;
+        r.gof_p = gof.p_value;
+        r.n_modes = fit.n_modes;
+        r.modes[0] = fit.modes[0];
+        r.modes[1] = fit.modes[1];
+        r.antimode = fit.antimodes[0];
+        r.minor = minor_proportion(fit);
+        return r;
+    }
+
+    void work() {
+        for (;;) {
+            const size_t i = next++;
+            if (i >= samples.size() || stop) break;
+            ++running;
+            try {
+                Row r = analyse(samples[i]);
+                --running;
+                std::lock_guard<std::mutex> lock(m);
+                rows[i] = std::move(r);
+                ++done;
+            } catch (const Fatal &f) {
+                --running;
+                fail(f.status, f.status == VHF_ERR_MODULE || f.status == VHF_ERR_INTERRUPTED
+                                   ? f.message
+                                   : samples[i].name + ": " + f.message);
+            } catch (const std::bad_alloc &) {
+                --running;
+                fail(VHF_ERR_MEMORY, "out of memory");
+            } catch (const std::exception &e) {
+                --running;
+                fail(VHF_ERR_INTERNAL, e.what());
+            }
+            cv.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(m);
+        ++exited;
+        cv.notify_all();
+    }
+
+    void fail(vhf_status st, const std::string &what) {
+        std::lock_guard<std::mutex> lock(m);
+        if (!failed && !(st == VHF_ERR_INTERRUPTED && !cancelled)) {
+            failed = true;
+            fatal = {st, what};
+        }
+        stop = true;
+    }
+
+    // Every q-value depends on every p-value: the verdicts are given once the
+    // last sample is done.
+    void conclude() {
+        std::vector<double> p(rows.size()), q(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) p[i] = rows[i].p;
+        if (vhf_bh_adjust(p.data(), p.size(), q.data()) != VHF_OK) throw std::bad_alloc();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            Row &r = rows[i];
+            r.q = q[i];
+            r.verdict = r.status == VHF_OK ? vhf_verdict(r.q, r.n_modes) : "";
+        }
+    }
+};
+
+namespace {
+
+template <typename F>
+vhf_status guarded(const vhf_screen *s, F &&body) {
+    if (s == nullptr) return VHF_ERR_ARGUMENT;
+    s->message.clear();
+    try {
+        return body();
+    } catch (const vhf::Error &e) {
+        s->message = e.what();
+        return e.status;
+    } catch (const std::bad_alloc &) {
+        s->message = "out of memory";
+        return VHF_ERR_MEMORY;
+    } catch (const std::exception &e) {
+        s->message = e.what();
+        return VHF_ERR_INTERNAL;
+    } catch (...) {
+        s->message = "unknown failure";
+        return VHF_ERR_INTERNAL;
+    }
+}
+
+vhf_status fail(const vhf_screen *s, vhf_status st, const std::string &what) {
+    s->message = what;
+    return st;
+}
+
+}  // namespace
+
+extern "C" {
+
+vhf_status vhf_screen_create(const vhf_analysis *options, vhf_screen **out) {
+    if (out == nullptr) return VHF_ERR_ARGUMENT;
+    *out = nullptr;
+    if (options == nullptr) return VHF_ERR_ARGUMENT;
+    try {
+        auto s = std::make_unique<vhf_screen>();
+        s->options = vhf::analysis_like(options);
+        *out = s.release();
+        return VHF_OK;
+    } catch (...) {
+        return VHF_ERR_MEMORY;
+    }
+}
+
+void vhf_screen_destroy(vhf_screen *s) { delete s; }
+
+const char *vhf_screen_message(const vhf_screen *s) {
+    if (s == nullptr) return "no screen (a null handle)";
+    return s->message.c_str();
+}
+
+vhf_status vhf_screen_add(vhf_screen *s, const char *name, size_t len, const double *x, int64_t n,
+                          const char *error) {
+    return guarded(s, [&] {
+        if (s->started) return fail(s, VHF_ERR_STATE, "the screen has started; samples are added before");
+        if (name == nullptr && len > 0) return fail(s, VHF_ERR_ARGUMENT, "the name is a null pointer");
+        Sample smp;
+        smp.name.assign(name ? name : "", len);
+        if (error != nullptr) {
+            smp.error = *error ? error : "the sample could not be read";
+            smp.n_read = n >= 0 ? n : -1;
+        } else {
+            if (n < 0) return fail(s, VHF_ERR_ARGUMENT, "the sample size is negative");
+            if (x == nullptr && n > 0) return fail(s, VHF_ERR_ARGUMENT, "the sample is a null pointer");
+            smp.x.assign(x, x + n);
+        }
+        s->samples.push_back(std::move(smp));
+        return VHF_OK;
+    });
+}
+
+vhf_status vhf_screen_start(vhf_screen *s) {
+    return guarded(s, [&] {
+        if (s->started) return fail(s, VHF_ERR_STATE, "the screen has started already");
+        // The module once, for every sample; its failure is the screen's.
+        vhf::load_module_of(s->options);
+        int W = 1;
+        if (vhf_get_threads(s->options, &W) != VHF_OK) return fail(s, VHF_ERR_INTERNAL, "no thread count");
+        s->workers = W;
+        s->free_threads = W;
+        s->rows.resize(s->samples.size());
+        s->started = true;
+        const size_t n = std::max<size_t>(1, std::min(s->samples.size(), static_cast<size_t>(W)));
+        try {
+            for (size_t k = 0; k < n; ++k) s->threads.emplace_back([s] { s->work(); });
+        } catch (...) {
+            s->stop = true;
+            for (std::thread &t : s->threads) t.join();
+            s->threads.clear();
+            s->finished = true;
+            s->failed = true;
+            s->fatal = {VHF_ERR_MEMORY, "cannot start a thread"};
+            return fail(s, VHF_ERR_MEMORY, "cannot start a thread");
+        }
+        return VHF_OK;
+    });
+}
+
+vhf_status vhf_screen_wait(vhf_screen *s, int ms, size_t *done, int *finished) {
+    return guarded(s, [&] {
+        if (!s->started) return fail(s, VHF_ERR_STATE, "the screen has not been started (vhf_screen_start)");
+        if (!s->finished) {
+            std::unique_lock<std::mutex> lock(s->m);
+            const auto n = static_cast<int>(s->threads.size());
+            s->cv.wait_for(lock, std::chrono::milliseconds(std::max(0, ms)), [&] { return s->exited == n; });
+            if (s->exited == n) {
+                lock.unlock();
+                for (std::thread &t : s->threads) t.join();
+                s->threads.clear();
+                s->finished = true;
+                if (!s->failed && !s->cancelled) s->conclude();
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(s->m);
+            if (done) *done = s->done;
+        }
+        if (finished) *finished = s->finished ? 1 : 0;
+        if (s->finished && s->failed) return fail(s, s->fatal.status, s->fatal.message);
+        if (s->finished && s->cancelled) return fail(s, VHF_ERR_INTERRUPTED, "interrupted");
+        return VHF_OK;
+    });
+}
+
+void vhf_screen_cancel(vhf_screen *s) {
+    if (s == nullptr) return;
+    s->cancelled = true;
+    s->stop = true;
+}
+
+vhf_status vhf_screen_size(const vhf_screen *s, size_t *n) {
+    return guarded(s, [&] {
+        if (n == nullptr) return fail(s, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        *n = s->samples.size();
+        return VHF_OK;
+    });
+}
+
+vhf_status vhf_screen_get_row(const vhf_screen *s, size_t i, vhf_screen_row *out) {
+    return guarded(s, [&] {
+        if (out == nullptr) return fail(s, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        if (!s->finished || s->failed || s->cancelled)
+            return fail(s, VHF_ERR_STATE, "the screen is not done (vhf_screen_wait)");
+        if (i >= s->rows.size())
+            return fail(s, VHF_ERR_ARGUMENT, "row " + std::to_string(i) + " of " + std::to_string(s->rows.size()));
+        const Row &r = s->rows[i];
+        *out = vhf_screen_row{};
+        out->name = r.name.data();
+        out->name_len = r.name.size();
+        out->status = r.status;
+        out->error = r.error.c_str();
+        out->n = r.n;
+        out->lr = r.lr;
+        out->p_value = r.p;
+        out->q_value = r.q;
+        out->p_method = r.p_method;
+        out->replicates = r.replicates;
+        out->n_modes = r.n_modes;
+        out->modes[0] = r.modes[0];
+        out->modes[1] = r.modes[1];
+        out->antimode = r.antimode;
+        out->minor_proportion = r.minor;
+        out->gof_p_value = r.gof_p;
+        out->verdict = r.verdict.c_str();
+        return VHF_OK;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,18 @@
+// The screen's view of an analysis handle (api.cpp): a handle with another's
+// options and its module, loaded once for every sample of a screen.
+#pragma once
+
+#include <cstdint>
+
+#include "varnholt_fit.h"
+
+namespace vhf {
+
+// Loads the handle's module if it has none yet. Throws Error(VHF_ERR_MODULE).
+void load_module_of(vhf_analysis *a);
+// A new handle with the options and the module of `from`, and no sample.
+vhf_analysis *analysis_like(const vhf_analysis *from);
+// The seed set on a handle.
+std::uint64_t seed_of(const vhf_analysis *a);
+
+}  // namespace vhf
