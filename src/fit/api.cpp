@@ -188,6 +188,7 @@ extern "C" {
 vhf_status vhf_create(vhf_analysis **out) {
     if (out == nullptr) return VHF_ERR_ARGUMENT;
     *out = new (std::nothrow) vhf_analysis();
+    if (*out) (*out)->opt.cancel = &(*out)->cancel;  // searches stop within one evaluation
     return *out ? VHF_OK : VHF_ERR_MEMORY;
 }
 

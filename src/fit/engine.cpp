@@ -189,6 +189,7 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     const Box box = make_box(r.min, r.max, r.sd);
     const FamilyRow &unres = family_row(model.unrestricted);
     Objective o{&mod, x.data(), r.n, &unres, r.a_n};
+    o.cancel = opt.cancel;
     const std::vector<Mixture> pooled = sample_starts(sorted, r.sd, true);
     const std::vector<Mixture> unpooled = sample_starts(sorted, r.sd, false);
     o.variance = penalty_variance(x.data(), r.n);
@@ -205,27 +206,37 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
         parallel_for(2, threads > 1 ? 2 : 1, [&](int k) {
             int share = threads > 1 ? std::max(1, threads / 2) : 1;
             if (k == 0) {
-                r.unrestricted = fit_family(mod, o, box, starts, kFtolData, share);
+                r.unrestricted = fit_family_newton(mod, o, box, starts, kFtolData, share);
             } else {
                 parallel_for(static_cast<int>(unpooled.size()), share, [&](int i) {
-                    two_local[static_cast<size_t>(i)] = maximise(
-                        o2, box, to_theta(mod, *o2.family, unpooled[static_cast<size_t>(i)]), kFtolData);
+                    two_local[static_cast<size_t>(i)] =
+                        search_local(o2, box, unpooled[static_cast<size_t>(i)], kFtolData);
                 });
             }
         });
     } else {
         starts = unpooled;
         starts.insert(starts.end(), pooled.begin(), pooled.end() - 1);  // the moment start once
-        r.unrestricted = fit_family(mod, o, box, starts, kFtolData, threads);
+        r.unrestricted = fit_family_newton(mod, o, box, starts, kFtolData, threads);
     }
 
-    std::vector<Mixture> uni_starts = starts;
-    uni_starts.push_back(r.unrestricted.m);
-    r.unimodal = fit_unimodal(mod, model, o, box, uni_starts, kFtolData, threads);
+    // When the unrestricted maximum has one mode it is a unimodal mixture,
+    // so it is the unimodal maximum too: the restricted searches, which
+    // cannot go further, are not run.
+    if (!two_modes(r.unrestricted)) {
+        const FamilyRow &side = family_row(r.unrestricted.m.p < 0.5 ? model.below : model.above);
+        r.unimodal = r.unrestricted;
+        r.unimodal.family = &side;
+        r.unimodal.evaluations = 0;
+    } else {
+        std::vector<Mixture> uni_starts = starts;
+        uni_starts.push_back(r.unrestricted.m);
+        r.unimodal = fit_unimodal(mod, model, o, box, uni_starts, kFtolData, threads);
+    }
     // The unimodal mixtures are among the unrestricted ones: if a restricted
     // search went further, start the unrestricted one again from there.
     if (r.unimodal.objective > r.unrestricted.objective) {
-        Fit again = fit_family(mod, o, box, {r.unimodal.m}, kFtolData);
+        Fit again = fit_family_newton(mod, o, box, {r.unimodal.m}, kFtolData);
         r.unrestricted.evaluations += again.evaluations;
         if (again.objective > r.unrestricted.objective) {
             long long e = r.unrestricted.evaluations;
@@ -255,8 +266,8 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
         // Two searches on all threads: each evaluation's blocks shared out.
         o2.threads = std::max(1, threads / 2);
         parallel_for(2, threads, [&](int i) {
-            more[static_cast<size_t>(i)] = maximise(
-                o2, box, to_theta(mod, *o2.family, fit_starts[static_cast<size_t>(i)]), kFtolData);
+            more[static_cast<size_t>(i)] =
+                search_local(o2, box, fit_starts[static_cast<size_t>(i)], kFtolData);
         });
         two_local.insert(two_local.end(), more.begin(), more.end());
         Local best{{}, -kInf, 0};
@@ -297,6 +308,8 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     double sd = std::sqrt(var_of(xs.data(), xs.data() + xs.size(), m));
     Box bb = make_box(lo, hi, sd);
     Objective ob{&mod, xs.data(), fits.n, &family_row(model.unrestricted), fits.a_n};
+    ob.cancel = opt.cancel;
+    if (ob.family->penalised) ob.variance = penalty_variance(xs.data(), fits.n);
     ReplicateFits r;
     // The unrestricted refit from the data's unrestricted fit and from the
     // null; the first best wins.

@@ -63,6 +63,8 @@ struct Options {
     double penalty = -1;  // a_n; negative: the default 1 / sqrt(n)
     const ModelRow *model = nullptr;  // nullptr: the default model
     bool asymptotic_p = false;        // the p-value from LR's boundary limit, not the bootstrap
+    // The handle's cancel request, seen by every search (families.hpp).
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // 1/2 P(chi2_1 >= lr) for lr > 0, and 1 at lr = 0: the p-value of LR's

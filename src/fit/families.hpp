@@ -52,6 +52,9 @@ struct Objective {
     // or NaN: then every evaluation calls the module's penalty, which forms it
     // again from the whole sample.
     double variance = std::numeric_limits<double>::quiet_NaN();
+    // Set by vhf_cancel: a search that sees it stops with VHF_ERR_INTERRUPTED
+    // at its next evaluation.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // The observations one module call of a search covers. A sample of more is
