@@ -100,6 +100,21 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
     }
     Fit &best = fa.objective > fb.objective ? fa : fb;
     best.evaluations = fa.evaluations + fb.evaluations;
+    // A Newton search stays on the interval's end; where the family's
+    // maximum lies where the interval closes (d -> 1 for a common sigma, the
+    // cusp b = mu0(a) for two), it stops short. BOBYQA from the best point
+    // finishes it: a few hundred evaluations, once.
+    Objective side = o;
+    side.family = best.family;
+    Local polish = maximise(side, box, to_theta(mod, *best.family, best.m), ftol);
+    best.evaluations += polish.evaluations;
+    if (!polish.theta.empty()) {
+        Fit f = finish(mod, side, polish);
+        if (f.objective > best.objective) {
+            f.evaluations = best.evaluations + 1;
+            return f;
+        }
+    }
     return best;
 }
 
@@ -190,8 +205,18 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     const FamilyRow &unres = family_row(model.unrestricted);
     Objective o{&mod, x.data(), r.n, &unres, r.a_n};
     o.cancel = opt.cancel;
+    o.progress = opt.progress;
     const std::vector<Mixture> pooled = sample_starts(sorted, r.sd, true);
     const std::vector<Mixture> unpooled = sample_starts(sorted, r.sd, false);
+    // The searches planned: the unrestricted starts, both unimodal families
+    // from those and the unrestricted fit, and for a common sigma the
+    // two-sigma searches from the sample's starts and the two fits.
+    const long long unrestricted_starts = static_cast<long long>(
+        unres.common_sigma() ? pooled.size() : unpooled.size() + pooled.size() - 1);
+    const long long unimodal_searches = 2 * (unrestricted_starts + 1);
+    if (opt.progress)
+        opt.progress->start(unrestricted_starts + unimodal_searches +
+                            (unres.common_sigma() ? static_cast<long long>(unpooled.size()) + 2 : 0));
     o.variance = penalty_variance(x.data(), r.n);
     Objective o2 = o;
     o2.family = &family_row(VHF_FAMILY_TWO_SIGMA);
@@ -206,11 +231,12 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
         parallel_for(2, threads > 1 ? 2 : 1, [&](int k) {
             int share = threads > 1 ? std::max(1, threads / 2) : 1;
             if (k == 0) {
-                r.unrestricted = fit_family_newton(mod, o, box, starts, kFtolData, share);
+                r.unrestricted = fit_family(mod, o, box, starts, kFtolData, share);
             } else {
                 parallel_for(static_cast<int>(unpooled.size()), share, [&](int i) {
                     two_local[static_cast<size_t>(i)] =
                         search_local(o2, box, unpooled[static_cast<size_t>(i)], kFtolData);
+                    if (opt.progress) opt.progress->add();
                 });
             }
         });
@@ -220,14 +246,18 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
         r.unrestricted = fit_family_newton(mod, o, box, starts, kFtolData, threads);
     }
 
-    // When the unrestricted maximum has one mode it is a unimodal mixture,
-    // so it is the unimodal maximum too: the restricted searches, which
-    // cannot go further, are not run.
-    if (!two_modes(r.unrestricted)) {
+    // When the two-sigma maximum has one mode it is a unimodal mixture, so
+    // it is the unimodal maximum too, and LR = 0: the restricted searches
+    // (BOBYQA wherever Newton gives up, thousands of evaluations in five
+    // dimensions) are not run. The common-sigma ones are cheap and, through
+    // their BOBYQA fallbacks, sometimes lead the unrestricted search further
+    // (the refit below): they always run.
+    if (!unres.common_sigma() && !two_modes(r.unrestricted)) {
         const FamilyRow &side = family_row(r.unrestricted.m.p < 0.5 ? model.below : model.above);
         r.unimodal = r.unrestricted;
         r.unimodal.family = &side;
         r.unimodal.evaluations = 0;
+        if (opt.progress) opt.progress->add(unimodal_searches);
     } else {
         std::vector<Mixture> uni_starts = starts;
         uni_starts.push_back(r.unrestricted.m);
@@ -236,6 +266,7 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     // The unimodal mixtures are among the unrestricted ones: if a restricted
     // search went further, start the unrestricted one again from there.
     if (r.unimodal.objective > r.unrestricted.objective) {
+        if (opt.progress) opt.progress->total.fetch_add(1);
         Fit again = fit_family_newton(mod, o, box, {r.unimodal.m}, kFtolData);
         r.unrestricted.evaluations += again.evaluations;
         if (again.objective > r.unrestricted.objective) {
@@ -268,6 +299,7 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
         parallel_for(2, threads, [&](int i) {
             more[static_cast<size_t>(i)] =
                 search_local(o2, box, fit_starts[static_cast<size_t>(i)], kFtolData);
+            if (opt.progress) opt.progress->add();
         });
         two_local.insert(two_local.end(), more.begin(), more.end());
         Local best{{}, -kInf, 0};
@@ -312,9 +344,18 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     if (ob.family->penalised) ob.variance = penalty_variance(xs.data(), fits.n);
     ReplicateFits r;
     // The unrestricted refit from the data's unrestricted fit and from the
-    // null; the first best wins.
+    // null; the first best wins. The two-sigma likelihood has many local
+    // maxima (a narrow component on a few close values), which the data's
+    // fits do not lead to in another sample: its refits also start from the
+    // replicate's own quantile splits, as the data fits do.
+    std::vector<Mixture> starts{alt, null};
+    if (ob.family->penalised) {
+        std::vector<double> sorted(xs);
+        std::sort(sorted.begin(), sorted.end());
+        for (const Mixture &st : sample_starts(sorted, sd, false)) starts.push_back(st);
+    }
     Local best{{}, -kInf, 0};
-    for (const Mixture &start : {alt, null}) {
+    for (const Mixture &start : starts) {
         Local l = search_local(ob, bb, start, kFtolReplicate);
         r.evaluations += l.evaluations;
         if (l.value > best.value) best = l;
@@ -328,11 +369,15 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     if (!r.alt_two_modes) return r;
     // The unimodal refit: each side of the two-mode interval from the
     // data's null; the lower family on a tie.
+    // With two sigmas, also from the replicate's unrestricted maximum, whose
+    // narrow component a unimodal fit may keep.
+    std::vector<Mixture> uni_starts{null};
+    if (ob.family->penalised) uni_starts.push_back(alt_fit.m);
     r.uni = -kInf;
-    for (vhf_family side : {model.below, model.above}) {
+    for (vhf_family side : {model.below, model.above}) for (const Mixture &start : uni_starts) {
         Objective os = ob;
         os.family = &family_row(side);
-        Local l = search_local(os, bb, null, kFtolReplicate);
+        Local l = search_local(os, bb, start, kFtolReplicate);
         r.evaluations += l.evaluations;
         if (l.theta.empty()) continue;
         if (fits.n > kEvalBlock) {

@@ -268,6 +268,7 @@ Fit best_of_starts(const Module &mod, const Objective &o, const std::vector<Mixt
     std::vector<Local> found(starts.size());
     parallel_for(static_cast<int>(starts.size()), threads, [&](int i) {
         found[static_cast<size_t>(i)] = search(starts[static_cast<size_t>(i)]);
+        if (o.progress) o.progress->add();
     });
     Local best{{}, -kInf, 0};
     long long evaluations = 0;

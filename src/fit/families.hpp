@@ -55,6 +55,8 @@ struct Objective {
     // Set by vhf_cancel: a search that sees it stops with VHF_ERR_INTERRUPTED
     // at its next evaluation.
     const std::atomic<bool> *cancel = nullptr;
+    // Counts each search of best_of_starts and of the data fits as it ends.
+    Progress *progress = nullptr;
 };
 
 // The observations one module call of a search covers. A sample of more is

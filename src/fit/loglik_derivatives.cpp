@@ -103,7 +103,12 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
     const double lp = -std::log1p(std::exp(-t));
     const double lq = -std::log1p(std::exp(t));
     const double p = std::exp(lp), q = std::exp(lq);
-    double value = 0;
+    // The value's log1p terms are taken as one log of their product over
+    // runs of kLogRun observations: each factor 1 + e is in [1, 2], so the
+    // product stays below 2^kLogRun, and the sum loses nothing the line
+    // search could see (a few roundings a run).
+    constexpr int kLogRun = 32;
+    double value = 0, product = 1.0;
     double sr = 0, srz1 = 0, sqz2 = 0, srz1s = 0, sqz2s = 0;
     // w v v' in the unscaled v = (1, z1, -z2, z1^2 - 1, 1 - z2^2): the
     // upper triangle, row by row.
@@ -114,8 +119,14 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
         const double a = lp - 0.5 * q1 - s1, b = lq - 0.5 * q2 - s2;
         const bool first = a >= b;
         const double e = std::exp(first ? b - a : a - b);
-        value += (first ? a : b) + std::log1p(e);
-        const double r = first ? 1.0 / (1.0 + e) : e / (1.0 + e);
+        const double one_e = 1.0 + e;
+        value += first ? a : b;
+        product *= one_e;
+        if ((i + 1) % kLogRun == 0) {
+            value += std::log(product);
+            product = 1.0;
+        }
+        const double r = first ? 1.0 / one_e : e / one_e;
         const double r2 = 1.0 - r;
         const double w = r * r2;
         sr += r;
@@ -123,13 +134,27 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
         sqz2 += r2 * z2;
         srz1s += r * q1;
         sqz2s += r2 * q2;
-        const double v[5] = {1.0, z1, -z2, q1 - 1.0, 1.0 - q2};
-        int k = 0;
-        for (int u = 0; u < 5; ++u) {
-            const double wu = w * v[u];
-            for (int c = u; c < 5; ++c) wv[k++] += wu * v[c];
-        }
+        // v = (1, z1, -z2, q1 - 1, 1 - q2), written out so that the sums
+        // stay in registers.
+        const double v1 = z1, v2 = -z2, v3 = q1 - 1.0, v4 = 1.0 - q2;
+        const double w1 = w * v1, w2 = w * v2, w3 = w * v3, w4 = w * v4;
+        wv[0] += w;
+        wv[1] += w1;
+        wv[2] += w2;
+        wv[3] += w3;
+        wv[4] += w4;
+        wv[5] += w1 * v1;
+        wv[6] += w1 * v2;
+        wv[7] += w1 * v3;
+        wv[8] += w1 * v4;
+        wv[9] += w2 * v2;
+        wv[10] += w2 * v3;
+        wv[11] += w2 * v4;
+        wv[12] += w3 * v3;
+        wv[13] += w3 * v4;
+        wv[14] += w4 * v4;
     }
+    value += std::log(product);
     const double nn = static_cast<double>(n);
     const double log_sqrt_2pi = 0.91893853320467274178;
     out.value = value - nn * log_sqrt_2pi;

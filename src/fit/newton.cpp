@@ -243,7 +243,8 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
 
     if (!eval(pt)) return out;
     bool settled = false;
-    for (int it = 0; it < (two ? kMaxIterationsTwoSigma : kMaxIterations) && !settled; ++it) {
+    const int iterations = two ? kMaxIterationsTwoSigma : kMaxIterations;
+    for (int it = 0; it < iterations && !settled; ++it) {
         double scale = 0;
         for (int i = 0; i < dim; ++i) scale = std::max(scale, std::fabs(pt.h[i][i]));
         double shift = 0, step[kMaxDim];
