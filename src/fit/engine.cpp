@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "families.hpp"
@@ -120,6 +121,54 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
 
 bool two_modes(const Fit &f) { return f.modes.modes.size() >= 2; }
 
+// A two-sigma search of a large sample starts on a subsample: every k-th
+// value (k = n / kWarmSample, in sample order, so the same for any thread
+// count), its penalty weight scaled by the subsample's share so that the
+// objective keeps its shape. The search there takes the many passes a far
+// start needs on a flat likelihood, each cheap; the search on the whole
+// sample then starts at its end and settles in a few.
+constexpr int kWarmSample = 8192;
+
+struct WarmStart {
+    std::vector<double> x;
+    Objective o;
+    Box box;
+};
+
+bool warm_wanted(const Objective &o) {
+    return !o.family->common_sigma() && o.n >= 4 * kWarmSample;
+}
+
+WarmStart warm_sample(const Objective &o) {
+    WarmStart w{{}, o, {}};
+    const int step = o.n / kWarmSample;
+    for (int i = 0; i < o.n; i += step) w.x.push_back(o.x[i]);
+    w.o.x = w.x.data();
+    w.o.n = static_cast<int>(w.x.size());
+    w.o.a_n = o.a_n * static_cast<double>(w.o.n) / static_cast<double>(o.n);
+    w.o.variance = penalty_variance(w.o.x, w.o.n);
+    w.o.threads = 1;
+    w.o.progress = nullptr;
+    const auto [lo, hi] = std::minmax_element(w.x.begin(), w.x.end());
+    const double m = mean_of(w.x.data(), w.x.data() + w.x.size());
+    w.box = make_box(*lo, *hi, std::sqrt(var_of(w.x.data(), w.x.data() + w.x.size(), m)));
+    return w;
+}
+
+// search_local on o, from the end of the same search on the subsample when
+// one is given (a failed subsample search falls back to the start itself).
+Local warm_search(const Module &mod, const Objective &o, const Box &box, const Mixture &start,
+                  double ftol, const WarmStart *warm) {
+    if (warm == nullptr) return search_local(o, box, start, ftol);
+    Local sub = search_local(warm->o, warm->box, start, ftol);
+    const long long spent = sub.evaluations * warm->o.n / std::max(1, o.n);  // in whole-sample passes
+    Mixture from = start;
+    if (!sub.theta.empty() && std::isfinite(sub.value)) from = finish(mod, warm->o, sub).m;
+    Local l = search_local(o, box, from, ftol);
+    l.evaluations += spent;
+    return l;
+}
+
 }  // namespace
 
 const ModelRow *model_row(const std::string &name) {
@@ -227,6 +276,9 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     // sample's starts of both kinds.
     std::vector<Mixture> starts = pooled;
     std::vector<Local> two_local(unpooled.size());
+    std::optional<WarmStart> warm;
+    if (warm_wanted(o2)) warm = warm_sample(o2);
+    const WarmStart *w = warm ? &*warm : nullptr;
     if (unres.common_sigma()) {
         parallel_for(2, threads > 1 ? 2 : 1, [&](int k) {
             int share = threads > 1 ? std::max(1, threads / 2) : 1;
@@ -235,7 +287,7 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
             } else {
                 parallel_for(static_cast<int>(unpooled.size()), share, [&](int i) {
                     two_local[static_cast<size_t>(i)] =
-                        search_local(o2, box, unpooled[static_cast<size_t>(i)], kFtolData);
+                        warm_search(mod, o2, box, unpooled[static_cast<size_t>(i)], kFtolData, w);
                     if (opt.progress) opt.progress->add();
                 });
             }
@@ -243,7 +295,9 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     } else {
         starts = unpooled;
         starts.insert(starts.end(), pooled.begin(), pooled.end() - 1);  // the moment start once
-        r.unrestricted = fit_family_newton(mod, o, box, starts, kFtolData, threads);
+        r.unrestricted = best_of_starts(mod, o, starts, threads, [&](const Mixture &start) {
+            return warm_search(mod, o, box, start, kFtolData, w);
+        });
     }
 
     // When the two-sigma maximum has one mode it is a unimodal mixture, so
@@ -298,7 +352,7 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
         o2.threads = std::max(1, threads / 2);
         parallel_for(2, threads, [&](int i) {
             more[static_cast<size_t>(i)] =
-                search_local(o2, box, fit_starts[static_cast<size_t>(i)], kFtolData);
+                warm_search(mod, o2, box, fit_starts[static_cast<size_t>(i)], kFtolData, w);
             if (opt.progress) opt.progress->add();
         });
         two_local.insert(two_local.end(), more.begin(), more.end());
