@@ -422,26 +422,28 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     // unimodal refit is not needed.
     if (!r.alt_two_modes) return r;
     // The unimodal refit: each side of the two-mode interval from the
-    // data's null; the lower family on a tie.
-    // With two sigmas, also from the replicate's unrestricted maximum, whose
-    // narrow component a unimodal fit may keep.
+    // data's null (with two sigmas, also from the replicate's unrestricted
+    // maximum, whose narrow component a unimodal fit may keep); the best
+    // value whatever the side.
     std::vector<Mixture> uni_starts{null};
     if (ob.family->penalised) uni_starts.push_back(alt_fit.m);
     r.uni = -kInf;
-    for (vhf_family side : {model.below, model.above}) for (const Mixture &start : uni_starts) {
+    for (vhf_family side : {model.below, model.above}) {
         Objective os = ob;
         os.family = &family_row(side);
-        Local l = search_local(os, bb, start, kFtolReplicate);
-        r.evaluations += l.evaluations;
-        if (l.theta.empty()) continue;
-        if (fits.n > kEvalBlock) {
-            // As the module reports it: a BOBYQA search's value is a sum over blocks.
-            Mixture mm;
-            double ll;
-            l.value = reported_objective(os, l.theta.data(), mm, ll);
-            r.evaluations += 1;
+        for (const Mixture &start : uni_starts) {
+            Local l = search_local(os, bb, start, kFtolReplicate);
+            r.evaluations += l.evaluations;
+            if (l.theta.empty()) continue;
+            if (fits.n > kEvalBlock) {
+                // As the module reports it: a BOBYQA search's value is a sum over blocks.
+                Mixture mm;
+                double ll;
+                l.value = reported_objective(os, l.theta.data(), mm, ll);
+                r.evaluations += 1;
+            }
+            r.uni = std::max(r.uni, l.value);
         }
-        r.uni = std::max(r.uni, l.value);
     }
     r.lr = r.alt > r.uni ? 2 * (r.alt - r.uni) : 0.0;
     return r;
