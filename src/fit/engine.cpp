@@ -169,6 +169,80 @@ Local warm_search(const Module &mod, const Objective &o, const Box &box, const M
     return l;
 }
 
+// warm_search from every start, on up to `threads` threads, each start's
+// search in its slot. With a subsample, starts whose subsample searches end
+// at the same point (every coordinate within kSameEnd, relative) share one
+// search of the whole sample, the first such start's: on a flat likelihood
+// most starts end together, and the whole-sample searches are the dear ones.
+// Which starts share depends only on the subsample's results, never on the
+// thread count.
+constexpr double kSameEnd = 1e-6;
+
+std::vector<Local> warm_searches(const Module &mod, const Objective &o, const Box &box,
+                                 const std::vector<Mixture> &starts, double ftol,
+                                 const WarmStart *warm, int threads) {
+    const int k = static_cast<int>(starts.size());
+    std::vector<Local> out(static_cast<size_t>(k));
+    if (warm == nullptr) {
+        parallel_for(k, threads, [&](int i) {
+            out[static_cast<size_t>(i)] = search_local(o, box, starts[static_cast<size_t>(i)], ftol);
+            if (o.progress) o.progress->add();
+        });
+        return out;
+    }
+    // The subsample's searches count as searches of their own.
+    if (o.progress) o.progress->total.fetch_add(k);
+    std::vector<Local> sub(static_cast<size_t>(k));
+    std::vector<Mixture> from(starts);
+    parallel_for(k, threads, [&](int i) {
+        Local &s = sub[static_cast<size_t>(i)];
+        s = search_local(warm->o, warm->box, starts[static_cast<size_t>(i)], ftol);
+        if (!s.theta.empty() && std::isfinite(s.value))
+            from[static_cast<size_t>(i)] = finish(mod, warm->o, s).m;
+        else
+            s.theta.clear();
+        if (o.progress) o.progress->add();
+    });
+    std::vector<int> leader(static_cast<size_t>(k));
+    std::vector<int> leaders;
+    for (int i = 0; i < k; ++i) {
+        leader[static_cast<size_t>(i)] = i;
+        const Local &s = sub[static_cast<size_t>(i)];
+        if (s.theta.empty()) {
+            leaders.push_back(i);
+            continue;
+        }
+        for (int j : leaders) {
+            const Local &t = sub[static_cast<size_t>(j)];
+            if (t.theta.empty() || t.theta.size() != s.theta.size()) continue;
+            bool same = true;
+            for (size_t c = 0; c < s.theta.size() && same; ++c)
+                same = std::fabs(s.theta[c] - t.theta[c]) <= kSameEnd * (1.0 + std::fabs(t.theta[c]));
+            if (same) {
+                leader[static_cast<size_t>(i)] = j;
+                break;
+            }
+        }
+        if (leader[static_cast<size_t>(i)] == i) leaders.push_back(i);
+    }
+    parallel_for(static_cast<int>(leaders.size()), threads, [&](int m) {
+        const int i = leaders[static_cast<size_t>(m)];
+        out[static_cast<size_t>(i)] = search_local(o, box, from[static_cast<size_t>(i)], ftol);
+        if (o.progress) o.progress->add();
+    });
+    for (int i = 0; i < k; ++i) {
+        // In whole-sample passes: the subsample's, scaled by its share.
+        const long long spent = sub[static_cast<size_t>(i)].evaluations * warm->o.n / std::max(1, o.n);
+        if (leader[static_cast<size_t>(i)] != i) {
+            out[static_cast<size_t>(i)] = out[static_cast<size_t>(leader[static_cast<size_t>(i)])];
+            out[static_cast<size_t>(i)].evaluations = 0;
+        }
+        out[static_cast<size_t>(i)].evaluations += spent;
+    }
+    if (o.progress) o.progress->add(k - static_cast<long long>(leaders.size()));
+    return out;
+}
+
 }  // namespace
 
 const ModelRow *model_row(const std::string &name) {
@@ -285,19 +359,21 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
             if (k == 0) {
                 r.unrestricted = fit_family(mod, o, box, starts, kFtolData, share);
             } else {
-                parallel_for(static_cast<int>(unpooled.size()), share, [&](int i) {
-                    two_local[static_cast<size_t>(i)] =
-                        warm_search(mod, o2, box, unpooled[static_cast<size_t>(i)], kFtolData, w);
-                    if (opt.progress) opt.progress->add();
-                });
+                two_local = warm_searches(mod, o2, box, unpooled, kFtolData, w, share);
             }
         });
     } else {
         starts = unpooled;
         starts.insert(starts.end(), pooled.begin(), pooled.end() - 1);  // the moment start once
-        r.unrestricted = best_of_starts(mod, o, starts, threads, [&](const Mixture &start) {
-            return warm_search(mod, o, box, start, kFtolData, w);
-        });
+        const std::vector<Local> found = warm_searches(mod, o, box, starts, kFtolData, w, threads);
+        Local best{{}, -kInf, 0};
+        long long evaluations = 0;
+        for (const Local &l : found) {  // the first best start wins
+            evaluations += l.evaluations;
+            if (l.value > best.value) best = l;
+        }
+        r.unrestricted = finish(mod, o, best);
+        r.unrestricted.evaluations = evaluations + 1;
     }
 
     // When the two-sigma maximum has one mode it is a unimodal mixture, so
