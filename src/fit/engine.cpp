@@ -8,6 +8,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -122,17 +123,19 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
 bool two_modes(const Fit &f) { return f.modes.modes.size() >= 2; }
 
 // A two-sigma search of a large sample starts on a subsample: every k-th
-// value (k = n / kWarmSample, in sample order, so the same for any thread
-// count), its penalty weight scaled by the subsample's share so that the
-// objective keeps its shape. The search there takes the many passes a far
-// start needs on a flat likelihood, each cheap; the search on the whole
-// sample then starts at its end and settles in a few.
+// value (k = n / m, in sample order, so the same for any thread count), its
+// penalty weight scaled by the subsample's share so that the objective keeps
+// its shape. The search there takes the many passes a far start needs on a
+// flat likelihood, each cheap; the search on the whole sample then starts at
+// its end and settles in a few. m is kWarmSample, or eight times that for
+// n from 32 kWarmSample on, which then starts on a subsample of its own.
 constexpr int kWarmSample = 8192;
 
 struct WarmStart {
     std::vector<double> x;
     Objective o;
     Box box;
+    std::shared_ptr<const WarmStart> inner;  // the subsample's own subsample, if any
 };
 
 bool warm_wanted(const Objective &o) {
@@ -140,18 +143,19 @@ bool warm_wanted(const Objective &o) {
 }
 
 WarmStart warm_sample(const Objective &o) {
-    WarmStart w{{}, o, {}};
-    const int step = o.n / kWarmSample;
+    WarmStart w{{}, o, {}, nullptr};
+    const int size = o.n >= 32 * kWarmSample ? 8 * kWarmSample : kWarmSample;
+    const int step = o.n / size;
     for (int i = 0; i < o.n; i += step) w.x.push_back(o.x[i]);
     w.o.x = w.x.data();
     w.o.n = static_cast<int>(w.x.size());
     w.o.a_n = o.a_n * static_cast<double>(w.o.n) / static_cast<double>(o.n);
     w.o.variance = penalty_variance(w.o.x, w.o.n);
     w.o.threads = 1;
-    w.o.progress = nullptr;
     const auto [lo, hi] = std::minmax_element(w.x.begin(), w.x.end());
     const double m = mean_of(w.x.data(), w.x.data() + w.x.size());
     w.box = make_box(*lo, *hi, std::sqrt(var_of(w.x.data(), w.x.data() + w.x.size(), m)));
+    if (warm_wanted(w.o)) w.inner = std::make_shared<const WarmStart>(warm_sample(w.o));
     return w;
 }
 
@@ -190,18 +194,18 @@ std::vector<Local> warm_searches(const Module &mod, const Objective &o, const Bo
         });
         return out;
     }
-    // The subsample's searches count as searches of their own.
+    // The subsample's searches (from its own subsample, if it has one) count
+    // as searches of their own.
     if (o.progress) o.progress->total.fetch_add(k);
-    std::vector<Local> sub(static_cast<size_t>(k));
+    std::vector<Local> sub =
+        warm_searches(mod, warm->o, warm->box, starts, ftol, warm->inner.get(), threads);
     std::vector<Mixture> from(starts);
     parallel_for(k, threads, [&](int i) {
         Local &s = sub[static_cast<size_t>(i)];
-        s = search_local(warm->o, warm->box, starts[static_cast<size_t>(i)], ftol);
         if (!s.theta.empty() && std::isfinite(s.value))
             from[static_cast<size_t>(i)] = finish(mod, warm->o, s).m;
         else
             s.theta.clear();
-        if (o.progress) o.progress->add();
     });
     std::vector<int> leader(static_cast<size_t>(k));
     std::vector<int> leaders;
