@@ -230,8 +230,9 @@ VHF_API vhf_status vhf_put_replicates(vhf_analysis *a, int begin, int end, const
  * as vhf_run_replicates for the test's. Needs vhf_fit. */
 VHF_API vhf_status vhf_run_gof(vhf_analysis *a, int begin, int end);
 /* Asks the running stage of a to stop; it returns VHF_ERR_INTERRUPTED at the
- * next evaluation of a search (within a second on any sample). Safe from any thread and from a signal handler. The
- * request is cleared when the next stage starts. */
+ * next evaluation of a search (within a second on any sample). Safe from any
+ * thread and from a signal handler. The request is cleared when the next
+ * stage starts. */
 VHF_API void vhf_cancel(vhf_analysis *a);
 /* How far the running (or last) stage is: *done of *total units, the
  * searches of vhf_fit or the replicates of the vhf_run_replicates or
