@@ -229,9 +229,13 @@ std::vector<Local> warm_searches(const Module &mod, const Objective &o, const Bo
         }
         if (leader[static_cast<size_t>(i)] == i) leaders.push_back(i);
     }
-    parallel_for(static_cast<int>(leaders.size()), threads, [&](int m) {
+    // The threads the whole-sample searches leave idle share each one's blocks.
+    const int searches = static_cast<int>(leaders.size());
+    Objective whole = o;
+    whole.threads = std::max(o.threads, threads / std::max(1, searches));
+    parallel_for(searches, threads, [&](int m) {
         const int i = leaders[static_cast<size_t>(m)];
-        out[static_cast<size_t>(i)] = search_local(o, box, from[static_cast<size_t>(i)], ftol);
+        out[static_cast<size_t>(i)] = search_local(whole, box, from[static_cast<size_t>(i)], ftol);
         if (o.progress) o.progress->add();
     });
     for (int i = 0; i < k; ++i) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "loglik_derivatives.hpp"
 #include "two_sigma.hpp"
@@ -64,15 +65,41 @@ void add_penalty(const Objective &o, double variance, double s, int at, Point &p
     pt.h[at][at] += -o.a_n * (4.0 * r);
 }
 
+// The two-sigma pass over o's sample: in one piece up to kEvalBlock
+// observations, else in the evaluation's fixed blocks, on up to o.threads
+// threads, their sums added in block order (the same for any thread count).
+bool two_sigma_pass(const Objective &o, double t, double mu1, double mu2, double s1, double s2,
+                    Derivatives5 &dv) {
+    if (o.n <= kEvalBlock)
+        return mixture_derivatives_two_sigma(o.x, o.n, t, mu1, mu2, s1, s2, dv);
+    const int blocks = (o.n - 1) / kEvalBlock + 1;
+    std::vector<Derivatives5> part(static_cast<size_t>(blocks));
+    std::vector<char> ok(static_cast<size_t>(blocks), 0);
+    parallel_for(blocks, o.threads, [&](int b) {
+        const int begin = b * kEvalBlock, len = std::min(kEvalBlock, o.n - begin);
+        ok[static_cast<size_t>(b)] = mixture_derivatives_two_sigma(
+            o.x + begin, len, t, mu1, mu2, s1, s2, part[static_cast<size_t>(b)]);
+    });
+    dv = Derivatives5{};
+    for (int b = 0; b < blocks; ++b) {
+        if (!ok[static_cast<size_t>(b)]) return false;
+        const Derivatives5 &p = part[static_cast<size_t>(b)];
+        dv.value += p.value;
+        for (int i = 0; i < 5; ++i) {
+            dv.g[i] += p.g[i];
+            for (int j = 0; j < 5; ++j) dv.h[i][j] += p.h[i][j];
+        }
+    }
+    return true;
+}
+
 // Two sigmas: all five coordinates (t, mu1, mu2, s1, s2) for the free
 // proportion; on an edge (mu1, mu2, s1, s2) with logit p the interval's end
 // (two_sigma_edge), the chain rule as for a common sigma below.
 bool eval_point_two_sigma(const Objective &o, const NewtonMap &map, double variance, Point &pt) {
     Derivatives5 dv;
     if (map.edge == 0) {
-        if (!mixture_derivatives_two_sigma(o.x, o.n, pt.th[0], pt.th[1], pt.th[2], pt.th[3],
-                                           pt.th[4], dv))
-            return false;
+        if (!two_sigma_pass(o, pt.th[0], pt.th[1], pt.th[2], pt.th[3], pt.th[4], dv)) return false;
         pt.f = dv.value;
         pt.g_t = dv.g[0];
         for (int i = 0; i < 5; ++i) {
@@ -86,9 +113,7 @@ bool eval_point_two_sigma(const Objective &o, const NewtonMap &map, double varia
     const EdgeLogOdds edge =
         two_sigma_edge(*o.mod, pt.th[0], pt.th[1], pt.th[2], pt.th[3], map.edge > 0);
     if (!edge.ok) return false;
-    if (!mixture_derivatives_two_sigma(o.x, o.n, edge.value, pt.th[0], pt.th[1], pt.th[2],
-                                       pt.th[3], dv))
-        return false;
+    if (!two_sigma_pass(o, edge.value, pt.th[0], pt.th[1], pt.th[2], pt.th[3], dv)) return false;
     pt.f = dv.value;
     pt.g_t = dv.g[0];
     for (int i = 0; i < 4; ++i) {
