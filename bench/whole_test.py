@@ -12,9 +12,15 @@ of the floor loop's.
 
 Samples: n = 272 is Old Faithful; larger n are drawn (fixed seed) from
 Old Faithful's common-sigma fit, 0.36 N(2.05, 0.364^2) + 0.64 N(4.30, 0.364^2).
+A size may name its kind, KIND:n:B, for samples with one mode: "normal"
+(N(0, 1)) or "gamma3" (gamma with shape 3), each with a fixed seed. The
+repeats are interleaved (engine on one thread, mclust, engine on all cores,
+then again), and --tool-args passes options to every varnholt-fit run (the
+model, the goodness of fit).
 
   bench/whole_test.py [--build-dir build] [--cpu 6] [--repeats 3]
-                      [--sizes 272:999,1000:999,10000:99] [--no-mclust] [--quick]
+                      [--sizes 272:999,1000:999,10000:99,normal:10000:99]
+                      [--tool-args "--model unequal"] [--no-mclust] [--quick]
 """
 import argparse
 import json
@@ -30,7 +36,13 @@ import numpy as np
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def sample_file(n, tmp):
+def sample_file(n, tmp, kind="mixture"):
+    if kind != "mixture":
+        rng = np.random.default_rng({"normal": 7, "gamma3": 9}[kind] * 1000003 + n)
+        x = rng.normal(0, 1, n) if kind == "normal" else rng.gamma(3.0, 1.0, n)
+        path = os.path.join(tmp, f"{kind}-{n}.txt")
+        np.savetxt(path, x, fmt="%.17g")
+        return path
     if n == 272:
         return os.path.join(ROOT, "data", "faithful-eruptions.txt")
     rng = np.random.default_rng(20260101 + n)
@@ -41,8 +53,11 @@ def sample_file(n, tmp):
     return path
 
 
+TOOL_ARGS = []
+
+
 def run_engine(exe, path, B, threads, cpu):
-    cmd = [exe, path, "--threads", str(threads), "--bootstrap", str(B), "--stats", "--json"]
+    cmd = [exe, path, "--threads", str(threads), "--bootstrap", str(B), "--stats", "--json"] + TOOL_ARGS
     if cpu is not None:
         cmd = ["taskset", "-c", str(cpu)] + cmd
     r = subprocess.run(cmd, capture_output=True, text=True, check=True)
@@ -97,7 +112,9 @@ def main():
     ap.add_argument("--no-mclust", action="store_true")
     ap.add_argument("--mclust-max-n", type=int, default=100000)
     ap.add_argument("--quick", action="store_true", help="the token run: tiny n and B, one repeat")
+    ap.add_argument("--tool-args", default="", help="options for every varnholt-fit run")
     a = ap.parse_args()
+    TOOL_ARGS.extend(a.tool_args.split())
     if a.quick:
         a.sizes, a.repeats, a.no_mclust = "272:9,2000:5", 1, True
     exe = os.path.join(a.build_dir, "tools", "varnholt-fit")
@@ -108,14 +125,18 @@ def main():
     load0 = " ".join(open("/proc/loadavg").read().split()[:3])
     with tempfile.TemporaryDirectory() as tmp:
         for item in a.sizes.split(","):
-            n, B = (int(v) for v in item.split(":"))
-            path = sample_file(n, tmp)
-            reps = a.repeats if n <= 10000 else 1
-            one = [run_engine(exe, path, B, 1, cpu) for _ in range(reps)]
-            many = [run_engine(exe, path, B, cores, None) for _ in range(reps)]
-            mc = ([run_mclust(path, B, cpu) for _ in range(reps)]
-                  if not a.no_mclust and n <= a.mclust_max_n else [])
-            rows.append((n, B, one, many, mc))
+            parts = item.split(":")
+            kind = parts[0] if len(parts) == 3 else "mixture"
+            n, B = (int(v) for v in parts[-2:])
+            path = sample_file(n, tmp, kind)
+            reps = a.repeats if n <= 100000 else 1
+            one, many, mc = [], [], []
+            for _ in range(reps):  # interleaved, so that a change of load hits all three
+                one.append(run_engine(exe, path, B, 1, cpu))
+                if not a.no_mclust and n <= a.mclust_max_n:
+                    mc.append(run_mclust(path, B, cpu))
+                many.append(run_engine(exe, path, B, cores, None))
+            rows.append((n if kind == "mixture" else f"{kind} {n}", B, one, many, mc))
             print(f"done n = {n}", file=sys.stderr)
     fl = floor_scaling(bench_exe, cores) if os.path.exists(bench_exe) else float("nan")
     med = lambda v: statistics.median(v)

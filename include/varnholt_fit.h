@@ -22,8 +22,9 @@
  *     the replicates (threads, chunks, processes, machines) gives the same
  *     bits. A host draws progress and honours interrupts between chunks;
  *   - one handle is used by one thread at a time, except vhf_cancel, which
- *     any thread (or a signal handler) may call while a stage runs. A call
- *     on a handle while another thread's call on it runs is refused with
+ *     any thread (or a signal handler) may call while a stage runs, and
+ *     vhf_get_progress, which any thread may call. Any other call on a
+ *     handle while another thread's call on it runs is refused with
  *     VHF_ERR_STATE (and vhf_message says the handle is busy); it does not
  *     wait. vhf_destroy must not race another call. Different handles are
  *     independent.
@@ -353,9 +354,17 @@ VHF_API vhf_status vhf_put_replicates(vhf_analysis *a, int begin, int end, const
  * as vhf_run_replicates for the test's. Needs vhf_fit. */
 VHF_API vhf_status vhf_run_gof(vhf_analysis *a, int begin, int end);
 /* Asks the running stage of a to stop; it returns VHF_ERR_INTERRUPTED at the
- * next replicate. Safe from any thread and from a signal handler. The
- * request is cleared when the next stage starts. */
+ * next evaluation of a search (within a second on any sample). Safe from any
+ * thread and from a signal handler. The request is cleared when the next
+ * stage starts. */
 VHF_API void vhf_cancel(vhf_analysis *a);
+/* How far the running (or last) stage is: *done of *total units, the
+ * searches of vhf_fit or the replicates of the vhf_run_replicates or
+ * vhf_run_gof call. Like vhf_cancel it may be called from any thread while
+ * a stage runs, so that a host can draw progress during a long vhf_fit;
+ * *total may grow during vhf_fit, *done never exceeds it. Leaves the
+ * message alone. VHF_ERR_ARGUMENT for a null pointer. */
+VHF_API vhf_status vhf_get_progress(const vhf_analysis *a, long long *done, long long *total);
 
 /* ---- results ------------------------------------------------------------ */
 

@@ -37,6 +37,7 @@ struct vhf_analysis {
     // Held by the call running on the handle: a second thread's call is
     // refused (VHF_ERR_STATE) rather than racing it.
     mutable std::atomic<bool> busy{false};
+    vhf::Progress progress;  // of the running stage (vhf_get_progress)
     mutable std::string message;
     std::string text;  // the buffer behind vhf_get_json and vhf_get_conclusion
 };
@@ -135,12 +136,14 @@ void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, 
         if (std::isnan(store[static_cast<size_t>(i)])) todo.push_back(i);
     const int threads = threads_of(a);
     std::atomic<long long> evaluations{0};
+    a->progress.start(static_cast<long long>(todo.size()));
     vhf::parallel_for(static_cast<int>(todo.size()), threads, [&](int k) {
         if (a->cancel) throw Error(VHF_ERR_INTERRUPTED, "interrupted");
         long long e = 0;
         int i = todo[static_cast<size_t>(k)];
         store[static_cast<size_t>(i)] = one(i, &e);
         evaluations += e;
+        a->progress.add();
     });
     a->replicate_evaluations += evaluations;
 }
@@ -267,6 +270,10 @@ const char *vhf_verdict(double p_or_q, int n_modes) {
 vhf_status vhf_create(vhf_analysis **out) {
     if (out == nullptr) return VHF_ERR_ARGUMENT;
     *out = new (std::nothrow) vhf_analysis();
+    if (*out) {
+        (*out)->opt.cancel = &(*out)->cancel;  // searches stop within one evaluation
+        (*out)->opt.progress = &(*out)->progress;
+    }
     return *out ? VHF_OK : VHF_ERR_MEMORY;
 }
 
@@ -554,6 +561,15 @@ vhf_status vhf_put_replicates(vhf_analysis *a, int begin, int end, const double 
 
 void vhf_cancel(vhf_analysis *a) {
     if (a != nullptr) a->cancel = true;
+}
+
+vhf_status vhf_get_progress(const vhf_analysis *a, long long *done, long long *total) {
+    // Called while a stage runs on another thread: touches nothing but the
+    // two counters (not even the message).
+    if (a == nullptr || done == nullptr || total == nullptr) return VHF_ERR_ARGUMENT;
+    *total = a->progress.total.load(std::memory_order_relaxed);
+    *done = std::min(a->progress.done.load(std::memory_order_relaxed), *total);
+    return VHF_OK;
 }
 
 vhf_status vhf_get_summary(const vhf_analysis *a, vhf_summary *out) {

@@ -51,6 +51,17 @@ struct Fit {
     long long evaluations = 0;
 };
 
+// How far the running stage is: done of total units (the data fits'
+// searches, or replicates), for a host to poll from another thread.
+struct Progress {
+    std::atomic<long long> done{0}, total{0};
+    void start(long long t) {
+        done = 0;
+        total = t;
+    }
+    void add(long long k = 1) { done.fetch_add(k, std::memory_order_relaxed); }
+};
+
 // A model under test: which families give the unrestricted and the unimodal
 // fit (models.cpp).
 struct ModelRow;
@@ -64,6 +75,9 @@ struct Options {
     const ModelRow *model = nullptr;  // nullptr: the default model
     bool asymptotic_p = false;        // the p-value from LR's boundary limit, not the bootstrap
     bool sequential = false;          // stop the bootstrap early; bootstrap is then the cap
+    // The handle's cancel request, seen by every search (families.hpp).
+    const std::atomic<bool> *cancel = nullptr;
+    Progress *progress = nullptr;  // counted by the data fits' searches
 };
 
 // 1/2 P(chi2_1 >= lr) for lr > 0, and 1 at lr = 0: the p-value of LR's

@@ -112,17 +112,29 @@ const FamilyRow kFamilies[] = {
     {VHF_FAMILY_UNRESTRICTED, "unrestricted", 4, false, eval_unres_equal, t_free, &kNewtonFree},
     {VHF_FAMILY_BELOW, "below", 4, false, eval_res1_equal, t_below, &kNewtonLowerEdge},
     {VHF_FAMILY_ABOVE, "above", 4, false, eval_res2_equal, t_above, &kNewtonUpperEdge},
-    {VHF_FAMILY_TWO_SIGMA, "two_sigma", 5, true, eval_unres_diff, t_free},
-    {VHF_FAMILY_TWO_SIGMA_BELOW, "two_sigma_below", 5, true, eval_below_diff, t_below_diff},
-    {VHF_FAMILY_TWO_SIGMA_ABOVE, "two_sigma_above", 5, true, eval_above_diff, t_above_diff},
+    {VHF_FAMILY_TWO_SIGMA, "two_sigma", 5, true, eval_unres_diff, t_free, &kNewtonFree},
+    {VHF_FAMILY_TWO_SIGMA_BELOW, "two_sigma_below", 5, true, eval_below_diff, t_below_diff,
+     &kNewtonLowerEdge},
+    {VHF_FAMILY_TWO_SIGMA_ABOVE, "two_sigma_above", 5, true, eval_above_diff, t_above_diff,
+     &kNewtonUpperEdge},
+};
+
+struct SearchState {
+    const Objective *o;
+    long long evaluations;
+    nlopt_opt opt;
 };
 
 double nlopt_objective(unsigned, const double *th, double *, void *data) {
-    auto &state = *static_cast<std::pair<const Objective *, long long> *>(data);
-    ++state.second;
+    auto &state = *static_cast<SearchState *>(data);
+    ++state.evaluations;
+    if (state.o->cancel && state.o->cancel->load(std::memory_order_relaxed)) {
+        nlopt_force_stop(state.opt);
+        return kNonFiniteObjective;
+    }
     Mixture m;
     double ll;
-    double v = evaluate(*state.first, th, m, ll);
+    double v = evaluate(*state.o, th, m, ll);
     return std::isfinite(v) ? v : kNonFiniteObjective;
 }
 
@@ -219,7 +231,7 @@ Local maximise(const Objective &o, const Box &box, std::vector<double> th, doubl
     Local out{{}, -kInf, 0};
     nlopt_opt opt = nlopt_create(NLOPT_LN_BOBYQA, dim);
     if (opt == nullptr) throw Error(VHF_ERR_MEMORY, "NLopt cannot create an optimiser");
-    std::pair<const Objective *, long long> state{&o, 0};
+    SearchState state{&o, 0, opt};
     nlopt_set_lower_bounds(opt, lb.data());
     nlopt_set_upper_bounds(opt, ub.data());
     nlopt_set_max_objective(opt, nlopt_objective, &state);
@@ -230,7 +242,9 @@ Local maximise(const Objective &o, const Box &box, std::vector<double> th, doubl
     double f = -kInf;
     nlopt_result r = nlopt_optimize(opt, th.data(), &f);
     nlopt_destroy(opt);
-    out.evaluations = state.second;
+    out.evaluations = state.evaluations;
+    if (o.cancel && o.cancel->load(std::memory_order_relaxed))
+        throw Error(VHF_ERR_INTERRUPTED, "interrupted");
     // A failure code still leaves the best point seen in th (ends limited by
     // roundoff are common near the optimum); keep it if it is a real value.
     if (r == NLOPT_INVALID_ARGS || r == NLOPT_OUT_OF_MEMORY) return out;
@@ -254,6 +268,7 @@ Fit best_of_starts(const Module &mod, const Objective &o, const std::vector<Mixt
     std::vector<Local> found(starts.size());
     parallel_for(static_cast<int>(starts.size()), threads, [&](int i) {
         found[static_cast<size_t>(i)] = search(starts[static_cast<size_t>(i)]);
+        if (o.progress) o.progress->add();
     });
     Local best{{}, -kInf, 0};
     long long evaluations = 0;

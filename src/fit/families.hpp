@@ -52,6 +52,11 @@ struct Objective {
     // or NaN: then every evaluation calls the module's penalty, which forms it
     // again from the whole sample.
     double variance = std::numeric_limits<double>::quiet_NaN();
+    // Set by vhf_cancel: a search that sees it stops with VHF_ERR_INTERRUPTED
+    // at its next evaluation.
+    const std::atomic<bool> *cancel = nullptr;
+    // Counts each search of best_of_starts and of the data fits as it ends.
+    Progress *progress = nullptr;
 };
 
 // The observations one module call of a search covers. A sample of more is

@@ -67,6 +67,8 @@ double gof_replicate(const Module &mod, const DataFits &fits, const Options &opt
     for (double v : xs) s += (v - m) * (v - m);
     const Box bb = make_box(*lo, *hi, std::sqrt(s / static_cast<double>(xs.size())));
     Objective o{&mod, xs.data(), fits.n, fits.unrestricted.family, fits.a_n};
+    o.cancel = opt.cancel;
+    if (o.family->penalised) o.variance = penalty_variance(xs.data(), fits.n);
     // Newton where the family has it (a common sigma), BOBYQA otherwise.
     Fit refit = fit_family_newton(mod, o, bb, {fitted}, kFtolGof, 1);
     if (evals) *evals += refit.evaluations;

@@ -87,3 +87,105 @@ bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu
 }
 
 }  // namespace vhf
+
+// Two sigmas. With a = log p - z1^2 / 2 - s1 and b = log q - z2^2 / 2 - s2 the
+// gradients of log(pi_k phi_k) in (t, mu1, mu2, s1, s2) are
+//   g1 = (q, z1 / sigma1, 0, z1^2 - 1, 0),   g2 = (-p, 0, z2 / sigma2, 0, z2^2 - 1),
+// H_k has -pq at (t, t), -1/sigma_k^2 at (mu_k, mu_k), -2 z_k / sigma_k at
+// (mu_k, s_k) and -2 z_k^2 at (s_k, s_k), and the observation's Hessian is
+// r H1 + (1 - r) H2 + r (1 - r) v v' with v = g1 - g2.
+namespace vhf {
+
+bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1, double mu2,
+                                   double s1, double s2, Derivatives5 &out) {
+    const double sigma1 = std::exp(s1), sigma2 = std::exp(s2);
+    const double is1 = 1.0 / sigma1, is2 = 1.0 / sigma2;
+    const double lp = -std::log1p(std::exp(-t));
+    const double lq = -std::log1p(std::exp(t));
+    const double p = std::exp(lp), q = std::exp(lq);
+    // The value's log1p terms are taken as one log of their product over
+    // runs of kLogRun observations: each factor 1 + e is in [1, 2], so the
+    // product stays below 2^kLogRun, and the sum loses nothing the line
+    // search could see (a few roundings a run).
+    constexpr int kLogRun = 32;
+    double value = 0, product = 1.0;
+    double sr = 0, srz1 = 0, sqz2 = 0, srz1s = 0, sqz2s = 0;
+    // w v v' in the unscaled v = (1, z1, -z2, z1^2 - 1, 1 - z2^2): the
+    // upper triangle, row by row.
+    double wv[15] = {};
+    for (int i = 0; i < n; ++i) {
+        const double z1 = (x[i] - mu1) * is1, z2 = (x[i] - mu2) * is2;
+        const double q1 = z1 * z1, q2 = z2 * z2;
+        const double a = lp - 0.5 * q1 - s1, b = lq - 0.5 * q2 - s2;
+        const bool first = a >= b;
+        const double e = std::exp(first ? b - a : a - b);
+        const double one_e = 1.0 + e;
+        value += first ? a : b;
+        product *= one_e;
+        if ((i + 1) % kLogRun == 0) {
+            value += std::log(product);
+            product = 1.0;
+        }
+        const double r = first ? 1.0 / one_e : e / one_e;
+        const double r2 = 1.0 - r;
+        const double w = r * r2;
+        sr += r;
+        srz1 += r * z1;
+        sqz2 += r2 * z2;
+        srz1s += r * q1;
+        sqz2s += r2 * q2;
+        // v = (1, z1, -z2, q1 - 1, 1 - q2), written out so that the sums
+        // stay in registers.
+        const double v1 = z1, v2 = -z2, v3 = q1 - 1.0, v4 = 1.0 - q2;
+        const double w1 = w * v1, w2 = w * v2, w3 = w * v3, w4 = w * v4;
+        wv[0] += w;
+        wv[1] += w1;
+        wv[2] += w2;
+        wv[3] += w3;
+        wv[4] += w4;
+        wv[5] += w1 * v1;
+        wv[6] += w1 * v2;
+        wv[7] += w1 * v3;
+        wv[8] += w1 * v4;
+        wv[9] += w2 * v2;
+        wv[10] += w2 * v3;
+        wv[11] += w2 * v4;
+        wv[12] += w3 * v3;
+        wv[13] += w3 * v4;
+        wv[14] += w4 * v4;
+    }
+    value += std::log(product);
+    const double nn = static_cast<double>(n);
+    const double log_sqrt_2pi = 0.91893853320467274178;
+    out.value = value - nn * log_sqrt_2pi;
+    const double sq = nn - sr;
+    // The scale of each coordinate of v: 1, 1/sigma1, 1/sigma2, 1, 1.
+    const double scale[5] = {1.0, is1, is2, 1.0, 1.0};
+    double(&h)[5][5] = out.h;
+    int k = 0;
+    for (int u = 0; u < 5; ++u)
+        for (int c = u; c < 5; ++c) h[u][c] = wv[k++] * scale[u] * scale[c];
+    out.g[0] = sr - nn * p;
+    out.g[1] = srz1 * is1;
+    out.g[2] = sqz2 * is2;
+    out.g[3] = srz1s - sr;
+    out.g[4] = sqz2s - sq;
+    h[0][0] -= nn * (p * q);
+    h[1][1] -= sr * is1 * is1;
+    h[1][3] -= 2.0 * srz1 * is1;
+    h[2][2] -= sq * is2 * is2;
+    h[2][4] -= 2.0 * sqz2 * is2;
+    h[3][3] -= 2.0 * srz1s;
+    h[4][4] -= 2.0 * sqz2s;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < i; ++j) h[i][j] = h[j][i];
+    if (!std::isfinite(out.value)) return false;
+    for (int i = 0; i < 5; ++i) {
+        if (!std::isfinite(out.g[i])) return false;
+        for (int j = 0; j < 5; ++j)
+            if (!std::isfinite(h[i][j])) return false;
+    }
+    return true;
+}
+
+}  // namespace vhf

@@ -20,3 +20,18 @@ bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu
                          Derivatives &out);
 
 }  // namespace vhf
+
+namespace vhf {
+
+// The same for the two-sigma mixture p N(mu1, sigma1^2) + (1 - p) N(mu2, sigma2^2)
+// in the coordinates (t, mu1, mu2, s1, s2), sigma_k = e^{s_k}: the
+// log-likelihood alone (no variance penalty), its gradient and Hessian.
+struct Derivatives5 {
+    double value = 0;
+    double g[5] = {};
+    double h[5][5] = {};
+};
+bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1, double mu2,
+                                   double s1, double s2, Derivatives5 &out);
+
+}  // namespace vhf

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "loglik_derivatives.hpp"
+#include "two_sigma.hpp"
 
 namespace vhf {
 namespace {
@@ -15,6 +17,10 @@ namespace {
 // Iterations before a search gives up. Started near a maximum Newton needs
 // 4 to 8; a search that has not settled after this many is left to BOBYQA.
 constexpr int kMaxIterations = 40;
+// Two sigmas: the likelihood is flat along ridges (a small component in a
+// tail, two near-equal components), where the Levenberg-shifted steps take
+// longer; still far cheaper than BOBYQA's thousands of evaluations.
+constexpr int kMaxIterationsTwoSigma = 150;
 // Halvings of a step before the line search gives up: 2^-30 of a Newton step
 // is below any change that matters.
 constexpr int kMaxHalvings = 30;
@@ -30,11 +36,15 @@ constexpr double kTrustQuadratic = 1e-6;
 constexpr double kFirstShift = 1e-8;
 constexpr int kMaxShifts = 24;
 
-constexpr int kMaxDim = 4;
+constexpr int kMaxDim = 5;
 // An edge search needs d > 1 (no two-mode interval below); a start at or
 // below it is moved to this half-separation by narrowing sigma, where
 // u = sqrt(d^2 - 1) = 0.75 keeps the edge's curvature 4d/u moderate.
 constexpr double kEdgeStartD = 1.25;
+// With two sigmas a start without a two-mode interval has both log sigmas
+// lowered by this step, at most this many times, until it has one.
+constexpr double kEdgeStartNarrowing = 0.25;
+constexpr int kEdgeStartNarrowings = 16;
 
 struct Point {
     double th[kMaxDim];
@@ -45,6 +55,84 @@ struct Point {
 };
 
 double logit(double p) { return std::log(p) - std::log1p(-p); }
+
+// The variance penalty -a_n (S e^{-2s} + 2s - log S) of a sigma e^s and its
+// first two derivatives in s, added to a two-sigma point.
+void add_penalty(const Objective &o, double variance, double s, int at, Point &pt) {
+    const double r = variance * std::exp(-2.0 * s);
+    pt.f += -o.a_n * (r + 2.0 * s - std::log(variance));
+    pt.g[at] += -o.a_n * (2.0 - 2.0 * r);
+    pt.h[at][at] += -o.a_n * (4.0 * r);
+}
+
+// The two-sigma pass over o's sample: in one piece up to kEvalBlock
+// observations, else in the evaluation's fixed blocks, on up to o.threads
+// threads, their sums added in block order (the same for any thread count).
+bool two_sigma_pass(const Objective &o, double t, double mu1, double mu2, double s1, double s2,
+                    Derivatives5 &dv) {
+    if (o.n <= kEvalBlock)
+        return mixture_derivatives_two_sigma(o.x, o.n, t, mu1, mu2, s1, s2, dv);
+    const int blocks = (o.n - 1) / kEvalBlock + 1;
+    std::vector<Derivatives5> part(static_cast<size_t>(blocks));
+    std::vector<char> ok(static_cast<size_t>(blocks), 0);
+    parallel_for(blocks, o.threads, [&](int b) {
+        const int begin = b * kEvalBlock, len = std::min(kEvalBlock, o.n - begin);
+        ok[static_cast<size_t>(b)] = mixture_derivatives_two_sigma(
+            o.x + begin, len, t, mu1, mu2, s1, s2, part[static_cast<size_t>(b)]);
+    });
+    dv = Derivatives5{};
+    for (int b = 0; b < blocks; ++b) {
+        if (!ok[static_cast<size_t>(b)]) return false;
+        const Derivatives5 &p = part[static_cast<size_t>(b)];
+        dv.value += p.value;
+        for (int i = 0; i < 5; ++i) {
+            dv.g[i] += p.g[i];
+            for (int j = 0; j < 5; ++j) dv.h[i][j] += p.h[i][j];
+        }
+    }
+    return true;
+}
+
+// Two sigmas: all five coordinates (t, mu1, mu2, s1, s2) for the free
+// proportion; on an edge (mu1, mu2, s1, s2) with logit p the interval's end
+// (two_sigma_edge), the chain rule as for a common sigma below.
+bool eval_point_two_sigma(const Objective &o, const NewtonMap &map, double variance, Point &pt) {
+    Derivatives5 dv;
+    if (map.edge == 0) {
+        if (!two_sigma_pass(o, pt.th[0], pt.th[1], pt.th[2], pt.th[3], pt.th[4], dv)) return false;
+        pt.f = dv.value;
+        pt.g_t = dv.g[0];
+        for (int i = 0; i < 5; ++i) {
+            pt.g[i] = dv.g[i];
+            for (int j = 0; j < 5; ++j) pt.h[i][j] = dv.h[i][j];
+        }
+        add_penalty(o, variance, pt.th[3], 3, pt);
+        add_penalty(o, variance, pt.th[4], 4, pt);
+        return std::isfinite(pt.f);
+    }
+    const EdgeLogOdds edge =
+        two_sigma_edge(*o.mod, pt.th[0], pt.th[1], pt.th[2], pt.th[3], map.edge > 0);
+    if (!edge.ok) return false;
+    if (!two_sigma_pass(o, edge.value, pt.th[0], pt.th[1], pt.th[2], pt.th[3], dv)) return false;
+    pt.f = dv.value;
+    pt.g_t = dv.g[0];
+    for (int i = 0; i < 4; ++i) {
+        pt.g[i] = dv.g[i + 1] + dv.g[0] * edge.g[i];
+        for (int j = 0; j < 4; ++j)
+            pt.h[i][j] = dv.h[i + 1][j + 1] + dv.h[0][i + 1] * edge.g[j] +
+                         edge.g[i] * dv.h[0][j + 1] + dv.h[0][0] * edge.g[i] * edge.g[j] +
+                         dv.g[0] * edge.h[i][j];
+    }
+    add_penalty(o, variance, pt.th[2], 2, pt);
+    add_penalty(o, variance, pt.th[3], 3, pt);
+    if (!std::isfinite(pt.f)) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isfinite(pt.g[i])) return false;
+        for (int j = 0; j < 4; ++j)
+            if (!std::isfinite(pt.h[i][j])) return false;
+    }
+    return true;
+}
 
 // The derivatives at search coordinates th: all four for the free
 // proportion; on an edge, (mu1, mu2, s) with logit p = edge ln A(d),
@@ -131,7 +219,18 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
                           double gain_tol) {
     NewtonLocal out;
     const NewtonMap &map = *o.family->newton;
-    const int dim = map.edge == 0 ? 4 : 3;
+    const bool two = !o.family->common_sigma();
+    const int sigmas = two ? 2 : 1;
+    const int dim = (map.edge == 0 ? 1 : 0) + 2 + sigmas;
+    // The penalty's sample variance, formed once for the search.
+    const double variance =
+        two ? (std::isnan(o.variance) ? penalty_variance(o.x, o.n) : o.variance) : 0.0;
+    auto eval = [&](Point &pt) {
+        if (o.cancel && o.cancel->load(std::memory_order_relaxed))
+            throw Error(VHF_ERR_INTERRUPTED, "interrupted");
+        ++out.passes;
+        return two ? eval_point_two_sigma(o, map, variance, pt) : eval_point(o, map, pt);
+    };
     double lo[kMaxDim], hi[kMaxDim];
     Point pt{};
     if (map.edge == 0) {
@@ -143,21 +242,34 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
     pt.th[m0] = start.mu1;
     pt.th[m0 + 1] = start.mu2;
     pt.th[m0 + 2] = std::log(start.sigma1);
+    if (two) pt.th[m0 + 3] = std::log(start.sigma2);
+    lo[m0] = lo[m0 + 1] = box.lo_mu;
+    hi[m0] = hi[m0 + 1] = box.hi_mu;
+    for (int k = 0; k < sigmas; ++k) {
+        lo[m0 + 2 + k] = box.lo_ls;
+        hi[m0 + 2 + k] = box.hi_ls;
+    }
     if (map.edge != 0) {
         const double gap = std::fabs(start.mu1 - start.mu2);
         if (!(gap > 0)) return out;
-        pt.th[m0 + 2] = std::min(pt.th[m0 + 2], std::log(gap / (2.0 * kEdgeStartD)));
+        if (!two) {
+            pt.th[m0 + 2] = std::min(pt.th[m0 + 2], std::log(gap / (2.0 * kEdgeStartD)));
+        } else {
+            // Narrow both sigmas until the start has a two-mode interval.
+            for (int k = 0; k < kEdgeStartNarrowings; ++k) {
+                if (two_sigma_edge(*o.mod, pt.th[0], pt.th[1], pt.th[2], pt.th[3], map.edge > 0).ok)
+                    break;
+                pt.th[2] -= kEdgeStartNarrowing;
+                pt.th[3] -= kEdgeStartNarrowing;
+            }
+        }
     }
-    lo[m0] = lo[m0 + 1] = box.lo_mu;
-    hi[m0] = hi[m0 + 1] = box.hi_mu;
-    lo[m0 + 2] = box.lo_ls;
-    hi[m0 + 2] = box.hi_ls;
     for (int i = 0; i < dim; ++i) pt.th[i] = std::min(std::max(pt.th[i], lo[i]), hi[i]);
 
-    ++out.passes;
-    if (!eval_point(o, map, pt)) return out;
+    if (!eval(pt)) return out;
     bool settled = false;
-    for (int it = 0; it < kMaxIterations && !settled; ++it) {
+    const int iterations = two ? kMaxIterationsTwoSigma : kMaxIterations;
+    for (int it = 0; it < iterations && !settled; ++it) {
         double scale = 0;
         for (int i = 0; i < dim; ++i) scale = std::max(scale, std::fabs(pt.h[i][i]));
         double shift = 0, step[kMaxDim];
@@ -186,8 +298,7 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
         for (int k = 0; k < kMaxHalvings && !moved; ++k, alpha *= 0.5) {
             Point next = pt;
             for (int i = 0; i < dim; ++i) next.th[i] = pt.th[i] + alpha * step[i];
-            ++out.passes;
-            if (eval_point(o, map, next) && (trust || next.f >= pt.f + kArmijo * alpha * slope)) {
+            if (eval(next) && (trust || next.f >= pt.f + kArmijo * alpha * slope)) {
                 pt = next;
                 moved = true;
             }
@@ -205,12 +316,12 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
     if (map.edge != 0 && !(-map.edge * pt.g_t >= 0)) return out;
 
     Local loc;
-    loc.theta.assign(4, 0.0);
+    loc.theta.assign(static_cast<size_t>(2 + 1 + sigmas), 0.0);
     if (map.edge == 0) {
-        for (int i = 0; i < 4; ++i) loc.theta[static_cast<size_t>(i)] = pt.th[i];
+        for (int i = 0; i < dim; ++i) loc.theta[static_cast<size_t>(i)] = pt.th[i];
     } else {
         loc.theta[0] = map.module_t;
-        for (int i = 0; i < 3; ++i) loc.theta[static_cast<size_t>(i + 1)] = pt.th[i];
+        for (int i = 0; i < dim; ++i) loc.theta[static_cast<size_t>(i + 1)] = pt.th[i];
     }
     Mixture m;
     double ll;

@@ -53,6 +53,7 @@ enum class Shape { invalid, one_mode, interval };
 struct LogOdds {
     Shape shape;
     double lmin, lmax;
+    double z1 = kNaN, z2 = kNaN;  // where log g takes them
 };
 
 // The geometry. In z = (x - mu_left) / s_left the density is
@@ -93,7 +94,7 @@ public:
         // coincide (b within rounding of mu0(a)) the order may be lost, and
         // the interval is then empty in double precision.
         if (!(lmin < lmax)) return {Shape::one_mode, kNaN, kNaN};
-        return {Shape::interval, lmin, lmax};
+        return {Shape::interval, lmin, lmax, z1.z, z2.z};
     }
 
 private:
@@ -230,6 +231,68 @@ TwoSigmaBounds two_sigma_bounds(const Module &mod, double mu1, double mu2, doubl
 
 double restricted_p(const TwoSigmaBounds &bounds, bool above, double w) {
     return above ? (1.0 - bounds.p_upper) * w + bounds.p_upper : w * bounds.p_lower;
+}
+
+}  // namespace vhf
+
+namespace vhf {
+
+EdgeLogOdds two_sigma_edge(const Module &mod, double mu1, double mu2, double s1, double s2,
+                           bool above) {
+    EdgeLogOdds out;
+    if (!std::isfinite(mu1) || !std::isfinite(mu2) || !std::isfinite(s1) || !std::isfinite(s2))
+        return out;
+    // Coordinates 0, 1: mu1, mu2; 2, 3: s1, s2. The left component is l.
+    const bool right = mu1 > mu2;  // component 1 is the right one
+    const int l = right ? 1 : 0, r = 1 - l;
+    const double el = std::exp(-(l == 0 ? s1 : s2));
+    const double mu[2] = {mu1, mu2}, s[2] = {s1, s2};
+    const double b = (mu[r] - mu[l]) * el, alpha = s[r] - s[l];
+    const double a = std::exp(alpha);
+    if (!(b > 0) || !std::isfinite(b) || !(a > 0) || std::isinf(a)) return out;
+    const LogOdds lo = log_odds(mod, b, a);
+    if (lo.shape != Shape::interval || !std::isfinite(lo.lmin) || !std::isfinite(lo.lmax)) return out;
+    // p = q with component 1 on the left, else p = 1 - q (log odds negated,
+    // the ends swapped).
+    const bool upper_root = above != right;
+    const double z = upper_root ? lo.z2 : lo.z1;
+    const double sign = right ? -1.0 : 1.0;
+    const double L = upper_root ? lo.lmax : lo.lmin;
+    // log g = log(b - z) - log z - 3 alpha + z^2 / 2 - (z - b)^2 e^{-2 alpha} / 2.
+    const double ia2 = 1.0 / (a * a), bz = b - z, ibz2 = 1.0 / (bz * bz);
+    const double g_zz = -ibz2 + 1.0 / (z * z) + 1.0 - ia2;
+    const double g_zb = ibz2 + ia2, g_za = 2.0 * (z - b) * ia2;
+    const double g_b = 1.0 / bz + (z - b) * ia2, g_a = -3.0 + bz * bz * ia2;
+    const double g_bb = -ibz2 - ia2, g_ba = -2.0 * (z - b) * ia2, g_aa = -2.0 * bz * bz * ia2;
+    if (!(g_zz != 0) || !std::isfinite(g_zz)) return out;
+    const double l_b = g_b, l_a = g_a;
+    const double l_bb = g_bb - g_zb * g_zb / g_zz;
+    const double l_ba = g_ba - g_zb * g_za / g_zz;
+    const double l_aa = g_aa - g_za * g_za / g_zz;
+    // b and alpha in the coordinates.
+    double db[4] = {}, da[4] = {}, ddb[4][4] = {};
+    db[l] = -el;
+    db[r] = el;
+    db[2 + l] = -b;
+    da[2 + r] = 1.0;
+    da[2 + l] = -1.0;
+    ddb[l][2 + l] = ddb[2 + l][l] = el;
+    ddb[r][2 + l] = ddb[2 + l][r] = -el;
+    ddb[2 + l][2 + l] = b;
+    out.value = sign * L;
+    for (int i = 0; i < 4; ++i) {
+        out.g[i] = sign * (l_b * db[i] + l_a * da[i]);
+        for (int j = 0; j < 4; ++j)
+            out.h[i][j] = sign * (l_bb * db[i] * db[j] + l_ba * (db[i] * da[j] + da[i] * db[j]) +
+                                  l_aa * da[i] * da[j] + l_b * ddb[i][j]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isfinite(out.g[i])) return out;
+        for (int j = 0; j < 4; ++j)
+            if (!std::isfinite(out.h[i][j])) return out;
+    }
+    out.ok = true;
+    return out;
 }
 
 }  // namespace vhf

@@ -73,4 +73,20 @@ TwoSigmaBounds two_sigma_bounds(const Module &mod, double mu1, double mu2, doubl
 // components (p <-> 1 - p) maps one family onto the other.
 double restricted_p(const TwoSigmaBounds &bounds, bool above, double w);
 
+// The log odds of p on one end of the two-mode interval (the lower end, or
+// the upper one with above = true) as a function of (mu1, mu2, s1, s2),
+// s_k = log sigma_k, with its gradient and Hessian: what a search held on
+// that end needs. The end is log g at a root z* of the cubic, where
+// d log g / dz = 0, so its derivatives in the separation b and in log a are
+// those of log g at fixed z*, and the second ones add the move of z*
+// (-G_zx G_zy / G_zz). ok = false where there is no interval.
+struct EdgeLogOdds {
+    bool ok = false;
+    double value = 0;
+    double g[4] = {};
+    double h[4][4] = {};
+};
+EdgeLogOdds two_sigma_edge(const Module &mod, double mu1, double mu2, double s1, double s2,
+                           bool above);
+
 }  // namespace vhf

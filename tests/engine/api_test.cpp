@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -389,6 +392,60 @@ TEST(EngineApi, CancelStopsTheReplicatesWithAStatus) {
     EXPECT_LT(s.replicates_done, 100000);
     EXPECT_TRUE(std::isnan(s.p_value));
     EXPECT_EQ(vhf_run_replicates(a, 0, 10), VHF_OK);  // and the next stage runs
+}
+
+// The data fits of a large sample report progress while they run (from
+// another thread) and stop within a second of vhf_cancel, in either model;
+// the handle then has no fits, and the next vhf_fit runs.
+TEST(EngineApi, CancelStopsTheDataFitsAndProgressMovesDuringThem) {
+    // 400,000 values from two overlapping normals (Box-Muller on a fixed
+    // sequence): several seconds of data fits on one thread.
+    std::vector<double> x(400000);
+    std::uint64_t state = 12345;
+    auto uniform = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (static_cast<double>(state >> 11) + 0.5) * 0x1.0p-53;
+    };
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double z = std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+        x[i] = (i % 3 == 0 ? 2.2 : 0.0) + z;
+    }
+    const double limit = std::getenv("VARNHOLT_SANITIZED") ? 10.0 : 1.0;
+    for (const char *model : {"equal", "unequal"}) {
+        Handle a;
+        ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
+        ASSERT_EQ(vhf_set_model(a, model), VHF_OK);
+        ASSERT_EQ(vhf_set_threads(a, 1), VHF_OK);
+        long long done = 0, total = 0;
+        std::chrono::steady_clock::time_point cancelled;
+        std::thread stopper([&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            // Until a search has ended (or 20 s): the count moves during vhf_fit.
+            while (done == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                EXPECT_EQ(vhf_get_progress(a, &done, &total), VHF_OK);
+            }
+            cancelled = std::chrono::steady_clock::now();
+            vhf_cancel(a);
+        });
+        const vhf_status st = vhf_fit(a);
+        const auto returned = std::chrono::steady_clock::now();
+        stopper.join();
+        const double late = std::chrono::duration<double>(returned - cancelled).count();
+        EXPECT_GT(done, 0) << model;
+        EXPECT_GT(total, done) << model;
+        expect_failure(a, st, VHF_ERR_INTERRUPTED, "interrupted");
+        EXPECT_LT(late, limit) << model;
+        vhf_summary s;
+        EXPECT_EQ(vhf_get_summary(a, &s), VHF_ERR_STATE);
+        std::vector<double> small = two_clusters();
+        ASSERT_EQ(vhf_set_sample(a, small.data(), static_cast<int64_t>(small.size())), VHF_OK);
+        EXPECT_EQ(vhf_fit(a), VHF_OK);
+        EXPECT_EQ(vhf_get_progress(a, &done, &total), VHF_OK);
+        EXPECT_EQ(done, total);
+    }
+    long long d, t;
+    EXPECT_EQ(vhf_get_progress(nullptr, &d, &t), VHF_ERR_ARGUMENT);
 }
 
 TEST(EngineApi, ZeroStatisticGivesPOneWithoutReplicates) {

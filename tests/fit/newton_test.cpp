@@ -17,6 +17,7 @@
 #include "loglik_derivatives.hpp"
 #include "newton.hpp"
 #include "rng.hpp"
+#include "two_sigma.hpp"
 
 namespace {
 
@@ -79,6 +80,91 @@ TEST(Derivatives, MatchFiniteDifferencesOfTheModule) {
                 const double hij = (module_loglik(x, pp) - module_loglik(x, pm) - module_loglik(x, mp) +
                                     module_loglik(x, mm)) / (4 * h * h);
                 EXPECT_NEAR(d.h[i][j], hij, 2e-3 * (1 + std::fabs(hij))) << "Hessian " << i << "," << j;
+            }
+        }
+    }
+}
+
+// Central differences of f at th in n coordinates: gradient and Hessian.
+template <int N, typename F>
+void central_differences(F f, const double (&th)[N], double h, double (&g)[N], double (&hs)[N][N]) {
+    for (int i = 0; i < N; ++i) {
+        double a[N], b[N];
+        for (int k = 0; k < N; ++k) a[k] = b[k] = th[k];
+        a[i] += h;
+        b[i] -= h;
+        g[i] = (f(a) - f(b)) / (2 * h);
+        for (int j = 0; j < N; ++j) {
+            double pp[N], pm[N], mp[N], mm[N];
+            for (int k = 0; k < N; ++k) pp[k] = pm[k] = mp[k] = mm[k] = th[k];
+            pp[i] += h; pp[j] += h;
+            pm[i] += h; pm[j] -= h;
+            mp[i] -= h; mp[j] += h;
+            mm[i] -= h; mm[j] -= h;
+            hs[i][j] = (f(pp) - f(pm) - f(mp) + f(mm)) / (4 * h * h);
+        }
+    }
+}
+
+// The two-sigma pass against central differences of the module's
+// two-sigma log-likelihood, at balanced, lopsided and unequal-width points.
+TEST(Derivatives, TwoSigmasMatchFiniteDifferencesOfTheModule) {
+    struct Case { vhf::Mixture gen; double th[5]; } cases[] = {
+        {{0.4, 0, 3, 1, 0.5}, {-0.3, 0.1, 2.8, 0.05, -0.6}},
+        {{0.1, 0, 4, 1, 2}, {-2.5, -0.3, 4.2, -0.1, 0.7}},
+        {{0.5, 0, 0.5, 1, 1}, {0.2, -0.4, 0.7, 0.02, 0.1}},
+        {{0.97, 0, 3, 1, 0.2}, {3.0, 0.0, 3.1, 0.0, -1.5}},
+    };
+    const double h = 1e-4;
+    for (const Case &c : cases) {
+        std::vector<double> x = sample(c.gen, 500, 3);
+        int n = 500;
+        auto f = [&](const double *th) {
+            double ll, p, s1, s2;
+            mod().unres_diff(th, x.data(), &ll, &n, &p, &s1, &s2);
+            return ll;
+        };
+        vhf::Derivatives5 d;
+        ASSERT_TRUE(vhf::mixture_derivatives_two_sigma(x.data(), n, c.th[0], c.th[1], c.th[2],
+                                                       c.th[3], c.th[4], d));
+        EXPECT_NEAR(d.value, f(c.th), 1e-10 * std::fabs(f(c.th)));
+        double g[5], hs[5][5];
+        central_differences<5>(f, c.th, h, g, hs);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_NEAR(d.g[i], g[i], 1e-5 * (1 + std::fabs(g[i]))) << "gradient " << i;
+            for (int j = 0; j < 5; ++j)
+                EXPECT_NEAR(d.h[i][j], hs[i][j], 2e-3 * (1 + std::fabs(hs[i][j]))) << "Hessian " << i << "," << j;
+        }
+    }
+}
+
+// The end of the two-sigma interval as log odds of p, and its derivatives,
+// against the interval's own ends (two_sigma_bounds) and their central
+// differences: either component on the left, either end, a wider and a
+// narrower right component.
+TEST(Derivatives, TwoSigmaEdgeMatchesFiniteDifferencesOfTheInterval) {
+    const double points[][4] = {
+        {0.0, 3.0, 0.0, -0.3}, {3.0, 0.0, -0.3, 0.0}, {-1.0, 2.5, 0.2, 0.5}, {1.0, 5.0, 0.3, -0.2}};
+    const double h = 1e-4;
+    for (const auto &pt : points) {
+        for (bool above : {false, true}) {
+            auto f = [&](const double *th) {
+                vhf::TwoSigmaBounds b =
+                    vhf::two_sigma_bounds(mod(), th[0], th[1], std::exp(th[2]), std::exp(th[3]));
+                const double p = above ? b.p_upper : b.p_lower;
+                return std::log(p) - std::log1p(-p);
+            };
+            double th[4] = {pt[0], pt[1], pt[2], pt[3]};
+            vhf::EdgeLogOdds e = vhf::two_sigma_edge(mod(), th[0], th[1], th[2], th[3], above);
+            ASSERT_TRUE(e.ok);
+            EXPECT_NEAR(e.value, f(th), 1e-9 * (1 + std::fabs(e.value)));
+            double g[4], hs[4][4];
+            central_differences<4>(f, th, h, g, hs);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_NEAR(e.g[i], g[i], 1e-5 * (1 + std::fabs(g[i]))) << above << " gradient " << i;
+                for (int j = 0; j < 4; ++j)
+                    EXPECT_NEAR(e.h[i][j], hs[i][j], 1e-3 * (1 + std::fabs(hs[i][j])))
+                        << above << " Hessian " << i << "," << j;
             }
         }
     }

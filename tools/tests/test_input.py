@@ -2,6 +2,7 @@
 by the shipped sample; R's write, write.csv and write.table files; missing
 values; progress from the start of a long run."""
 import os
+import re
 import pty
 import select
 import shutil
@@ -94,7 +95,7 @@ def test_a_long_run_shows_progress_within_a_second(tmp_path):
     os.close(slave)
     seen = b""
     try:
-        while time.monotonic() - t0 < 5 and b"fitting" not in seen:
+        while time.monotonic() - t0 < 5 and b"searches" not in seen:
             ready, _, _ = select.select([master], [], [], 0.1)
             if ready:
                 seen += os.read(master, 4096)
@@ -106,4 +107,6 @@ def test_a_long_run_shows_progress_within_a_second(tmp_path):
     # Within a second; a sanitizer build (VARNHOLT_SANITIZED) runs many times
     # slower and gets five.
     limit = 5.0 if os.environ.get("VARNHOLT_SANITIZED") else 1.0
-    assert b"fitting the mixtures to 100000 values" in seen and elapsed < limit, (seen, elapsed)
+    # The data fits draw their own bar: searches done of those planned.
+    assert re.search(rb"fitting the mixtures to 100000 values \[[#.]+\] \d+/\d+ searches", seen), seen
+    assert elapsed < limit, (seen, elapsed)

@@ -4,6 +4,7 @@
 // engine and presents the result.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "engine.hpp"
 #include "plot.hpp"
@@ -65,9 +67,9 @@ const char *const kUsage =
     "  --penalty A          weight a_n of the variance penalty of the two-sigma fit\n"
     "                       (default 1/sqrt(n))\n"
     "  --json               print one JSON object instead of the report\n"
-    "  --stats              print to standard error the wall time of each stage and\n"
-    "                       the log-likelihood evaluations per data fit and per\n"
-    "                       replicate\n"
+    "  --stats              print to standard error the wall time of each stage (the\n"
+    "                       data fits, the bootstrap, the goodness of fit) with its\n"
+    "                       log-likelihood evaluations, and the total wall time\n"
     "  --plot FILE          draw the histogram, the fitted densities and the test's\n"
     "                       result; FILE.svg or FILE.png\n"
     "  --xlabel TEXT        the plot's x-axis label (default: the column, or 'value')\n"
@@ -381,9 +383,44 @@ void run_replicates(Analysis &an, Stage stage, const char *what, int B, bool pro
     clear_progress();
 }
 
+// The data fits, with their progress drawn from a second thread while the
+// engine works (vhf_get_progress) when standard error is a terminal.
+void run_fit(Analysis &an, size_t n, bool progress) {
+    if (!progress) {
+        an.check(vhf_fit(an.handle()));
+        return;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<bool> finished{false};
+    std::thread bar([&] {
+        const std::string what = "fitting the mixtures to " + std::to_string(n) + " values";
+        while (!finished) {
+            long long done = 0, total = 0;
+            vhf_get_progress(an.handle(), &done, &total);
+            if (total > 0) draw_progress(what.c_str(), done, total, seconds_since(t0), "searches");
+            for (int k = 0; k < 10 && !finished; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const vhf_status s = vhf_fit(an.handle());
+    finished = true;
+    bar.join();
+    clear_progress();
+    an.check(s);
+}
+
+// What each stage cost: wall time and evaluations.
+struct StageCost {
+    double seconds = 0;
+    long long evaluations = 0;
+    int replicates = 0;
+};
+
 // --stats: what each stage cost, on standard error (the report and the JSON
-// on standard output are unchanged).
-void print_stats(Analysis &an, double fit_seconds, double boot_seconds) {
+// on standard output are unchanged). The total is the wall time from the
+// start of the data fits to the end of the last stage.
+void print_stats(Analysis &an, double fit_seconds, const StageCost &boot, const StageCost &gof,
+                 double total_seconds) {
     vhf_summary s;
     an.check(vhf_get_summary(an.handle(), &s));
     int threads = 1;
@@ -401,10 +438,17 @@ void print_stats(Analysis &an, double fit_seconds, double boot_seconds) {
     } else {
         const int done = s.replicates_done;
         std::fprintf(stderr, "stats: bootstrap %.3f s, %d replicates, %lld evaluations (%.1f per replicate)\n",
-                     boot_seconds, done, s.evaluations_replicates,
-                     done > 0 ? static_cast<double>(s.evaluations_replicates) / done : 0.0);
+                     boot.seconds, done, boot.evaluations,
+                     done > 0 ? static_cast<double>(boot.evaluations) / done : 0.0);
     }
-    std::fprintf(stderr, "stats: total %.3f s\n", fit_seconds + boot_seconds);
+    if (gof.replicates > 0)
+        std::fprintf(stderr,
+                     "stats: goodness of fit %.3f s, %d replicates, %lld evaluations (%.1f per replicate)\n",
+                     gof.seconds, gof.replicates, gof.evaluations,
+                     static_cast<double>(gof.evaluations) / gof.replicates);
+    else
+        std::fprintf(stderr, "stats: goodness of fit not run\n");
+    std::fprintf(stderr, "stats: total %.3f s\n", total_seconds);
 }
 
 // The label the report and the JSON give the sample: the file, the column
@@ -473,22 +517,27 @@ int run(int argc, char **argv) {
     if (o.penalty > 0) an.check(vhf_set_penalty(an.handle(), o.penalty));
     an.check(vhf_set_label(an.handle(), source.c_str()));
 
-    if (terminal) {
-        std::fprintf(stderr, "fitting the mixtures to %zu values...", x.size());
-        std::fflush(stderr);
-    }
     const auto t_fit = std::chrono::steady_clock::now();
-    an.check(vhf_fit(an.handle()));
+    run_fit(an, x.size(), terminal);
     const double fit_seconds = seconds_since(t_fit);
-    if (terminal) clear_progress();
     const auto t_boot = std::chrono::steady_clock::now();
     vhf_summary fitted;
     an.check(vhf_get_summary(an.handle(), &fitted));
     if (!fitted.p_value_without_replicates) run_test_replicates(an, terminal && fitted.bootstrap > 0);
-    const double boot_seconds = seconds_since(t_boot);
+    StageCost boot, gof;
+    boot.seconds = seconds_since(t_boot);
+    vhf_summary after;
+    an.check(vhf_get_summary(an.handle(), &after));
+    boot.evaluations = after.evaluations_replicates;
+    const auto t_gof = std::chrono::steady_clock::now();
     run_replicates(an, vhf_run_gof, "goodness of fit", o.gof_bootstrap, terminal && o.gof_bootstrap > 0);
+    gof.seconds = seconds_since(t_gof);
+    const double total_seconds = seconds_since(t_fit);
+    an.check(vhf_get_summary(an.handle(), &after));
+    gof.evaluations = after.evaluations_replicates - boot.evaluations;
+    gof.replicates = o.gof_bootstrap;
     Result r = an.result();
-    if (o.stats) print_stats(an, fit_seconds, boot_seconds);
+    if (o.stats) print_stats(an, fit_seconds, boot, gof, total_seconds);
 
     if (!o.plot.empty()) {
         const std::string svg = render_svg(x, r, plot_title(o, sample, r.summary.n), xlabel);

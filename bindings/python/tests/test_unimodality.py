@@ -478,6 +478,33 @@ def test_ctrl_c_stops_the_bootstrap_and_the_process_goes_on(module_path):
     assert took < 2.0
 
 
+def test_ctrl_c_stops_the_data_fits_of_a_large_sample(module_path):
+    # 400,000 values on one thread: seconds of data fits. Their own bar
+    # (progress=True, drawn here after 0.1 s) shows that they report as they
+    # run; the signal comes half a second in, during the fits.
+    child = textwrap.dedent("""
+        import io, sys, numpy as np, varnholt
+        from varnholt import _unimodality
+        _unimodality.FIT_BAR_SECONDS = 0.1
+        rng = np.random.default_rng(3)
+        x = np.concatenate([rng.normal(0, 1, 260_000), rng.normal(2.2, 1, 140_000)])
+        sys.stderr = io.StringIO()
+        print("started", flush=True)
+        try:
+            varnholt.unimodality_test(x, model="unequal", bootstrap=0, threads=1, progress=True)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        bar = sys.stderr.getvalue()
+        sys.stderr = sys.__stderr__
+        print("bar" if "data fits [" in bar and "searches" in bar else "no-bar", flush=True)
+        # The interpreter and the engine carry on.
+        print(varnholt.unimodality_test(x[:300], bootstrap=19).n, flush=True)
+    """)
+    out, took = interrupt_child(child, module_path)
+    assert out.split() == ["interrupted", "bar", "300"]
+    assert took < 2.0
+
+
 # ---- the engine's place and failures ------------------------------------------
 
 ENGINE = "libvarnholt-fit.so.1"

@@ -172,6 +172,7 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_get_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
     "vhf_put_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
     "vhf_cancel": (None, [_H]),
+    "vhf_get_progress": (_S, [_H, ctypes.POINTER(ctypes.c_longlong), ctypes.POINTER(ctypes.c_longlong)]),
     "vhf_get_summary": (_S, [_H, ctypes.POINTER(Summary)]),
     "vhf_get_fit": (_S, [_H, ctypes.c_int, ctypes.POINTER(FitInfo)]),
     "vhf_get_conclusion": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
@@ -315,6 +316,13 @@ class Analysis:
         """Asks the running stage to stop (vhf_cancel): any thread may call it."""
         if self._h is not None:
             self._c.vhf_cancel(self._h)
+
+    def progress(self):
+        """(done, total) of the running stage (vhf_get_progress): any thread may call it."""
+        done, total = ctypes.c_longlong(0), ctypes.c_longlong(0)
+        if self._h is not None:
+            self._c.vhf_get_progress(self._h, ctypes.byref(done), ctypes.byref(total))
+        return done.value, total.value
 
     def __enter__(self):
         return self

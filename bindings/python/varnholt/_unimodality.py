@@ -5,6 +5,7 @@ import numbers
 import operator
 import os
 import sys
+import threading
 import time
 from dataclasses import dataclass, field
 from typing import Callable, Optional, Union
@@ -490,6 +491,56 @@ def _progress(progress, bar):
 FIXED_CHUNK = None
 
 
+# The data fits draw a bar once they have run this long.
+FIT_BAR_SECONDS = 1.0
+
+
+def _fit(an, bar):
+    """The data fits (vhf_fit) on a worker thread, so that the calling
+    thread stays in Python: Ctrl-C there cancels the fits (vhf_cancel, honoured
+    within a second) and raises KeyboardInterrupt, and bar(done, total), if
+    given, draws the searches done once the fits take longer than
+    FIT_BAR_SECONDS."""
+    failure = []
+    # Our own flag, not the thread's: a Ctrl-C inside Thread.join can leave
+    # is_alive() false while the thread still runs (Python before 3.13).
+    finished = threading.Event()
+
+    def work():
+        try:
+            an.fit()
+        except BaseException as e:  # handed to the calling thread
+            failure.append(e)
+        finally:
+            finished.set()
+
+    worker = threading.Thread(target=work, name="varnholt-fit", daemon=True)
+    t0 = time.perf_counter()
+    drawn = False
+    worker.start()
+    try:
+        while not finished.wait(0.1):
+            if bar is not None and time.perf_counter() - t0 > FIT_BAR_SECONDS:
+                done, total = an.progress()
+                if total > 0:
+                    bar(min(done, total - 1), total)  # the full bar once the fits are done
+                    drawn = True
+    except BaseException:
+        an.cancel()
+        # The handle must outlive the fits: wait for them, whatever comes.
+        while not finished.is_set():
+            try:
+                finished.wait()
+            except KeyboardInterrupt:
+                an.cancel()
+        raise
+    if drawn:
+        done, total = an.progress()
+        bar(total, total)
+    if failure:
+        raise failure[0]
+
+
 def _bootstrap(run, B, workers, report):
     """Runs the B replicates in chunks; between two chunks Python handles
     signals (Ctrl-C raises KeyboardInterrupt there) and progress is reported."""
@@ -700,7 +751,7 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
         if a_n is not None:
             an.set_penalty(a_n)
         an.set_label(label)
-        an.fit()
+        _fit(an, _Bar("data fits", unit="searches") if progress is True else None)
         if auto and not an.summary().p_value_without_replicates:
             _sequential(an, n_threads or _usable_cores(), report)
         elif B > 0 and not an.summary().p_value_without_replicates:
