@@ -183,13 +183,13 @@ VHF_API vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n);
  * to this engine's own file, else libvarnholt.so.1 from the loader's path. A
  * path is opened as given, never searched for. */
 VHF_API vhf_status vhf_set_module(vhf_analysis *a, const char *path);
-/* The model tested: "equal" (one common sigma, the default) or "unequal"
- * (two sigmas, penalised). */
+/* The model tested: "unequal" (two sigmas, penalised; the default) or
+ * "equal" (one common sigma). */
 VHF_API vhf_status vhf_set_model(vhf_analysis *a, const char *model);
 /* Bootstrap replicates B, from 0 (no test) to 10,000,000. Default 999. */
 VHF_API vhf_status vhf_set_bootstrap(vhf_analysis *a, int B);
 /* Replicates of the goodness-of-fit check, from 0 (none) to 10,000,000.
- * Default 199. */
+ * Default 0: the check is run only on request. */
 VHF_API vhf_status vhf_set_gof_bootstrap(vhf_analysis *a, int G);
 /* The seed of the replicates' random streams. Default 1990. */
 VHF_API vhf_status vhf_set_seed(vhf_analysis *a, uint64_t seed);
@@ -245,6 +245,12 @@ VHF_API vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out);
 VHF_API vhf_status vhf_get_gof_warning(vhf_analysis *a, const char **out);
 /* The conclusion in one sentence. Valid until the next call on a. */
 VHF_API vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out);
+/* The verdict, decided by one rule from the p-value and the fits: "two modes"
+ * (p <= 0.05 and the second mode carried by at least 10 observations and 1 %
+ * of the weight), "fragile" (p <= 0.05, but the second mode rests on fewer),
+ * "no evidence" (p > 0.05, or the unrestricted fit is unimodal) or
+ * "no p-value" (no bootstrap, or not complete). A static string. */
+VHF_API vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out);
 /* The whole result as one JSON object (the command line's --json); indent < 0
  * gives one line. Valid until the next call on a. */
 VHF_API vhf_status vhf_get_json(vhf_analysis *a, int indent, const char **out);

@@ -18,6 +18,7 @@
 #include "models.hpp"
 #include "result.hpp"
 #include "rng.hpp"
+#include "verdict.hpp"
 #include "varnholt_fit.h"
 
 struct vhf_analysis {
@@ -510,6 +511,14 @@ vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out) {
         need_fits(a);
         a->text = vhf::conclusion(summary_of(a));
         *out = a->text.c_str();
+    });
+}
+
+vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out) {
+    return guarded(a, [&] {
+        need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        need_fits(a);
+        *out = vhf::verdict_name(vhf::decide_verdict(*a->fits, summary_of(a).p_value).kind);
     });
 }
 

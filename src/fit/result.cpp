@@ -6,16 +6,26 @@
 #include <sstream>
 
 #include "families.hpp"
+#include "verdict.hpp"
 
 namespace vhf {
 namespace {
 
-// The level at which the conclusion calls the bimodal fit significant.
-constexpr double kLevel = 0.05;
-
 std::string fixed(double v, int digits) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    return buf;
+}
+
+std::string fixed_g(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    return buf;
+}
+
+std::string percent(double share) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, share < 0.01 ? "%.2f %%" : "%.1f %%", 100 * share);
     return buf;
 }
 
@@ -57,40 +67,43 @@ nlohmann::ordered_json fit_json(const Module &mod, const Fit &f) {
 
 std::string conclusion(const Summary &s) {
     const DataFits &a = *s.fits;
+    const Verdict v = decide_verdict(a, s.p_value);
     std::ostringstream o;
-    const char *limit = ", from the asymptotic limit 1/2 chi2(0) + 1/2 chi2(1)";
+    const std::string pv = s.asymptotic && s.p_value < 1e-3 ? "< 0.001" : "= " + fixed(s.p_value, 3);
+    const std::string how =
+        s.asymptotic ? ", from the asymptotic limit 1/2 chi2(0) + 1/2 chi2(1)"
+        : s.exceedances == 0 && s.bootstrap > 0 && !s.without_replicates
+            ? ", the smallest possible with B = " + std::to_string(s.bootstrap)
+            : "";
     if (a.unrestricted.modes.modes.size() < 2) {
-        o << "One mode: the best two-component normal mixture is itself unimodal, so there is no "
-             "evidence of a second mode within two-component normal mixtures";
+        o << "No evidence of a second mode: the best two-component normal mixture is itself unimodal";
         if (s.bootstrap > 0 || s.asymptotic) o << " (p = " << fixed(1.0, 3) << ")";
         o << ".";
-    } else if (s.asymptotic) {
-        o << (s.p_value < kLevel
-                  ? "Two modes: the best bimodal two-component normal mixture fits significantly "
-                    "better than the best unimodal one (p "
-                  : "The best two-component mixture has two modes, but it does not fit significantly "
-                    "better than the best unimodal one (p ")
-          << (s.p_value < 1e-3 ? "< 0.001" : "= " + fixed(s.p_value, 3)) << limit << ")"
-          << (s.p_value < kLevel ? "." : ": no evidence of a second mode within two-component normal "
-                                         "mixtures.");
-    } else if (s.bootstrap <= 0) {
+    } else if (v.kind == VerdictKind::no_p_value && s.bootstrap <= 0) {
         o << "The best two-component mixture has two modes (LR = " << fixed(a.lr, 2)
           << "); no bootstrap was run, so there is no p-value.";
-    } else if (std::isnan(s.p_value)) {
+    } else if (v.kind == VerdictKind::no_p_value) {
         o << "The best two-component mixture has two modes (LR = " << fixed(a.lr, 2)
           << "); the bootstrap is not complete (" << s.done << " of " << s.bootstrap
           << " replicates), so there is no p-value yet.";
-    } else if (s.p_value < kLevel) {
+    } else if (v.kind == VerdictKind::two_modes) {
         o << "Two modes: the best bimodal two-component normal mixture fits significantly better "
-             "than the best unimodal one (p = "
-          << fixed(s.p_value, 3)
-          << (s.exceedances == 0 ? ", the smallest possible with B = " + std::to_string(s.bootstrap) : "")
-          << ").";
+             "than the best unimodal one (p "
+          << pv << how << ").";
+    } else if (v.kind == VerdictKind::fragile) {
+        o << "A fragile second mode: the best bimodal two-component normal mixture fits "
+             "significantly better than the best unimodal one (p "
+          << pv << how << "), but its second mode, at " << fixed_g(v.minor_mode) << ", ";
+        if (v.support < kFragileSupport)
+            o << "rests on only " << v.support << (v.support == 1 ? " observation" : " observations")
+              << " beyond the antimode";
+        else
+            o << "belongs to a component of only " << percent(v.weight) << " of the sample";
+        o << "; so few values may be outliers or the end of a long tail rather than a second group.";
     } else {
-        o << "The best two-component mixture has two modes, but it does not fit significantly better "
-             "than the best unimodal one (p = "
-          << fixed(s.p_value, 3) << "): no evidence of a second mode within two-component normal "
-                                    "mixtures.";
+        o << "No evidence of a second mode: the best two-component mixture has two modes, but it "
+             "does not fit significantly better than the best unimodal one (p "
+          << pv << how << ").";
     }
     return o.str();
 }
@@ -137,6 +150,10 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     std::string warning = gof_warning(s);
     if (warning.empty()) g["warning"] = nullptr; else g["warning"] = warning;
     j["goodness_of_fit"] = g;
+    const Verdict v = decide_verdict(a, s.p_value);
+    j["verdict"] = verdict_name(v.kind);
+    j["minor_mode"] = {{"support", v.support}, {"weight", v.weight}};
+    if (std::isnan(v.minor_mode)) j["minor_mode"]["mode"] = nullptr; else j["minor_mode"]["mode"] = v.minor_mode;
     j["conclusion"] = conclusion(s);
     // Strings are the host's and may hold any bytes: invalid UTF-8 is
     // replaced rather than thrown over.

@@ -47,11 +47,11 @@ const char *const kUsage =
     "  --na fail|omit       missing values (NA, NaN, an empty field): an error\n"
     "                       (default), or dropped and counted in the report\n"
     "  --example            analyse the shipped Old Faithful sample\n"
-    "  --model equal|unequal  test mixtures with one common sigma (default) or\n"
-    "                       with two (penalised)\n"
+    "  --model unequal|equal  test mixtures with two sigmas (penalised; the\n"
+    "                       default) or with one common sigma\n"
     "  --bootstrap B        bootstrap replicates (default 999; 0 skips the test)\n"
     "  --gof-bootstrap G    replicates of the goodness-of-fit check of the\n"
-    "                       unrestricted fit (default 199; 0 skips it)\n"
+    "                       unrestricted fit (default 0: not run)\n"
     "  --p-value bootstrap|asymptotic\n"
     "                       the p-value: the bootstrap (default), or LR's boundary\n"
     "                       limit 1/2 chi2(0) + 1/2 chi2(1), with no bootstrap run\n"
@@ -113,14 +113,14 @@ struct Options {
     bool have_input = false, have_xlabel = false, json = false, help = false, version = false;
     bool example = false, stats = false, asymptotic = false;
     ReadOptions read;
-    int bootstrap = 999, gof_bootstrap = 199;
+    int bootstrap = 999, gof_bootstrap = 0;
     bool have_gof_bootstrap = false;
     // A screen: --by (long form) or --columns (wide form).
     bool have_by = false, have_columns = false, have_name = false;
     Column by;
     TableOptions table;
     std::string name;  // --name: the screen's seed of sample NAME
-    std::string model = "equal";
+    std::string model;  // "": the engine's default
     unsigned long long seed = 1990;
     int threads = 0;
     double penalty = 0;  // 0: the engine's default
@@ -404,7 +404,7 @@ int run(int argc, char **argv) {
     const std::vector<double> &x = sample.x;
     vhf_status st = vhf_set_sample(an.handle(), x.data(), static_cast<int64_t>(x.size()));
     if (st != VHF_OK) throw InputError(source + ": " + vhf_message(an.handle()));
-    an.check(vhf_set_model(an.handle(), o.model.c_str()));
+    if (!o.model.empty()) an.check(vhf_set_model(an.handle(), o.model.c_str()));
     // The asymptotic p-value needs no replicates: none are run.
     if (o.asymptotic) o.bootstrap = 0;
     an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));

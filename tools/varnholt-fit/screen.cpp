@@ -137,7 +137,7 @@ Row analyse(Pool &pool, NamedSample &s) {
         return r;
     };
     if (st != VHF_OK) return refused(st);
-    an.check(vhf_set_model(an.handle(), o.model.c_str()));
+    if (!o.model.empty()) an.check(vhf_set_model(an.handle(), o.model.c_str()));
     an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
     an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));
     an.check(vhf_set_seed(an.handle(), sample_seed(o.seed, s.name)));

@@ -14,7 +14,7 @@ struct ScreenOptions {
     std::string input;  // a path, or "-" for standard input
     TableOptions table;
     std::string lib;    // the module; "" for the engine's default
-    std::string model = "equal";
+    std::string model;  // "": the engine's default
     int bootstrap = 999;
     int gof_bootstrap = 0;  // a screen checks the fits only when asked
     uint64_t seed = 1990;

@@ -1,0 +1,53 @@
+#include "verdict.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vhf {
+
+MinorSide minor_side(const std::vector<double> &sorted, const Fit &f) {
+    MinorSide s;
+    if (f.modes.antimodes.empty()) return s;
+    const double cut = f.modes.antimodes[0];
+    auto below = std::lower_bound(sorted.begin(), sorted.end(), cut) - sorted.begin();
+    auto above = static_cast<long long>(sorted.size()) - below;
+    s.below = below <= above;
+    s.support = static_cast<int>(std::min<long long>(below, above));
+    return s;
+}
+
+Verdict decide_verdict(const DataFits &fits, double p_value) {
+    const Fit &u = fits.unrestricted;
+    Verdict v;
+    v.p_value = p_value;
+    v.support = fits.minor_support;
+    v.weight = std::min(u.m.p, 1 - u.m.p);
+    v.minor_mode = std::numeric_limits<double>::quiet_NaN();
+    if (u.modes.modes.size() >= 2)
+        v.minor_mode = fits.minor_below ? u.modes.modes.front() : u.modes.modes.back();
+    if (u.modes.modes.size() < 2) {
+        v.kind = VerdictKind::no_evidence;  // p = 1, whatever the replicates
+    } else if (std::isnan(p_value)) {
+        v.kind = VerdictKind::no_p_value;
+    } else if (p_value > kLevel) {
+        v.kind = VerdictKind::no_evidence;
+    } else if (v.support < kFragileSupport || v.weight < kFragileWeight) {
+        v.kind = VerdictKind::fragile;
+    } else {
+        v.kind = VerdictKind::two_modes;
+    }
+    return v;
+}
+
+const char *verdict_name(VerdictKind k) {
+    switch (k) {
+    case VerdictKind::no_p_value: return "no p-value";
+    case VerdictKind::no_evidence: return "no evidence";
+    case VerdictKind::fragile: return "fragile";
+    case VerdictKind::two_modes: return "two modes";
+    }
+    return "no p-value";
+}
+
+}  // namespace vhf

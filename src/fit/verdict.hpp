@@ -1,0 +1,55 @@
+// The verdict of the test: what a p-value and the data's fits say about a
+// second mode. One rule, used by the conclusion, the JSON, the plot's title
+// and the screens' rows; a screen passes a sample's q-value as the p-value.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine.hpp"
+
+namespace vhf {
+
+// The level at which a p-value (or a screen's q-value) calls the bimodal fit
+// significant.
+constexpr double kLevel = 0.05;
+// A significant second mode is called fragile when the observations on its
+// side of the antimode are fewer than this, or its component's weight is
+// below kFragileWeight: so few values may be outliers or the far end of a
+// tail rather than a second group.
+constexpr int kFragileSupport = 10;
+constexpr double kFragileWeight = 0.01;
+
+enum class VerdictKind {
+    no_p_value,   // no bootstrap run, or not yet complete: nothing is decided
+    no_evidence,  // the unrestricted fit is unimodal, or p > kLevel
+    fragile,      // p <= kLevel, but the second mode rests on a handful of values
+    two_modes     // p <= kLevel, and the second mode is carried by many values
+};
+
+struct Verdict {
+    VerdictKind kind = VerdictKind::no_p_value;
+    double p_value = 0;  // as given (NaN: none)
+    int support = 0;     // observations on the minor mode's side of the antimode
+    double weight = 0;   // the smaller component weight of the unrestricted fit
+    double minor_mode = 0;  // the mode on the minor side (NaN with one mode)
+};
+
+// The verdict of a sample from its fits and a p-value (NaN when there is
+// none yet). The only place where a verdict is decided.
+Verdict decide_verdict(const DataFits &fits, double p_value);
+
+// "two modes", "fragile", "no evidence", "no p-value": the JSON's and the
+// screens' name for a verdict.
+const char *verdict_name(VerdictKind k);
+
+// The smaller side of the unrestricted fit's antimode in the sorted sample:
+// how many observations lie there, and whether it is the side below (the
+// lower one on a tie). No observations with one mode.
+struct MinorSide {
+    int support = 0;
+    bool below = true;
+};
+MinorSide minor_side(const std::vector<double> &sorted, const Fit &unrestricted);
+
+}  // namespace vhf
