@@ -142,6 +142,7 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_get_summary": (_S, [_H, ctypes.POINTER(Summary)]),
     "vhf_get_fit": (_S, [_H, ctypes.c_int, ctypes.POINTER(FitInfo)]),
     "vhf_get_conclusion": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
+    "vhf_get_verdict": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
     "vhf_get_json": (_S, [_H, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]),
 }
 
@@ -347,6 +348,11 @@ class Analysis:
         out = ctypes.c_char_p()
         self.check(self._c.vhf_get_conclusion(self._h, ctypes.byref(out)))
         return (out.value or b"").decode("utf-8", "replace")
+
+    def verdict(self):
+        out = ctypes.c_char_p()
+        self.check(self._c.vhf_get_verdict(self._h, ctypes.byref(out)))
+        return (out.value or b"").decode("utf-8")
 
     def json(self):
         """The result as the command line's --json gives it, on one line."""

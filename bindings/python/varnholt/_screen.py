@@ -358,7 +358,8 @@ def _configure(an, module_path, opts, x, seed, refused):
     if st != _engine.OK:
         # ERR_ARGUMENT here is a sample too large for an int64 count.
         return refused(st if st != _engine.ERR_ARGUMENT else _engine.ERR_SAMPLE)
-    an.set_model(opts["model"])
+    if opts["model"] is not None:
+        an.set_model(opts["model"])
     an.set_bootstrap(opts["bootstrap"])
     an.set_gof_bootstrap(opts["gof_bootstrap"])
     an.set_seed(seed)
@@ -480,7 +481,7 @@ def _options(bootstrap, seed, threads, model, penalty, nan_policy, gof_bootstrap
         "bootstrap": _integer(bootstrap, "bootstrap", 0, MAX_BOOTSTRAP),
         "seed": _integer(seed, "seed", 0, MAX_SEED),
         "threads": None if threads is None else _integer(threads, "threads", 1, MAX_THREADS),
-        "model": _text(model, "model"),
+        "model": None if model is None else _text(model, "model"),
         "penalty": _penalty(penalty),
         "gof_bootstrap": _integer(gof_bootstrap, "gof_bootstrap", 0, MAX_BOOTSTRAP),
     }
@@ -494,7 +495,8 @@ def _probe(engine, module_path, opts):
     count for the screen."""
     with _engine.Analysis(engine) as an:
         an.set_module(module_path)
-        an.set_model(opts["model"])
+        if opts["model"] is not None:
+            an.set_model(opts["model"])
         an.set_threads(opts["threads"] or 0)
         n = ctypes.c_int()
         an.check(engine.c.vhf_get_threads(an._h, ctypes.byref(n)))
@@ -610,7 +612,7 @@ def _table(rows, engine, gof):
     return df
 
 
-def screen(data, *, by=None, value=None, bootstrap=999, seed=1990, threads=None, model="equal",
+def screen(data, *, by=None, value=None, bootstrap=999, seed=1990, threads=None, model=None,
            penalty=None, nan_policy="raise", gof_bootstrap=0, progress=False, client=None,
            worker_libraries=None):
     """The test of one mode against two on every sample of a table.
@@ -642,8 +644,8 @@ def screen(data, *, by=None, value=None, bootstrap=999, seed=1990, threads=None,
     threads : int or None, optional
         Threads for the screen, 1 to 4096; None: every usable core. With
         ``client``, the threads of each task (default 1).
-    model : {'equal', 'unequal'}, optional
-        The model tested, as in `unimodality_test`.
+    model : {'unequal', 'equal'} or None, optional
+        The model tested, as in `unimodality_test` (None: the engine's default).
     penalty : float or None, optional
         The weight of the two-sigma fits' variance penalty; None: 1 / sqrt(n).
     nan_policy : {'raise', 'omit'}, optional

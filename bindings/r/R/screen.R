@@ -105,7 +105,7 @@
   failed <- function(value) inherits(value, "varnholt_failure")
   run(.Call(C_vh_set_module, h, o$module))
   if (failed(v <- .Call(C_vh_set_sample, h, values))) return(refused(v))
-  run(.Call(C_vh_set_model, h, o$model))
+  if (!is.null(o$model)) run(.Call(C_vh_set_model, h, o$model))
   run(.Call(C_vh_set_bootstrap, h, o$B))
   run(.Call(C_vh_set_gof_bootstrap, h, o$gof_B))
   run(.Call(C_vh_set_sample_seed, h, o$seed, name))
@@ -145,7 +145,7 @@
 # reads back as the same double; NA for NA, NaN and infinities.
 .shortest <- function(v) .Call(C_vh_shortest, as.double(v))
 
-unimodality_screen <- function(x, B = 999, seed = 1990, threads = NULL, model = "equal",
+unimodality_screen <- function(x, B = 999, seed = 1990, threads = NULL, model = NULL,
                                penalty = NULL, na.rm = FALSE, gof_B = 0,
                                progress = interactive()) {
   call <- sys.call()
@@ -173,7 +173,7 @@ unimodality_screen <- function(x, B = 999, seed = 1990, threads = NULL, model = 
   # error of the screen even when every sample would be refused.
   probe <- .analysis(call)
   on.exit(.analysis_free(probe), add = TRUE)
-  .engine_check(.Call(C_vh_set_model, probe, o$model), call)
+  if (!is.null(o$model)) .engine_check(.Call(C_vh_set_model, probe, o$model), call)
   .engine_check(.Call(C_vh_set_bootstrap, probe, o$B), call)
   .engine_check(.Call(C_vh_set_gof_bootstrap, probe, o$gof_B), call)
   .engine_check(.Call(C_vh_set_threads, probe, o$threads), call)
