@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The small version of the level and power study (studies/test_level_power.py):
 # the level on the edge of the two-mode interval within its Monte Carlo band and
-# the power at one clearly bimodal cell above the bound set by the full study.
+# the power at one clearly bimodal cell above the bound set by the full study;
+# skewed, heavy-tailed and outlying unimodal samples not called two modes by
+# the default model, which still finds them at a bimodal cell.
 # Builds the module and the engine in build/ first if they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
