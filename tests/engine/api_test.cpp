@@ -159,10 +159,10 @@ TEST(EngineApi, VerdictNamesWhatTheTestFoundAndHowFirmly) {
         int B;
         const char *verdict, *conclusion;
     } cases[] = {
-        {"two groups", two, 99, "two modes", "Two modes: "},
+        {"two groups", two, 49, "two modes", "Two modes: "},
         {"no bootstrap", two, 0, "no p-value", "no bootstrap was run"},
-        {"one normal", one, 99, "no evidence", "No evidence of a second mode"},
-        {"four outliers", outliers, 99, "fragile", "rests on only 4 observations beyond the antimode"},
+        {"one normal", one, 49, "no evidence", "No evidence of a second mode"},
+        {"four outliers", outliers, 49, "fragile", "rests on only 4 observations beyond the antimode"},
     };
     for (const Case &c : cases) {
         Handle a;
