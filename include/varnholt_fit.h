@@ -246,8 +246,10 @@ VHF_API vhf_status vhf_get_gof_warning(vhf_analysis *a, const char **out);
 /* The conclusion in one sentence. Valid until the next call on a. */
 VHF_API vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out);
 /* The verdict, decided by one rule from the p-value and the fits: "two modes"
- * (p <= 0.05 and the second mode carried by at least 10 observations and 1 %
- * of the weight), "fragile" (p <= 0.05, but the second mode rests on fewer),
+ * (p <= 0.05, the second mode carried by at least 10 observations and 1 %
+ * of the weight, and the fitted density dipping by at least 10 % between
+ * the modes), "fragile" (p <= 0.05, but the second mode rests on fewer, or
+ * is a shoulder),
  * "no evidence" (p > 0.05, or the unrestricted fit is unimodal) or
  * "no p-value" (no bootstrap, or not complete). A static string. */
 VHF_API vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out);

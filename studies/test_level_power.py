@@ -184,3 +184,20 @@ def test_default_model_finds_two_modes_at_a_bimodal_cell():
     r = DEFAULT_POWER_RATE
     bound = r - POWER_SE * math.sqrt(r * (1 - r) / DEFAULT_POWER_SAMPLES)
     assert rate >= bound, f"{cell.key}, default model: {rate:.3f} called two modes, below {bound:.3f}"
+
+
+def test_a_shoulder_of_a_long_tail_is_fragile_not_two_modes():
+    # lognormal(0, 1): the two-sigma fit is bimodal with a dip of about 2.5 %
+    # (a grid of the fitted density, studies/shapes.py), significant at B = 49.
+    x = shapes.shape_sample("lognormal(0, 1)", 1000, 1)
+    r = shapes.varnholt.unimodality_test(x, bootstrap=49, seed=shapes.shape_seed("lognormal(0, 1)", 1000, 1),
+                                         threads=cores())
+    u = r.unrestricted
+    assert len(u.modes) == 2
+    grid = np.linspace(u.modes[0], u.modes[1], 2001)
+    f = u.pdf(grid)
+    assert f.min() / min(f[0], f[-1]) > 0.9  # the dip, from the fitted density itself
+    if r.pvalue <= 0.05:
+        assert r.verdict == "fragile" and "is a shoulder more than a mode" in r.conclusion, r.conclusion
+    else:
+        assert r.verdict == "no evidence"

@@ -94,12 +94,19 @@ std::string conclusion(const Summary &s) {
         o << "A fragile second mode: the best bimodal two-component normal mixture fits "
              "significantly better than the best unimodal one (p "
           << pv << how << "), but its second mode, at " << fixed_g(v.minor_mode) << ", ";
-        if (v.support < kFragileSupport)
+        if (v.support < kFragileSupport) {
             o << "rests on only " << v.support << (v.support == 1 ? " observation" : " observations")
-              << " beyond the antimode";
-        else
-            o << "belongs to a component of only " << percent(v.weight) << " of the sample";
-        o << "; so few values may be outliers or the end of a long tail rather than a second group.";
+              << " beyond the antimode; so few values may be outliers or the end of a long tail "
+                 "rather than a second group.";
+        } else if (v.weight < kFragileWeight) {
+            o << "belongs to a component of only " << percent(v.weight)
+              << " of the sample; so small a share may be outliers or the end of a long tail rather "
+                 "than a second group.";
+        } else {
+            o << "is a shoulder more than a mode: the fitted density dips by only "
+              << percent(1 - v.ratio)
+              << " between the modes, as a skewed or long-tailed sample's fit also does.";
+        }
     } else {
         o << "No evidence of a second mode: the best two-component mixture has two modes, but it "
              "does not fit significantly better than the best unimodal one (p "
@@ -153,6 +160,7 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     const Verdict v = decide_verdict(a, s.p_value);
     j["verdict"] = verdict_name(v.kind);
     j["minor_mode"] = {{"support", v.support}, {"weight", v.weight}};
+    if (std::isnan(v.ratio)) j["minor_mode"]["dip_ratio"] = nullptr; else j["minor_mode"]["dip_ratio"] = v.ratio;
     if (std::isnan(v.minor_mode)) j["minor_mode"]["mode"] = nullptr; else j["minor_mode"]["mode"] = v.minor_mode;
     j["conclusion"] = conclusion(s);
     // Strings are the host's and may hold any bytes: invalid UTF-8 is

@@ -29,6 +29,7 @@ void check_distinct(const std::vector<double> &sorted) {
             values.push_back(v);
             if (values.size() >= static_cast<size_t>(kMinDistinct)) return;
         }
+    if (2 * values.size() > sorted.size()) return;
     std::string list;
     for (size_t i = 0; i < values.size(); ++i) {
         auto k = std::upper_bound(sorted.begin(), sorted.end(), values[i]) -
@@ -36,7 +37,8 @@ void check_distinct(const std::vector<double> &sorted) {
         list += (i ? ", " : "") + g(values[i]) + " (" + std::to_string(k) + "x)";
     }
     throw Error(VHF_ERR_SAMPLE,
-                "the sample has only " + std::to_string(values.size()) + " distinct values: " + list +
+                "the sample's " + std::to_string(sorted.size()) + " values take only " +
+                    std::to_string(values.size()) + " distinct values: " + list +
                     "; it is a discrete variable, and mixtures of normal densities describe "
                     "continuous ones (at least " + std::to_string(kMinDistinct) +
                     " distinct values are needed)");

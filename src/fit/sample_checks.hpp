@@ -9,12 +9,13 @@
 
 namespace vhf {
 
-// Fewer distinct values than this: the sample is a discrete variable, not a
-// continuous one, and is refused.
+// Fewer distinct values than this, each repeated twice on average: the
+// sample is a discrete variable, not a continuous one, and is refused.
 constexpr int kMinDistinct = 10;
 
 // Throws VHF_ERR_SAMPLE when the sorted sample has fewer than kMinDistinct
-// distinct values.
+// distinct values and at most half as many as values (a small sample of
+// distinct values is not discrete).
 void check_distinct(const std::vector<double> &sorted);
 
 // Throws VHF_ERR_SAMPLE when a component of fit, within two of its standard

@@ -24,15 +24,19 @@ Verdict decide_verdict(const DataFits &fits, double p_value) {
     v.support = fits.minor_support;
     v.weight = std::min(u.m.p, 1 - u.m.p);
     v.minor_mode = std::numeric_limits<double>::quiet_NaN();
-    if (u.modes.modes.size() >= 2)
+    v.ratio = std::numeric_limits<double>::quiet_NaN();
+    if (u.modes.modes.size() >= 2) {
         v.minor_mode = fits.minor_below ? u.modes.modes.front() : u.modes.modes.back();
+        v.ratio = u.m.density(u.modes.antimodes[0]) /
+                  std::min(u.m.density(u.modes.modes.front()), u.m.density(u.modes.modes.back()));
+    }
     if (u.modes.modes.size() < 2) {
         v.kind = VerdictKind::no_evidence;  // p = 1, whatever the replicates
     } else if (std::isnan(p_value)) {
         v.kind = VerdictKind::no_p_value;
     } else if (p_value > kLevel) {
         v.kind = VerdictKind::no_evidence;
-    } else if (v.support < kFragileSupport || v.weight < kFragileWeight) {
+    } else if (v.support < kFragileSupport || v.weight < kFragileWeight || !(v.ratio <= kShoulderRatio)) {
         v.kind = VerdictKind::fragile;
     } else {
         v.kind = VerdictKind::two_modes;

@@ -19,11 +19,18 @@ constexpr double kLevel = 0.05;
 // tail rather than a second group.
 constexpr int kFragileSupport = 10;
 constexpr double kFragileWeight = 0.01;
+// It is fragile too when the fitted density at the antimode is above this
+// share of its lower mode: a dip of under 10 % is a shoulder, which a long
+// tail also gives (the two-sigma fit of a lognormal(0, 1) sample is bimodal
+// with a dip of 2 to 6 %; of the bimodal mixtures of the study with power to
+// speak of, under 1 in 100 rejections has a dip that shallow).
+constexpr double kShoulderRatio = 0.9;
 
 enum class VerdictKind {
     no_p_value,   // no bootstrap run, or not yet complete: nothing is decided
     no_evidence,  // the unrestricted fit is unimodal, or p > kLevel
     fragile,      // p <= kLevel, but the second mode rests on a handful of values
+                  // or is a shoulder
     two_modes     // p <= kLevel, and the second mode is carried by many values
 };
 
@@ -33,6 +40,9 @@ struct Verdict {
     int support = 0;     // observations on the minor mode's side of the antimode
     double weight = 0;   // the smaller component weight of the unrestricted fit
     double minor_mode = 0;  // the mode on the minor side (NaN with one mode)
+    // The fitted density at the antimode over that at the lower of the two
+    // modes (NaN with one mode): 1 - ratio is the depth of the dip.
+    double ratio = 0;
 };
 
 // The verdict of a sample from its fits and a p-value (NaN when there is
