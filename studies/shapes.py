@@ -4,6 +4,7 @@ dip test on the same samples, says "two modes"; and the power of each on the
 study's bimodal cells.
 
     python3 studies/shapes.py --workers 8 --samples 100     # the whole screen
+    python3 studies/shapes.py --ratios --workers 8          # the fits' dips, for the verdict's rule
     python3 studies/shapes.py --report-only                 # the tables from studies/results/shapes*.csv
 
 Sample i of a cell is drawn from numpy's default_rng([MASTER_SEED, crc32(key), i])
@@ -154,7 +155,47 @@ def cells_of(rows, kind):
     return out
 
 
-def summarise(rows):
+RATIO_FIELDS = ["kind", "cell", "n", "i", "model", "ratio"]
+
+
+def dip_ratio(x, model):
+    """The unrestricted fit's density at its antimode over that at its lower
+    mode, on a grid of the fitted density (NaN with one mode)."""
+    u = varnholt.unimodality_test(x, bootstrap=0, threads=1, model=model).unrestricted
+    if len(u.modes) < 2:
+        return float("nan")
+    f = u.pdf(np.linspace(u.modes[0], u.modes[1], 2001))
+    return float(f.min() / min(f[0], f[-1]))
+
+
+def ratios(rows, workers, out):
+    """The dip ratio of every significant test's fit (the verdict's third
+    condition), from a refit without bootstrap, written to out."""
+    cells = {(f"d={c.d:g}, p={c.p:g}", c.n): c for c in lp.study_cells(1.0, 99, n_power=(100, 200, 500))
+             if c.part == "power"}
+
+    def one(r):
+        n, i = int(r["n"]), int(r["i"])
+        x = shape_sample(r["cell"], n, i) if r["kind"] == "null" else lp.sample(cells[(r["cell"], n)], i)
+        return dict(kind=r["kind"], cell=r["cell"], n=n, i=i, model=r["model"], ratio=dip_ratio(x, r["model"]))
+
+    todo = [r for r in rows if r["model"] == "unequal" and float(r["pvalue"]) <= LEVEL + 1e-12]
+    with open(out, "w", newline="") as fh, cf.ThreadPoolExecutor(workers) as ex:
+        w = csv.DictWriter(fh, fieldnames=RATIO_FIELDS)
+        w.writeheader()
+        w.writerows(ex.map(one, todo))
+
+
+def two_modes(r, ratio):
+    """The verdict "two modes" under the engine's rule (verdict.hpp): the
+    recorded verdict, and a dip of at least 10 %."""
+    if r["verdict"] != "two modes":
+        return False
+    q = ratio.get((r["kind"], r["cell"], r["n"], r["i"], r["model"]))
+    return q is not None and q <= 0.9
+
+
+def summarise(rows, ratio=None):
     """{kind: {(cell, n): {column: (rate, se, samples)}}}: the rate of p <= 0.05
     for each model and the dip test, and of the verdict "two modes" (which
     leaves out the fragile ones) for each model."""
@@ -168,8 +209,8 @@ def summarise(rows):
             row = {}
             for model, rs in by.items():
                 row[model] = rate([float(r["pvalue"]) <= LEVEL + 1e-12 for r in rs])
-                if model != "dip":
-                    row[model + " verdict"] = rate([r["verdict"] == "two modes" for r in rs])
+                if model != "dip" and ratio is not None:
+                    row[model + " verdict"] = rate([two_modes(r, ratio) for r in rs])
             table[(cell, n)] = row
         out[kind] = table
     return out
@@ -200,7 +241,11 @@ def power_table(t):
 
 
 def report(path, doc):
-    t = summarise(read_rows(path))
+    rpath = path.with_name(path.stem + "-ratios.csv")
+    ratio = None
+    if rpath.exists():
+        ratio = {(r["kind"], r["cell"], r["n"], r["i"], r["model"]): float(r["ratio"]) for r in read_rows(rpath)}
+    t = summarise(read_rows(path), ratio)
     tables = {"shapes": null_table(t["null"], list(SHAPES)), "shapes-power": power_table(t["power"])}
     if doc is not None and doc.exists():
         text = doc.read_text()
@@ -220,8 +265,13 @@ def main():
     ap.add_argument("--workers", type=int, default=8)
     ap.add_argument("--out", type=Path, default=HERE / "results" / "shapes.csv")
     ap.add_argument("--report-only", action="store_true", help="the tables from --out, into --doc")
+    ap.add_argument("--ratios", action="store_true",
+                    help="the dip ratio of each significant test's fit, into OUT-ratios.csv")
     ap.add_argument("--doc", type=Path, default=None, help="docs/level-and-power.md, to fill its tables")
     args = ap.parse_args()
+    if args.ratios:
+        ratios(read_rows(args.out), args.workers, args.out.with_name(args.out.stem + "-ratios.csv"))
+        return
     if args.report_only:
         for name, body in report(args.out, args.doc).items():
             print(f"\n## {name}\n{body}")
