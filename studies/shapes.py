@@ -101,9 +101,11 @@ def run_dip(label, n, xs, workdir):
     return [dict(kind="dip", cell=label, n=n, i=i, model="dip", pvalue=float(v)) for i, v in enumerate(pv)]
 
 
-def jobs_for(samples, ns, power_ns, models, B):
+def jobs_for(samples, ns, power_ns, models, B, only=None):
     jobs, dips = [], []
     for shape in SHAPES:
+        if only and shape not in only:
+            continue
         for n in ns:
             key = shape_key(shape, n)
             xs = [shape_sample(shape, n, i) for i in range(samples)]
@@ -143,8 +145,11 @@ def rate(flags):
     return r, math.sqrt(r * (1 - r) / m), m
 
 
-def fmt(t):
-    return "–" if t is None else f"{t[0]:.2f} ± {t[1]:.2f}"
+def fmt(t, m=None):
+    """rate ± SE, with its sample count where it differs from the row's m."""
+    if t is None:
+        return "–"
+    return f"{t[0]:.2f} ± {t[1]:.2f}" + (f" ({t[2]})" if m is not None and t[2] != m else "")
 
 
 def cells_of(rows, kind):
@@ -179,11 +184,15 @@ def ratios(rows, workers, out):
         x = shape_sample(r["cell"], n, i) if r["kind"] == "null" else lp.sample(cells[(r["cell"], n)], i)
         return dict(kind=r["kind"], cell=r["cell"], n=n, i=i, model=r["model"], ratio=dip_ratio(x, r["model"]))
 
+    key = lambda r: (r["kind"], r["cell"], str(r["n"]), str(r["i"]), r["model"])  # noqa: E731
+    done = {key(r): r for r in read_rows(out)} if out.exists() else {}  # kept from an earlier pass
     todo = [r for r in rows if r["model"] == "unequal" and float(r["pvalue"]) <= LEVEL + 1e-12]
-    with open(out, "w", newline="") as fh, cf.ThreadPoolExecutor(workers) as ex:
+    with cf.ThreadPoolExecutor(workers) as ex:
+        new = list(ex.map(one, [r for r in todo if key(r) not in done]))
+    with open(out, "w", newline="") as fh:
         w = csv.DictWriter(fh, fieldnames=RATIO_FIELDS)
         w.writeheader()
-        w.writerows(ex.map(one, todo))
+        w.writerows([done[key(r)] for r in todo if key(r) in done] + new)
 
 
 def two_modes(r, ratio):
@@ -222,8 +231,8 @@ def null_table(t, order):
     for (cell, n) in sorted(t, key=lambda k: (order.index(k[0]), k[1])):
         row = t[(cell, n)]
         m = max(v[2] for v in row.values())
-        lines.append(f"| {cell} | {n} | {m} | {fmt(row.get('equal'))} | {fmt(row.get('unequal'))} | "
-                     f"{fmt(row.get('unequal verdict'))} | {fmt(row.get('dip'))} |")
+        lines.append(f"| {cell} | {n} | {m} | {fmt(row.get('equal'), m)} | {fmt(row.get('unequal'), m)} | "
+                     f"{fmt(row.get('unequal verdict'), m)} | {fmt(row.get('dip'), m)} |")
     return "\n".join(lines)
 
 
@@ -261,6 +270,7 @@ def main():
     ap.add_argument("--n", default="200,1000,5000")
     ap.add_argument("--power-n", default="100,200,500")
     ap.add_argument("--models", default="equal,unequal")
+    ap.add_argument("--shapes", default="", help="only these shapes, separated by ';'")
     ap.add_argument("--bootstrap", type=int, default=99)
     ap.add_argument("--workers", type=int, default=8)
     ap.add_argument("--out", type=Path, default=HERE / "results" / "shapes.csv")
@@ -278,7 +288,7 @@ def main():
         return
     ints = lambda s: tuple(int(v) for v in s.split(",") if v)  # noqa: E731
     jobs, dips = jobs_for(args.samples, ints(args.n), ints(args.power_n), args.models.split(","),
-                          args.bootstrap)
+                          args.bootstrap, [v for v in args.shapes.split(";") if v])
     # Small samples first, and every row written as it comes: a run stopped
     # early leaves the cells it finished.
     jobs.sort(key=lambda j: j[2])
