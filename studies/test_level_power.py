@@ -147,8 +147,7 @@ import shapes  # noqa: E402
 # verdict: the share called "two modes", pooled over the cells, must stay at
 # or below 0.05 + LEVEL_SE SE. The full screen gives 0.00-0.01 on each of
 # these cells at n = 200 (docs/level-and-power.md, "Shapes outside the
-# model"); the common-sigma model gives about 0.16 pooled with the rule on
-# the minor mode's support and 0.41 without it, and fails.
+# model"); the common sigma's p-values reject about 0.41 of them pooled.
 SHAPE_CELLS = [("lognormal(0, 0.5)", 200), ("t4", 200), ("chi-square(3)", 200), ("normal + 3 outliers", 200)]
 SHAPE_SAMPLES = 60
 
