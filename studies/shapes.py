@@ -160,17 +160,26 @@ def cells_of(rows, kind):
     return out
 
 
-RATIO_FIELDS = ["kind", "cell", "n", "i", "model", "ratio"]
+RATIO_FIELDS = ["kind", "cell", "n", "i", "model", "ratio", "below_min", "above_max"]
+
+
+def _phi(z):
+    return 0.5 * math.erfc(-z / math.sqrt(2))
 
 
 def dip_ratio(x, model):
     """The unrestricted fit's density at its antimode over that at its lower
-    mode, on a grid of the fitted density (NaN with one mode)."""
+    mode, on a grid of the fitted density (NaN with one mode), and the
+    observations the fit expects below the sample's minimum and above its
+    maximum."""
     u = varnholt.unimodality_test(x, bootstrap=0, threads=1, model=model).unrestricted
+    cdf = lambda t: u.p * _phi((t - u.mu1) / u.sigma1) + (1 - u.p) * _phi((t - u.mu2) / u.sigma2)  # noqa: E731
+    sf = lambda t: u.p * _phi((u.mu1 - t) / u.sigma1) + (1 - u.p) * _phi((u.mu2 - t) / u.sigma2)  # noqa: E731
+    edges = (len(x) * cdf(x.min()), len(x) * sf(x.max()))
     if len(u.modes) < 2:
-        return float("nan")
+        return (float("nan"),) + edges
     f = u.pdf(np.linspace(u.modes[0], u.modes[1], 2001))
-    return float(f.min() / min(f[0], f[-1]))
+    return (float(f.min() / min(f[0], f[-1])),) + edges
 
 
 def ratios(rows, workers, out):
@@ -182,10 +191,12 @@ def ratios(rows, workers, out):
     def one(r):
         n, i = int(r["n"]), int(r["i"])
         x = shape_sample(r["cell"], n, i) if r["kind"] == "null" else lp.sample(cells[(r["cell"], n)], i)
-        return dict(kind=r["kind"], cell=r["cell"], n=n, i=i, model=r["model"], ratio=dip_ratio(x, r["model"]))
+        ratio, lo, hi = dip_ratio(x, r["model"])
+        return dict(kind=r["kind"], cell=r["cell"], n=n, i=i, model=r["model"], ratio=ratio, below_min=lo,
+                    above_max=hi)
 
     key = lambda r: (r["kind"], r["cell"], str(r["n"]), str(r["i"]), r["model"])  # noqa: E731
-    done = {key(r): r for r in read_rows(out)} if out.exists() else {}  # kept from an earlier pass
+    done = {key(r): r for r in read_rows(out) if r.get("above_max")} if out.exists() else {}  # kept
     todo = [r for r in rows if r["model"] == "unequal" and float(r["pvalue"]) <= LEVEL + 1e-12]
     with cf.ThreadPoolExecutor(workers) as ex:
         new = list(ex.map(one, [r for r in todo if key(r) not in done]))
@@ -197,11 +208,12 @@ def ratios(rows, workers, out):
 
 def two_modes(r, ratio):
     """The verdict "two modes" under the engine's rule (verdict.hpp): the
-    recorded verdict, and a dip of at least 10 %."""
+    recorded verdict (p, support, weight), a dip of at least 10 %, and at
+    most 5 observations expected beyond either end of the sample."""
     if r["verdict"] != "two modes":
         return False
     q = ratio.get((r["kind"], r["cell"], r["n"], r["i"], r["model"]))
-    return q is not None and q <= 0.9
+    return q is not None and q[0] <= 0.9 and q[1] <= 5 and q[2] <= 5
 
 
 def summarise(rows, ratio=None):
@@ -253,7 +265,8 @@ def report(path, doc):
     rpath = path.with_name(path.stem + "-ratios.csv")
     ratio = None
     if rpath.exists():
-        ratio = {(r["kind"], r["cell"], r["n"], r["i"], r["model"]): float(r["ratio"]) for r in read_rows(rpath)}
+        ratio = {(r["kind"], r["cell"], r["n"], r["i"], r["model"]):
+                 (float(r["ratio"]), float(r["below_min"]), float(r["above_max"])) for r in read_rows(rpath)}
     t = summarise(read_rows(path), ratio)
     tables = {"shapes": null_table(t["null"], list(SHAPES)), "shapes-power": power_table(t["power"])}
     if doc is not None and doc.exists():

@@ -102,6 +102,13 @@ std::string conclusion(const Summary &s) {
             o << "belongs to a component of only " << percent(v.weight)
               << " of the sample; so small a share may be outliers or the end of a long tail rather "
                  "than a second group.";
+        } else if (v.below_min > kEdgeExpected || v.above_max > kEdgeExpected) {
+            const bool low = v.below_min >= v.above_max;
+            o << "rests on a fit that runs past the sample's end: it expects "
+              << fixed(low ? v.below_min : v.above_max, 1) << " observations "
+              << (low ? "below the smallest value, " : "above the largest value, ")
+              << fixed_g(low ? a.min : a.max)
+              << ", where there are none; bounded or truncated data give such two-bump fits.";
         } else {
             o << "is a shoulder more than a mode: the fitted density dips by only "
               << percent(1 - v.ratio)
@@ -161,6 +168,7 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     j["verdict"] = verdict_name(v.kind);
     j["minor_mode"] = {{"support", v.support}, {"weight", v.weight}};
     if (std::isnan(v.ratio)) j["minor_mode"]["dip_ratio"] = nullptr; else j["minor_mode"]["dip_ratio"] = v.ratio;
+    j["expected_beyond_range"] = {v.below_min, v.above_max};
     if (std::isnan(v.minor_mode)) j["minor_mode"]["mode"] = nullptr; else j["minor_mode"]["mode"] = v.minor_mode;
     j["conclusion"] = conclusion(s);
     // Strings are the host's and may hold any bytes: invalid UTF-8 is

@@ -30,13 +30,25 @@ Verdict decide_verdict(const DataFits &fits, double p_value) {
         v.ratio = u.m.density(u.modes.antimodes[0]) /
                   std::min(u.m.density(u.modes.modes.front()), u.m.density(u.modes.modes.back()));
     }
+    // The fitted distribution function at the sample's ends.
+    auto cdf = [&](double x) {
+        auto phi = [](double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); };
+        return u.m.p * phi((x - u.m.mu1) / u.m.sigma1) + (1 - u.m.p) * phi((x - u.m.mu2) / u.m.sigma2);
+    };
+    auto upper = [&](double x) {  // 1 - cdf(x), without cancellation in the upper tail
+        auto q = [](double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); };
+        return u.m.p * q((x - u.m.mu1) / u.m.sigma1) + (1 - u.m.p) * q((x - u.m.mu2) / u.m.sigma2);
+    };
+    v.below_min = fits.n * cdf(fits.min);
+    v.above_max = fits.n * upper(fits.max);
     if (u.modes.modes.size() < 2) {
         v.kind = VerdictKind::no_evidence;  // p = 1, whatever the replicates
     } else if (std::isnan(p_value)) {
         v.kind = VerdictKind::no_p_value;
     } else if (p_value > kLevel) {
         v.kind = VerdictKind::no_evidence;
-    } else if (v.support < kFragileSupport || v.weight < kFragileWeight || !(v.ratio <= kShoulderRatio)) {
+    } else if (v.support < kFragileSupport || v.weight < kFragileWeight || !(v.ratio <= kShoulderRatio) ||
+               v.below_min > kEdgeExpected || v.above_max > kEdgeExpected) {
         v.kind = VerdictKind::fragile;
     } else {
         v.kind = VerdictKind::two_modes;

@@ -25,12 +25,20 @@ constexpr double kFragileWeight = 0.01;
 // with a dip of 2 to 6 %; of the bimodal mixtures of the study with power to
 // speak of, under 1 in 100 rejections has a dip that shallow).
 constexpr double kShoulderRatio = 0.9;
+// And when the fit expects more than this many observations beyond the
+// sample's minimum or maximum: the sample then ends where the fit does not
+// (bounded or truncated data, which two normals fit as two bumps). Under a
+// fit that describes the sample, n F(min) and n (1 - F(max)) are about
+// exponential with mean 1, so either exceeds 5 about once in 75 samples;
+// in the study's bimodal cells no significant fit did, while every
+// significant fit of an exponential and most of a uniform's did.
+constexpr double kEdgeExpected = 5;
 
 enum class VerdictKind {
     no_p_value,   // no bootstrap run, or not yet complete: nothing is decided
     no_evidence,  // the unrestricted fit is unimodal, or p > kLevel
-    fragile,      // p <= kLevel, but the second mode rests on a handful of values
-                  // or is a shoulder
+    fragile,      // p <= kLevel, but the second mode rests on a handful of values,
+                  // is a shoulder, or the fit overruns the sample's ends
     two_modes     // p <= kLevel, and the second mode is carried by many values
 };
 
@@ -43,6 +51,9 @@ struct Verdict {
     // The fitted density at the antimode over that at the lower of the two
     // modes (NaN with one mode): 1 - ratio is the depth of the dip.
     double ratio = 0;
+    // Observations the unrestricted fit expects below the sample's minimum
+    // and above its maximum: n F(min) and n (1 - F(max)).
+    double below_min = 0, above_max = 0;
 };
 
 // The verdict of a sample from its fits and a p-value (NaN when there is

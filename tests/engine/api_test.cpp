@@ -153,6 +153,8 @@ TEST(EngineApi, VerdictNamesWhatTheTestFoundAndHowFirmly) {
     for (double v : normal_quantiles(150, 6, 1)) two.push_back(v);
     std::vector<double> outliers = one;  // 4 values far out: a second mode on 4 observations
     for (double v : {10.0, 10.1, 10.2, 10.3}) outliers.push_back(v);
+    std::vector<double> flat;  // evenly spread on (0, 1): two normals fit it as two bumps
+    for (int i = 0; i < 600; ++i) flat.push_back((i + 0.5) / 600);
     struct Case {
         const char *name;
         std::vector<double> x;
@@ -163,6 +165,7 @@ TEST(EngineApi, VerdictNamesWhatTheTestFoundAndHowFirmly) {
         {"no bootstrap", two, 0, "no p-value", "no bootstrap was run"},
         {"one normal", one, 49, "no evidence", "No evidence of a second mode"},
         {"four outliers", outliers, 49, "fragile", "rests on only 4 observations beyond the antimode"},
+        {"flat", flat, 49, "fragile", "runs past the sample's end: it expects 15.7 observations"},
     };
     for (const Case &c : cases) {
         Handle a;
