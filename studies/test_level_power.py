@@ -146,9 +146,11 @@ import shapes  # noqa: E402
 # first samples of its cells, same seeds), tested with the default model and
 # verdict: the share called "two modes", pooled over the cells, must stay at
 # or below 0.05 + LEVEL_SE SE. The full screen gives 0.00-0.01 on each of
-# these cells at n = 200 (docs/level-and-power.md, "Shapes outside the
-# model"); the common sigma's p-values reject about 0.41 of them pooled.
-SHAPE_CELLS = [("lognormal(0, 0.5)", 200), ("t4", 200), ("chi-square(3)", 200), ("normal + 3 outliers", 200)]
+# these cells (docs/level-and-power.md, "Shapes outside the model"); the
+# common sigma's p-values reject about half of them pooled, and the
+# two-sigma p-values all of the uniform's.
+SHAPE_CELLS = [("lognormal(0, 0.5)", 200), ("t4", 200), ("chi-square(3)", 200), ("normal + 3 outliers", 200),
+               ("uniform", 1000)]
 SHAPE_SAMPLES = 60
 
 
