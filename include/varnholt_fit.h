@@ -248,8 +248,8 @@ VHF_API vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out);
 /* The verdict, decided by one rule from the p-value and the fits: "two modes"
  * (p <= 0.05, the second mode carried by at least 10 observations and 1 %
  * of the weight, and the fitted density dipping by at least 10 % between
- * the modes, and the fit expecting at most 5 observations beyond either end
- * of the sample), "fragile" (p <= 0.05, but the second mode rests on fewer,
+ * the modes, and, unless the dip is deeper than 70 %, the fit expecting at
+ * most 5 observations beyond either end of the sample), "fragile" (p <= 0.05, but the second mode rests on fewer,
  * is a shoulder, or the fit overruns the sample's ends),
  * "no evidence" (p > 0.05, or the unrestricted fit is unimodal) or
  * "no p-value" (no bootstrap, or not complete). A static string. */

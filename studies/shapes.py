@@ -208,12 +208,13 @@ def ratios(rows, workers, out):
 
 def two_modes(r, ratio):
     """The verdict "two modes" under the engine's rule (verdict.hpp): the
-    recorded verdict (p, support, weight), a dip of at least 10 %, and at
-    most 5 observations expected beyond either end of the sample."""
+    recorded verdict (p, support, weight), a dip of at least 10 %, and,
+    unless the dip is deeper than 70 %, at most 5 observations expected
+    beyond either end of the sample."""
     if r["verdict"] != "two modes":
         return False
     q = ratio.get((r["kind"], r["cell"], r["n"], r["i"], r["model"]))
-    return q is not None and q[0] <= 0.9 and q[1] <= 5 and q[2] <= 5
+    return q is not None and q[0] <= 0.9 and (q[0] <= 0.3 or (q[1] <= 5 and q[2] <= 5))
 
 
 def summarise(rows, ratio=None):

@@ -102,7 +102,7 @@ std::string conclusion(const Summary &s) {
             o << "belongs to a component of only " << percent(v.weight)
               << " of the sample; so small a share may be outliers or the end of a long tail rather "
                  "than a second group.";
-        } else if (v.below_min > kEdgeExpected || v.above_max > kEdgeExpected) {
+        } else if (v.ratio > kEdgeDipFloor && (v.below_min > kEdgeExpected || v.above_max > kEdgeExpected)) {
             const bool low = v.below_min >= v.above_max;
             o << "rests on a fit that runs past the sample's end: it expects "
               << fixed(low ? v.below_min : v.above_max, 1) << " observations "

@@ -48,7 +48,7 @@ Verdict decide_verdict(const DataFits &fits, double p_value) {
     } else if (p_value > kLevel) {
         v.kind = VerdictKind::no_evidence;
     } else if (v.support < kFragileSupport || v.weight < kFragileWeight || !(v.ratio <= kShoulderRatio) ||
-               v.below_min > kEdgeExpected || v.above_max > kEdgeExpected) {
+               ((v.below_min > kEdgeExpected || v.above_max > kEdgeExpected) && v.ratio > kEdgeDipFloor)) {
         v.kind = VerdictKind::fragile;
     } else {
         v.kind = VerdictKind::two_modes;

@@ -31,8 +31,14 @@ constexpr double kShoulderRatio = 0.9;
 // fit that describes the sample, n F(min) and n (1 - F(max)) are about
 // exponential with mean 1, so either exceeds 5 about once in 75 samples;
 // in the study's bimodal cells no significant fit did, while every
-// significant fit of an exponential and most of a uniform's did.
+// significant fit of an exponential and most of a uniform's did. A deep dip
+// (the density at the antimode below kEdgeDipFloor of the lower mode) is not
+// put in doubt by the ends: bounded measurements with two clear groups, such
+// as Old Faithful's eruptions (5.2 expected above 5.1, dip ratio 0.008) or
+// the quakes' depths (75 below 40 km, 0.07), overrun them too. The uniform's
+// fits dip to 0.4-0.7, the exponential's to 0.9 and more.
 constexpr double kEdgeExpected = 5;
+constexpr double kEdgeDipFloor = 0.3;
 
 enum class VerdictKind {
     no_p_value,   // no bootstrap run, or not yet complete: nothing is decided
