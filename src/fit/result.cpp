@@ -102,17 +102,17 @@ std::string conclusion(const Summary &s) {
             o << "belongs to a component of only " << percent(v.weight)
               << " of the sample; so small a share may be outliers or the end of a long tail rather "
                  "than a second group.";
-        } else if (v.ratio > kEdgeDipFloor && (v.below_min > kEdgeExpected || v.above_max > kEdgeExpected)) {
+        } else if (!(v.ratio <= kShoulderRatio)) {
+            o << "is a shoulder more than a mode: the fitted density dips by only "
+              << percent(1 - v.ratio)
+              << " between the modes, as a skewed or long-tailed sample's fit also does.";
+        } else {  // the fit runs past the sample's ends
             const bool low = v.below_min >= v.above_max;
             o << "rests on a fit that runs past the sample's end: it expects "
               << fixed(low ? v.below_min : v.above_max, 1) << " observations "
               << (low ? "below the smallest value, " : "above the largest value, ")
               << fixed_g(low ? a.min : a.max)
               << ", where there are none; bounded or truncated data give such two-bump fits.";
-        } else {
-            o << "is a shoulder more than a mode: the fitted density dips by only "
-              << percent(1 - v.ratio)
-              << " between the modes, as a skewed or long-tailed sample's fit also does.";
         }
     } else {
         o << "No evidence of a second mode: the best two-component mixture has two modes, but it "
