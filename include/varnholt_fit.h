@@ -197,12 +197,14 @@ VHF_API vhf_status vhf_sample_seed(uint64_t seed, const char *name, size_t len, 
  * (a sample not tested) is left out of n and gets a NaN q-value. */
 VHF_API vhf_status vhf_bh_adjust(const double *p, size_t n, double *q);
 
-/* The verdict on a sample, the one rule of the single test and the screen:
- * "one mode" when the unrestricted fit has one mode itself (n_modes 1, LR =
- * 0), "not tested" when p_or_q is NaN, "two modes" when the p-value of a
- * single test, or the q-value of a sample in a screen, is at or below 0.05,
- * "no evidence" otherwise. Never NULL. */
-VHF_API const char *vhf_verdict(double p_or_q, int n_modes);
+/* The verdict on a sample, the one rule of the single test and the screen,
+ * from the p-value of a single test or the q-value of a sample in a screen
+ * (p_or_q), the unrestricted fit's number of modes and whether its second
+ * mode is fragile (vhf_screen_row's fragile; vhf_get_verdict decides it for
+ * an analysis): "no evidence" when n_modes < 2 (LR = 0, p = 1) or p_or_q >
+ * 0.05, "no p-value" when p_or_q is NaN, "fragile" when p_or_q <= 0.05 and
+ * fragile is not 0, "two modes" otherwise. Never NULL. */
+VHF_API const char *vhf_verdict(double p_or_q, int n_modes, int fragile);
 
 /* A screen: many samples, a row each, run by the engine on its own threads.
  * Create it from an analysis handle that carries the options (module,
@@ -213,7 +215,7 @@ VHF_API const char *vhf_verdict(double p_or_q, int n_modes);
  * name), so its row depends on its name, its values and the options only:
  * not on the order of the samples, the others present, the threads or the
  * machine. The q-values are vhf_bh_adjust over the samples tested, the
- * verdicts vhf_verdict of the q-values. Like an analysis, a screen is used
+ * verdicts vhf_verdict of the q-values (with each row's n_modes and fragile). Like an analysis, a screen is used
  * by one thread at a time, except vhf_screen_cancel. */
 typedef struct vhf_screen vhf_screen;
 
@@ -238,6 +240,11 @@ typedef struct vhf_screen_row {
     double minor_proportion;
     double gof_p_value;      /* NaN unless goodness-of-fit replicates were asked for */
     const char *verdict;     /* vhf_verdict of q_value; "" on an error row */
+    /* 1 when the unrestricted fit's second mode is fragile: fewer than 10
+     * observations beyond the antimode, a component under 1 % of the weight,
+     * a dip under 10 %, or a fit that overruns the sample's ends (see
+     * vhf_get_verdict); 0 otherwise and with one mode. */
+    int fragile;
 } vhf_screen_row;
 
 VHF_API vhf_status vhf_screen_create(const vhf_analysis *options, vhf_screen **out);
@@ -292,8 +299,8 @@ VHF_API vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n);
  * to this engine's own file, else libvarnholt.so.1 from the loader's path. A
  * path is opened as given, never searched for. */
 VHF_API vhf_status vhf_set_module(vhf_analysis *a, const char *path);
-/* The model tested: "equal" (one common sigma, the default) or "unequal"
- * (two sigmas, penalised). */
+/* The model tested: "unequal" (two sigmas, penalised; the default) or
+ * "equal" (one common sigma). */
 VHF_API vhf_status vhf_set_model(vhf_analysis *a, const char *model);
 /* Bootstrap replicates B, from 0 (no test) to 10,000,000. Default 999. */
 VHF_API vhf_status vhf_set_bootstrap(vhf_analysis *a, int B);
@@ -309,7 +316,7 @@ VHF_API vhf_status vhf_set_bootstrap(vhf_analysis *a, int B);
  * vhf_set_bootstrap returns to a fixed B. */
 VHF_API vhf_status vhf_set_bootstrap_auto(vhf_analysis *a, int cap);
 /* Replicates of the goodness-of-fit check, from 0 (none) to 10,000,000.
- * Default 199. */
+ * Default 0: the check is run only on request. */
 VHF_API vhf_status vhf_set_gof_bootstrap(vhf_analysis *a, int G);
 /* The seed of the replicates' random streams. Default 1990. */
 VHF_API vhf_status vhf_set_seed(vhf_analysis *a, uint64_t seed);
@@ -382,6 +389,16 @@ VHF_API vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out);
 VHF_API vhf_status vhf_get_gof_warning(vhf_analysis *a, const char **out);
 /* The conclusion in one sentence. Valid until the next call on a. */
 VHF_API vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out);
+/* The verdict, decided by one rule from the p-value and the fits: "two modes"
+ * (p <= 0.05, the second mode carried by at least 10 observations and 1 %
+ * of the weight, and the fitted density dipping by at least 10 % between
+ * the modes, and, unless the dip is deeper than 70 %, the fit expecting at
+ * most 5 observations beyond either end of the sample), "fragile" (p <=
+ * 0.05, but the second mode rests on fewer, is a shoulder, or the fit
+ * overruns the sample's ends),
+ * "no evidence" (p > 0.05, or the unrestricted fit is unimodal) or
+ * "no p-value" (no bootstrap, or not complete). A static string. */
+VHF_API vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out);
 /* The whole result as one JSON object (the command line's --json); indent < 0
  * gives one line, 0 to 64 that many spaces a level (more is VHF_ERR_ARGUMENT).
  * Valid until the next call on a. */

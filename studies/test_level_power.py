@@ -136,3 +136,69 @@ def test_power_at_a_bimodal_cell_holds():
     bound = r - POWER_SE * math.sqrt(r * (1 - r) / POWER_SAMPLES)
     assert rate >= bound, (f"{cell.key}: power {rate:.3f} over {POWER_SAMPLES} samples, below "
                            f"the full study's {r:.3f} - {POWER_SE} SE = {bound:.3f}")
+
+
+# ---- the default model on shapes outside the model ------------------------------
+
+import shapes  # noqa: E402
+
+# Skewed, heavy-tailed and outlying unimodal samples (studies/shapes.py, the
+# first samples of its cells, same seeds), tested with the default model and
+# verdict: the share called "two modes", pooled over the cells, must stay at
+# or below 0.05 + LEVEL_SE SE. The full screen gives 0.00-0.01 on each of
+# these cells (docs/level-and-power.md, "Shapes outside the model"); the
+# common sigma's p-values reject about half of them pooled, and the
+# two-sigma p-values all of the uniform's.
+SHAPE_CELLS = [("lognormal(0, 0.5)", 200), ("t4", 200), ("chi-square(3)", 200), ("normal + 3 outliers", 200),
+               ("uniform", 1000)]
+SHAPE_SAMPLES = 60
+
+
+def default_verdicts(jobs):
+    """jobs: (x, seed) pairs; the default model's verdict of each (B = 99)."""
+    with cf.ThreadPoolExecutor(cores()) as ex:
+        return list(ex.map(lambda j: shapes.run_one("", "", len(j[0]), 0, j[0], j[1], None, 99), jobs))
+
+
+def test_skew_heavy_tails_and_outliers_are_not_called_two_modes():
+    jobs = [(shapes.shape_sample(s, n, i), shapes.shape_seed(s, n, i))
+            for s, n in SHAPE_CELLS for i in range(SHAPE_SAMPLES)]
+    rows = default_verdicts(jobs)
+    assert all(r["model"] is None for r in rows)
+    m = len(rows)
+    rate = sum(r["verdict"] == "two modes" for r in rows) / m
+    bound = 0.05 + LEVEL_SE * math.sqrt(0.05 * 0.95 / m)
+    assert rate <= bound, f"{rate:.3f} of {m} unimodal samples called two modes, above {bound:.3f}"
+
+
+# A bimodal cell of the study under the default model: its rate in the screen
+# (docs/level-and-power.md, 100 samples) and the bound POWER_SE below it.
+DEFAULT_POWER_CELL = dict(part="power", dist="bimodal", d=2.0, p=0.5, n=100)
+DEFAULT_POWER_RATE = 0.95
+DEFAULT_POWER_SAMPLES = 100
+
+
+def test_default_model_finds_two_modes_at_a_bimodal_cell():
+    cell = find_cell(**DEFAULT_POWER_CELL)
+    rows = default_verdicts([(lp.sample(cell, i), lp.engine_seed(cell, i)) for i in range(DEFAULT_POWER_SAMPLES)])
+    rate = sum(r["verdict"] == "two modes" for r in rows) / len(rows)
+    r = DEFAULT_POWER_RATE
+    bound = r - POWER_SE * math.sqrt(r * (1 - r) / DEFAULT_POWER_SAMPLES)
+    assert rate >= bound, f"{cell.key}, default model: {rate:.3f} called two modes, below {bound:.3f}"
+
+
+def test_a_shoulder_of_a_long_tail_is_fragile_not_two_modes():
+    # lognormal(0, 1): the two-sigma fit is bimodal with a dip of about 2.5 %
+    # (a grid of the fitted density, studies/shapes.py), significant at B = 49.
+    x = shapes.shape_sample("lognormal(0, 1)", 1000, 1)
+    r = shapes.varnholt.unimodality_test(x, bootstrap=49, seed=shapes.shape_seed("lognormal(0, 1)", 1000, 1),
+                                         threads=cores())
+    u = r.unrestricted
+    assert len(u.modes) == 2
+    grid = np.linspace(u.modes[0], u.modes[1], 2001)
+    f = u.pdf(grid)
+    assert f.min() / min(f[0], f[-1]) > 0.9  # the dip, from the fitted density itself
+    if r.pvalue <= 0.05:
+        assert r.verdict == "fragile" and "is a shoulder more than a mode" in r.conclusion, r.conclusion
+    else:
+        assert r.verdict == "no evidence"

@@ -77,7 +77,7 @@ if engine_source:
     r = varnholt.unimodality_test(np.loadtxt(data, comments="#"), bootstrap=99)
     e = _engine.engine_for(v.path)
     assert e.source == engine_source and e.path.startswith(prefix), (e.source, e.path)
-    assert round(r.statistic, 2) == 154.43 and r.pvalue == 0.01, r
+    assert round(r.statistic, 2) == 155.60 and r.pvalue == 0.01 and r.verdict == "two modes", r  # two sigmas, the default (README)
     print(f"python: {e.path} ({e.source}): LR = {r.statistic:.2f}, p = {r.pvalue}")
 PY
   )
@@ -123,8 +123,8 @@ r_test() {  # r_test LABEL [env assignments...]
     library(varnholt); unimodality_test(faithful$eruptions)
     e <- varnholt_engine(); cat("engine:", e$path, "(", e$from, ")\n")' >"$out/R-test-$label.txt" 2>&1) \
     || { cat "$out/R-test-$label.txt"; echo "R: unimodality_test failed ($label)" >&2; exit 1; }
-  if ! grep -q "LR = 154.43, B = 999, p-value = 0.001" "$out/R-test-$label.txt"; then
-    cat "$out/R-test-$label.txt"; echo "R: unimodality_test printed no LR = 154.43, p-value = 0.001 ($label)" >&2
+  if ! grep -q "LR = 155.6, B = 999, p-value = 0.001" "$out/R-test-$label.txt"; then
+    cat "$out/R-test-$label.txt"; echo "R: unimodality_test printed no LR = 155.6, p-value = 0.001 ($label)" >&2
     exit 1
   fi
   echo "R ($label): $(grep -E "^LR = " "$out/R-test-$label.txt"); $(grep "^engine:" "$out/R-test-$label.txt")"

@@ -2,7 +2,9 @@
 # The small version of the level and power study (studies/test_level_power.py):
 # the level on the edge of the two-mode interval within its Monte Carlo band and
 # the power at one clearly bimodal cell above the bound set by the full study;
-# and the sequential bootstrap's level on the hardest null cell
+# skewed, heavy-tailed and outlying unimodal samples not called two modes by
+# the default model, which still finds them at a bimodal cell; and the
+# sequential bootstrap's level on the hardest null cell
 # (studies/test_sequential_level.py).
 # Builds the module and the engine in build/ first if they are missing.
 set -euo pipefail

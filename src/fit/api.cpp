@@ -258,12 +258,18 @@ vhf_analysis *analysis_like(const vhf_analysis *from) {
 
 std::uint64_t seed_of(const vhf_analysis *a) { return a->opt.seed; }
 
+bool fragile_of(const vhf_analysis *a) {
+    if (!a->fits) return false;
+    const Verdict v = verdict_basis(*a->fits);
+    return v.n_modes >= 2 && v.fragile;
+}
+
 }  // namespace vhf
 
 extern "C" {
 
-const char *vhf_verdict(double p_or_q, int n_modes) {
-    return vhf::verdict_name(vhf::verdict(n_modes, p_or_q));
+const char *vhf_verdict(double p_or_q, int n_modes, int fragile) {
+    return vhf::verdict_name(vhf::decide(n_modes, fragile != 0, p_or_q));
 }
 
 
@@ -662,6 +668,14 @@ vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out) {
         need_fits(a);
         a->text = vhf::conclusion(summary_of(a));
         *out = a->text.c_str();
+    });
+}
+
+vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out) {
+    return guarded(a, [&] {
+        need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        need_fits(a);
+        *out = vhf::verdict_name(vhf::decide_verdict(*a->fits, summary_of(a).p_value).kind);
     });
 }
 

@@ -18,6 +18,8 @@
 #include "models.hpp"
 #include "newton.hpp"
 #include "rng.hpp"
+#include "sample_checks.hpp"
+#include "verdict.hpp"
 
 namespace vhf {
 namespace {
@@ -258,7 +260,9 @@ const ModelRow *model_row(const std::string &name) {
         if (name == r.name) return &r;
     return nullptr;
 }
-const ModelRow &default_model() { return kModels[0]; }
+// Two sigmas by default: a common sigma reads skew and heavy tails as a
+// second mode (docs/level-and-power.md, "Shapes outside the model").
+const ModelRow &default_model() { return kModels[1]; }
 std::string model_names() {
     std::string s;
     for (const ModelRow &r : kModels) s += (s.empty() ? "" : ", ") + std::string(r.name);
@@ -330,6 +334,7 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
         throw Error(VHF_ERR_SAMPLE,
                     "the sample's spread is out of range (its variance overflows or underflows); "
                     "rescale the values");
+    check_distinct(sorted);
     r.a_n = opt.penalty > 0 ? opt.penalty : 1.0 / std::sqrt(static_cast<double>(r.n));
 
     const Box box = make_box(r.min, r.max, r.sd);
@@ -452,9 +457,13 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
         r.two_sigma = r.unrestricted;
     }
 
+    for (const Fit *f : {&r.unrestricted, &r.unimodal}) check_ties(sorted, *f);
     for (const Fit *f : {&r.unrestricted, &r.unimodal, &r.two_sigma})
         if (!std::isfinite(f->loglik))
             throw Error(VHF_ERR_NUMERIC, "no fit with a finite log-likelihood; rescale the values");
+    const MinorSide side = minor_side(sorted, r.unrestricted);
+    r.minor_support = side.support;
+    r.minor_below = side.below;
     r.gof = anderson_darling(x, r.unrestricted.m);
     r.evaluations = r.unrestricted.evaluations + r.unimodal.evaluations +
                     (unres.common_sigma() ? r.two_sigma.evaluations : 0);

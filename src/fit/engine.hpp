@@ -68,7 +68,7 @@ struct ModelRow;
 
 struct Options {
     int bootstrap = 999;
-    int gof_bootstrap = 199;  // replicates of the goodness of fit
+    int gof_bootstrap = 0;  // replicates of the goodness of fit; none unless asked for
     std::uint64_t seed = 1990;
     int threads = 0;      // 0: every usable core
     double penalty = -1;  // a_n; negative: the default 1 / sqrt(n)
@@ -92,6 +92,10 @@ struct DataFits {
     Fit unrestricted, unimodal, two_sigma;
     double lr = 0;  // 2 (objective unrestricted - objective unimodal), never negative
     double gof = 0; // the Anderson-Darling distance of the sample to the unrestricted fit
+    // Observations on the smaller side of the unrestricted fit's antimode,
+    // and whether that side is below it (verdict.hpp).
+    int minor_support = 0;
+    bool minor_below = true;
     long long evaluations = 0;
 };
 

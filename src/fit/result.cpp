@@ -28,6 +28,15 @@ std::ostringstream text_stream() {
     return o;
 }
 
+// Four significant digits, as %.4g would give them in the C locale.
+std::string fixed_g(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
+    return std::string(buf, r.ec == std::errc() ? r.ptr : buf);
+}
+
+std::string percent(double share) { return fixed(100 * share, share < 0.01 ? 2 : 1) + " %"; }
+
 nlohmann::ordered_json fit_json(const Module &mod, const Fit &f) {
     nlohmann::ordered_json j;
     bool two = !f.family->common_sigma();
@@ -74,43 +83,57 @@ std::string p_words(const Summary &s) {
 
 std::string conclusion(const Summary &s) {
     const DataFits &a = *s.fits;
-    const bool significant = verdict(a, s.p_value) == Verdict::two_modes;
+    const Verdict v = decide_verdict(a, s.p_value);
     std::ostringstream o = text_stream();
-    const char *limit = ", from the asymptotic limit 1/2 chi2(0) + 1/2 chi2(1)";
+    const std::string pv = p_words(s);
+    const std::string how =
+        s.asymptotic ? ", from the asymptotic limit 1/2 chi2(0) + 1/2 chi2(1)"
+        : s.exceedances == 0 && s.method == VHF_P_BOOTSTRAP && s.bootstrap > 0 && !s.without_replicates
+            ? ", the smallest possible with B = " + std::to_string(s.bootstrap)
+            : "";
     if (a.unrestricted.modes.modes.size() < 2) {
-        o << "One mode: the best two-component normal mixture is itself unimodal, so there is no "
-             "evidence of a second mode within two-component normal mixtures";
+        o << "No evidence of a second mode: the best two-component normal mixture is itself unimodal";
         if (s.bootstrap > 0 || s.asymptotic) o << " (p = " << fixed(1.0, 3) << ")";
         o << ".";
-    } else if (s.asymptotic) {
-        o << (significant
-                  ? "Two modes: the best bimodal two-component normal mixture fits significantly "
-                    "better than the best unimodal one (p "
-                  : "The best two-component mixture has two modes, but it does not fit significantly "
-                    "better than the best unimodal one (p ")
-          << (s.p_value < 1e-3 ? "< 0.001" : "= " + fixed(s.p_value, 3)) << limit << ")"
-          << (significant ? "." : ": no evidence of a second mode within two-component normal "
-                                         "mixtures.");
-    } else if (s.bootstrap <= 0) {
+    } else if (v.kind == VerdictKind::no_p_value && s.bootstrap <= 0) {
         o << "The best two-component mixture has two modes (LR = " << fixed(a.lr, 2)
           << "); no bootstrap was run, so there is no p-value.";
-    } else if (std::isnan(s.p_value)) {
+    } else if (v.kind == VerdictKind::no_p_value) {
         o << "The best two-component mixture has two modes (LR = " << fixed(a.lr, 2)
           << "); the bootstrap is not complete (" << s.done << " of " << s.bootstrap
           << " replicates), so there is no p-value yet.";
-    } else if (significant) {
+    } else if (v.kind == VerdictKind::two_modes) {
         o << "Two modes: the best bimodal two-component normal mixture fits significantly better "
              "than the best unimodal one (p "
-          << p_words(s)
-          << (s.exceedances == 0 && s.method == VHF_P_BOOTSTRAP
-                  ? ", the smallest possible with B = " + std::to_string(s.bootstrap)
-                  : "")
-          << ").";
+          << pv << how << ").";
+    } else if (v.kind == VerdictKind::fragile) {
+        o << "A fragile second mode: the best bimodal two-component normal mixture fits "
+             "significantly better than the best unimodal one (p "
+          << pv << how << "), but its second mode, at " << fixed_g(v.minor_mode) << ", ";
+        if (v.support < kFragileSupport) {
+            o << "rests on only " << v.support << (v.support == 1 ? " observation" : " observations")
+              << " beyond the antimode; so few values may be outliers or the end of a long tail "
+                 "rather than a second group.";
+        } else if (v.weight < kFragileWeight) {
+            o << "belongs to a component of only " << percent(v.weight)
+              << " of the sample; so small a share may be outliers or the end of a long tail rather "
+                 "than a second group.";
+        } else if (!(v.ratio <= kShoulderRatio)) {
+            o << "is a shoulder more than a mode: the fitted density dips by only "
+              << percent(1 - v.ratio)
+              << " between the modes, as a skewed or long-tailed sample's fit also does.";
+        } else {  // the fit runs past the sample's ends
+            const bool low = v.below_min >= v.above_max;
+            o << "rests on a fit that runs past the sample's end: it expects "
+              << fixed(low ? v.below_min : v.above_max, 1) << " observations "
+              << (low ? "below the smallest value, " : "above the largest value, ")
+              << fixed_g(low ? a.min : a.max)
+              << ", where there are none; bounded or truncated data give such two-bump fits.";
+        }
     } else {
-        o << "The best two-component mixture has two modes, but it does not fit significantly better "
-             "than the best unimodal one (p "
-          << p_words(s) << "): no evidence of a second mode within two-component normal "
-                                    "mixtures.";
+        o << "No evidence of a second mode: the best two-component mixture has two modes, but it "
+             "does not fit significantly better than the best unimodal one (p "
+          << pv << how << ").";
     }
     return o.str();
 }
@@ -158,6 +181,12 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     std::string warning = gof_warning(s);
     if (warning.empty()) g["warning"] = nullptr; else g["warning"] = warning;
     j["goodness_of_fit"] = g;
+    const Verdict v = decide_verdict(a, s.p_value);
+    j["verdict"] = verdict_name(v.kind);
+    j["minor_mode"] = {{"support", v.support}, {"weight", v.weight}};
+    if (std::isnan(v.ratio)) j["minor_mode"]["dip_ratio"] = nullptr; else j["minor_mode"]["dip_ratio"] = v.ratio;
+    j["expected_beyond_range"] = {v.below_min, v.above_max};
+    if (std::isnan(v.minor_mode)) j["minor_mode"]["mode"] = nullptr; else j["minor_mode"]["mode"] = v.minor_mode;
     j["conclusion"] = conclusion(s);
     // Strings are the host's and may hold any bytes: invalid UTF-8 is
     // replaced rather than thrown over.

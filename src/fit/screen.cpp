@@ -41,6 +41,7 @@ struct Row {
     long long n = -1;
     double lr = kNaN, p = kNaN, q = kNaN, gof_p = kNaN;
     int p_method = VHF_P_NONE, replicates = 0, n_modes = 0;
+    bool fragile = false;
     double modes[2] = {kNaN, kNaN}, antimode = kNaN, minor = kNaN;
 };
 
@@ -219,6 +220,7 @@ struct vhf_screen {
         r.modes[1] = fit.modes[1];
         r.antimode = fit.antimodes[0];
         r.minor = minor_proportion(fit);
+        r.fragile = vhf::fragile_of(a);
         return r;
     }
 
@@ -270,7 +272,7 @@ struct vhf_screen {
         for (size_t i = 0; i < rows.size(); ++i) {
             Row &r = rows[i];
             r.q = q[i];
-            r.verdict = r.status == VHF_OK ? vhf_verdict(r.q, r.n_modes) : "";
+            r.verdict = r.status == VHF_OK ? vhf_verdict(r.q, r.n_modes, r.fragile) : "";
         }
     }
 };
@@ -441,6 +443,7 @@ vhf_status vhf_screen_get_row(const vhf_screen *s, size_t i, vhf_screen_row *out
         out->minor_proportion = r.minor;
         out->gof_p_value = r.gof_p;
         out->verdict = r.verdict.c_str();
+        out->fragile = r.fragile ? 1 : 0;
         return VHF_OK;
     });
 }

@@ -14,5 +14,8 @@ void load_module_of(vhf_analysis *a);
 vhf_analysis *analysis_like(const vhf_analysis *from);
 // The seed set on a handle.
 std::uint64_t seed_of(const vhf_analysis *a);
+// Whether the fitted handle's second mode is fragile (verdict.hpp), for its
+// row's verdict from the q-value; false before vhf_fit and with one mode.
+bool fragile_of(const vhf_analysis *a);
 
 }  // namespace vhf

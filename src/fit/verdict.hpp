@@ -1,26 +1,94 @@
-// The verdict on one sample, the same for a single test and for a screen.
+// The verdict of the test: what a p-value and the data's fits say about a
+// second mode. One rule, used by the conclusion, the JSON, the plot's title
+// and the screens' rows; a screen passes a sample's q-value as the p-value.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "engine.hpp"
 
 namespace vhf {
 
-// The level of the verdict: a p-value (single test) or q-value (screen) at
-// or below it is significant. With (1 + k) / (B + 1), P(p <= 0.05) is at
-// most 0.05 under the null, so "at or below" keeps the level.
-constexpr double kVerdictLevel = 0.05;
+// The level at which a p-value (or a screen's q-value) calls the bimodal fit
+// significant.
+constexpr double kLevel = 0.05;
+// A significant second mode is called fragile when the observations on its
+// side of the antimode are fewer than this, or its component's weight is
+// below kFragileWeight: so few values may be outliers or the far end of a
+// tail rather than a second group.
+constexpr int kFragileSupport = 10;
+constexpr double kFragileWeight = 0.01;
+// It is fragile too when the fitted density at the antimode is above this
+// share of its lower mode: a dip of under 10 % is a shoulder, which a long
+// tail also gives (the two-sigma fit of a lognormal(0, 1) sample is bimodal
+// with a dip of 2 to 6 %; of the bimodal mixtures of the study with power to
+// speak of, under 1 in 100 rejections has a dip that shallow).
+constexpr double kShoulderRatio = 0.9;
+// And when the fit expects more than this many observations beyond the
+// sample's minimum or maximum: the sample then ends where the fit does not
+// (bounded or truncated data, which two normals fit as two bumps). Under a
+// fit that describes the sample, n F(min) and n (1 - F(max)) are about
+// exponential with mean 1, so either exceeds 5 about once in 75 samples;
+// in the study's bimodal cells no significant fit did, while every
+// significant fit of an exponential and most of a uniform's did. A deep dip
+// (the density at the antimode below kEdgeDipFloor of the lower mode) is not
+// put in doubt by the ends: bounded measurements with two clear groups, such
+// as Old Faithful's eruptions (5.2 expected above 5.1, dip ratio 0.008) or
+// the quakes' depths (75 below 40 km, 0.07), overrun them too. The uniform's
+// fits dip to 0.4-0.7, the exponential's to 0.9 and more.
+constexpr double kEdgeExpected = 5;
+constexpr double kEdgeDipFloor = 0.3;
 
-enum class Verdict { one_mode, two_modes, no_evidence, not_tested };
+enum class VerdictKind {
+    no_p_value,   // no bootstrap run, or not yet complete: nothing is decided
+    no_evidence,  // the unrestricted fit is unimodal, or p > kLevel
+    fragile,      // p <= kLevel, but the second mode rests on a handful of values,
+                  // is a shoulder, or the fit overruns the sample's ends
+    two_modes     // p <= kLevel, and the second mode is carried by many values
+};
 
-// From the number of modes of the unrestricted fit and the p-value of a
-// single test or the q-value of a sample in a screen (NaN: not tested).
-Verdict verdict(int n_modes, double p_or_q);
-inline Verdict verdict(const DataFits &fits, double p_or_q) {
-    return verdict(static_cast<int>(fits.unrestricted.modes.modes.size()), p_or_q);
-}
+struct Verdict {
+    VerdictKind kind = VerdictKind::no_p_value;
+    double p_value = 0;  // as given (NaN: none)
+    int n_modes = 1;     // of the unrestricted fit
+    // The second mode would be called fragile if significant: one of the
+    // conditions below fails (a property of the fit alone, not of p).
+    bool fragile = false;
+    int support = 0;     // observations on the minor mode's side of the antimode
+    double weight = 0;   // the smaller component weight of the unrestricted fit
+    double minor_mode = 0;  // the mode on the minor side (NaN with one mode)
+    // The fitted density at the antimode over that at the lower of the two
+    // modes (NaN with one mode): 1 - ratio is the depth of the dip.
+    double ratio = 0;
+    // Observations the unrestricted fit expects below the sample's minimum
+    // and above its maximum: n F(min) and n (1 - F(max)).
+    double below_min = 0, above_max = 0;
+};
 
-// As the rows and the JSON write it: "one mode", "two modes", "no evidence",
-// "not tested".
-const char *verdict_name(Verdict v);
+// The one rule of the verdict, from the unrestricted fit's number of modes,
+// whether its second mode is fragile, and the p-value of a single test or
+// the q-value of a sample in a screen (NaN: none yet).
+VerdictKind decide(int n_modes, bool fragile, double p_or_q);
+
+// What the verdict needs of a sample's fits (kind and p_value left unset).
+Verdict verdict_basis(const DataFits &fits);
+
+// The verdict of a sample from its fits and a p-value (NaN when there is
+// none yet): decide() on verdict_basis().
+Verdict decide_verdict(const DataFits &fits, double p_value);
+
+// "two modes", "fragile", "no evidence", "no p-value": the JSON's and the
+// screens' name for a verdict.
+const char *verdict_name(VerdictKind k);
+
+// The smaller side of the unrestricted fit's antimode in the sorted sample:
+// how many observations lie there, and whether it is the side below (the
+// lower one on a tie). No observations with one mode.
+struct MinorSide {
+    int support = 0;
+    bool below = true;
+};
+MinorSide minor_side(const std::vector<double> &sorted, const Fit &unrestricted);
 
 }  // namespace vhf

@@ -47,7 +47,7 @@ CHUNKS = (7, 50)
 def numbers_from_json(j):
     out = {"lr": j["lr"], "p_value": j["p_value"], "exceedances": j["exceedances"],
            "gof_statistic": j["goodness_of_fit"]["statistic"],
-           "gof_p_value": j["goodness_of_fit"]["p_value"]}
+           "gof_p_value": j["goodness_of_fit"]["p_value"], "verdict": j["verdict"]}
     for f in FITS:
         fit = j[f]
         s1, s2 = (fit["sigma"], fit["sigma"]) if "sigma" in fit else (fit["sigma1"], fit["sigma2"])
@@ -76,7 +76,9 @@ def python(path, model, B, seed, penalty, G, threads, chunk):
                                         model=model, gof_bootstrap=G)
     finally:
         _unimodality.FIXED_CHUNK = None
-    return numbers_from_json(res.to_dict())
+    out = numbers_from_json(res.to_dict())
+    out["verdict"] = res.verdict  # the attribute, which must say what the JSON says
+    return out
 
 
 R_SCRIPT = r'''
@@ -94,6 +96,7 @@ g <- function(v) sprintf("%.17g", v)
 cat("lr", g(r$statistic[[1]]), "\n")
 cat("p_value", if (is.na(r$p.value)) "null" else g(r$p.value), "\n")
 cat("exceedances", r$exceedances, "\n")
+cat("verdict", r$verdict, "\n")
 cat("gof_statistic", g(r$goodness_of_fit$statistic), "\n")
 cat("gof_p_value", if (is.na(r$goodness_of_fit$p.value)) "null" else g(r$goodness_of_fit$p.value), "\n")
 for (f in c("unrestricted", "unimodal", "two_sigma")) {
@@ -118,6 +121,8 @@ def rscript(path, model, B, seed, penalty, G, threads, chunk):
             out[key] = tuple(float(v) for v in vals)
         elif key == "exceedances":
             out[key] = int(vals[0])
+        elif key == "verdict":
+            out[key] = " ".join(vals)
         else:
             out[key] = None if vals[0] == "null" else float(vals[0])
     return out

@@ -105,6 +105,94 @@ TEST(EngineApi, BadSamplesAreRefusedWithTheReason) {
     expect_failure(a, vhf_fit(a), VHF_ERR_SAMPLE, "spread is out of range");
 }
 
+// The p quantile of N(0, 1), by bisection on erfc (to ~1e-15).
+double normal_quantile(double p) {
+    double lo = -40, hi = 40;
+    for (int i = 0; i < 200; ++i) {
+        double mid = 0.5 * (lo + hi);
+        (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// n evenly spread quantiles of N(mu, sd^2): a sample without sampling noise.
+std::vector<double> normal_quantiles(int n, double mu, double sd) {
+    std::vector<double> x;
+    for (int i = 0; i < n; ++i) x.push_back(mu + sd * normal_quantile((i + 0.5) / n));
+    return x;
+}
+
+TEST(EngineApi, SamplesThatAreNotContinuousAreRefusedWithWhatIsWrong) {
+    std::vector<double> spike(999, 0.0), zero_one, years, zeros_and_spread(500, 0.0);
+    spike.push_back(1.0);
+    for (int i = 0; i < 32; ++i) zero_one.push_back(i < 18 ? 0 : 1);
+    for (int i = 0; i < 344; ++i) years.push_back(2007 + i % 3);
+    for (double v : normal_quantiles(500, 5, 1)) zeros_and_spread.push_back(v);
+    struct Case {
+        std::vector<double> x;
+        const char *message;
+    } cases[] = {
+        {spike, "1000 values take only 2 distinct values: 0 (999x), 1 (1x)"},
+        {zero_one, "32 values take only 2 distinct values: 0 (18x), 1 (14x)"},
+        {years, "only 3 distinct values: 2007 (115x), 2008 (115x), 2009 (114x)"},
+        {zeros_and_spread, "500 of its 1000 values (50.0 %) are tied at 0"},
+    };
+    for (const char *model : {"equal", "unequal"}) {
+        for (const Case &c : cases) {
+            Handle a;
+            ASSERT_EQ(vhf_set_sample(a, c.x.data(), static_cast<int64_t>(c.x.size())), VHF_OK);
+            ASSERT_EQ(vhf_set_model(a, model), VHF_OK);
+            expect_failure(a, vhf_fit(a), VHF_ERR_SAMPLE, c.message);
+        }
+    }
+    // Few values, all distinct, are a small sample, not a discrete one.
+    Handle a;
+    const double six[] = {1, 2, 3, 4, 5.5, 6};
+    ASSERT_EQ(vhf_set_sample(a, six, 6), VHF_OK);
+    EXPECT_EQ(vhf_fit(a), VHF_OK) << vhf_message(a);
+}
+
+// The verdict from the p-value and the support of the second mode, and a
+// conclusion that never states one mode as a finding.
+TEST(EngineApi, VerdictNamesWhatTheTestFoundAndHowFirmly) {
+    std::vector<double> two = normal_quantiles(150, 0, 1), one = normal_quantiles(300, 0, 1);
+    for (double v : normal_quantiles(150, 6, 1)) two.push_back(v);
+    std::vector<double> outliers = one;  // 4 values far out: a second mode on 4 observations
+    for (double v : {10.0, 10.1, 10.2, 10.3}) outliers.push_back(v);
+    std::vector<double> flat;  // evenly spread on (0, 1): two normals fit it as two bumps
+    for (int i = 0; i < 600; ++i) flat.push_back((i + 0.5) / 600);
+    struct Case {
+        const char *name;
+        std::vector<double> x;
+        int B;
+        const char *verdict, *conclusion;
+    } cases[] = {
+        {"two groups", two, 49, "two modes", "Two modes: "},
+        {"no bootstrap", two, 0, "no p-value", "no bootstrap was run"},
+        {"one normal", one, 49, "no evidence", "No evidence of a second mode"},
+        {"four outliers", outliers, 49, "fragile", "rests on only 4 observations beyond the antimode"},
+        {"flat", flat, 49, "fragile", "runs past the sample's end: it expects 15.7 observations"},
+    };
+    for (const Case &c : cases) {
+        Handle a;
+        ASSERT_EQ(vhf_set_sample(a, c.x.data(), static_cast<int64_t>(c.x.size())), VHF_OK);
+        ASSERT_EQ(vhf_set_bootstrap(a, c.B), VHF_OK);
+        ASSERT_EQ(vhf_set_threads(a, 2), VHF_OK);
+        ASSERT_EQ(vhf_fit(a), VHF_OK) << c.name << ": " << vhf_message(a);
+        ASSERT_EQ(vhf_run_replicates(a, 0, c.B), VHF_OK) << c.name;
+        const char *verdict = nullptr, *conclusion = nullptr, *json = nullptr;
+        ASSERT_EQ(vhf_get_verdict(a, &verdict), VHF_OK);
+        EXPECT_STREQ(verdict, c.verdict) << c.name;
+        ASSERT_EQ(vhf_get_conclusion(a, &conclusion), VHF_OK);
+        std::string text = conclusion;
+        EXPECT_NE(text.find(c.conclusion), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(text.find("One mode"), std::string::npos) << c.name << ": " << text;
+        ASSERT_EQ(vhf_get_json(a, -1, &json), VHF_OK);
+        EXPECT_NE(std::string(json).find(std::string("\"verdict\":\"") + c.verdict + "\""), std::string::npos)
+            << c.name;
+    }
+}
+
 TEST(EngineApi, OptionsOutOfRangeAreRefused) {
     Handle a;
     expect_failure(a, vhf_set_bootstrap(a, -1), VHF_ERR_ARGUMENT, "B = -1");

@@ -71,4 +71,5 @@ def faithful():
 
 @pytest.fixture(scope="session")
 def faithful_fit():
-    return run_json("--bootstrap", 199, "--seed", 7, DATA)
+    # The common-sigma model: the fits are checked against a common-sigma EM.
+    return run_json("--model", "equal", "--bootstrap", 199, "--seed", 7, DATA)

@@ -108,7 +108,7 @@ def test_lr_and_bootstrap_on_default_sample(faithful_fit):
 
 
 def test_report_without_json(faithful_fit):
-    r = run("--bootstrap", 199, "--seed", 7, "--example")
+    r = run("--model", "equal", "--bootstrap", 199, "--seed", 7, "--example")
     assert r.returncode == 0 and r.stderr == ""
     assert "(the shipped example), n = 272" in r.stdout and "LR = 2 (loglik unrestricted - loglik unimodal)" in r.stdout
     assert f"{faithful_fit['lr']:.3f}" in r.stdout
@@ -130,7 +130,7 @@ def test_one_normal_sample_is_not_called_bimodal(tmp_path):
     if u["n_modes"] == 2:  # "near unimodal": a dip of at most a few per cent
         dip = density(u, u["antimodes"][0]) / min(density(u, m) for m in u["modes"])
         assert dip > 0.95
-    assert f["conclusion"].startswith(("One mode", "The best fit has two modes, but"))
+    assert f["conclusion"].startswith("No evidence of a second mode") and f["verdict"] == "no evidence"
 
 
 def mixed_samples(tmp_path):
@@ -308,7 +308,8 @@ def test_progress_bar_only_on_a_terminal():
 
 
 def test_stats_go_to_stderr_and_leave_the_json_alone():
-    args = ("--json", "--bootstrap", 49, "--threads", 2, DATA)
+    # The common sigma, where each of the three fits is a search of its own.
+    args = ("--json", "--model", "equal", "--bootstrap", 49, "--threads", 2, DATA)
     plain, stats = run(*args), run("--stats", *args)
     assert plain.returncode == stats.returncode == 0, stats.stderr
     assert stats.stdout == plain.stdout

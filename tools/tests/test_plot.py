@@ -166,14 +166,14 @@ def test_plot_states_the_test_and_its_verdict(tmp_path, case):
     expected = {
         "significant": (f"LR = {lr}, bootstrap p = {p} (B = 199)", f"two modes (p = {p})"),
         "no bootstrap": (f"LR = {lr}, no bootstrap", "the best fit has two modes; untested"),
-        "LR = 0": ("LR = 0: p = 1", "one mode: the best fit is unimodal (p = 1.000)"),
+        "LR = 0": ("LR = 0: p = 1", "no evidence of a second mode: the best fit is unimodal (p = 1.000)"),
         "not significant": (f"LR = {lr}, bootstrap p = {p} (B = 199)", f"no evidence of a second mode (p = {p})"),
     }[case]
     assert expected[0] in subtitle[0] and expected[1] in subtitle[0]
     # The verdict agrees with the engine's conclusion.
     starts = {"significant": "Two modes:", "no bootstrap": "The best two-component mixture has two modes (LR",
-              "LR = 0": "One mode",
-              "not significant": "The best two-component mixture has two modes, but"}[case]
+              "LR = 0": "No evidence of a second mode: the best two-component normal mixture is itself",
+              "not significant": "No evidence of a second mode: the best two-component mixture has two modes, but"}[case]
     assert f["conclusion"].startswith(starts), f["conclusion"]
 
 
@@ -228,7 +228,7 @@ def sum_of_tenths():
 
 @pytest.mark.parametrize("name,make", [
     ("integers", integers), ("tenths", tenths), ("sums of tenths", sum_of_tenths),
-    ("quarters off zero", lambda: (np.random.default_rng(2).integers(0, 9, 200) * 0.25 + 10.1, 0.25)),
+    ("quarters off zero", lambda: (np.random.default_rng(2).integers(0, 12, 200) * 0.25 + 10.1, 0.25)),
 ])
 def test_bins_are_whole_steps_with_edges_between_recorded_values(tmp_path, name, make):
     x, step = make()

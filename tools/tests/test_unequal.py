@@ -142,7 +142,7 @@ def test_galaxies_are_flagged_as_poorly_fitted(tmp_path):
     f = tmp_path / "galaxies.txt"
     subprocess.run([R, "-e", f"write(MASS::galaxies / 1000, '{f}', ncolumns = 1)"], check=True,
                    capture_output=True, timeout=60)
-    j = run_json("--bootstrap", 0, str(f))
+    j = run_json("--bootstrap", 0, "--gof-bootstrap", 199, str(f))
     g = j["goodness_of_fit"]
     assert g["method"] == "Anderson-Darling" and g["p_value"] <= g["level"]
     assert g["warning"] and "two-component normal mixture" in g["warning"]

@@ -23,6 +23,7 @@ struct Result {
     vhf_p_value_info p;  // how the test's p-value was obtained
     std::string conclusion;
     std::string gof_warning;  // "" when the fit is not poor
+    std::string verdict;      // the engine's: "two modes", "fragile", "no evidence", "no p-value"
 };
 
 class Analysis {
@@ -52,6 +53,8 @@ public:
         r.conclusion = c;
         check(vhf_get_gof_warning(h_, &c));
         r.gof_warning = c ? c : "";
+        check(vhf_get_verdict(h_, &c));
+        r.verdict = c;
         return r;
     }
     std::string json(int indent) {

@@ -50,15 +50,15 @@ const char *const kUsage =
     "  --na fail|omit       missing values (NA, NaN, an empty field): an error\n"
     "                       (default), or dropped and counted in the report\n"
     "  --example            analyse the shipped Old Faithful sample\n"
-    "  --model equal|unequal  test mixtures with one common sigma (default) or\n"
-    "                       with two (penalised)\n"
+    "  --model unequal|equal  test mixtures with two sigmas (penalised; the\n"
+    "                       default) or with one common sigma\n"
     "  --bootstrap B|auto   bootstrap replicates (default 999; 0 skips the test);\n"
     "                       auto: sequential, stopped once 10 replicates reach LR,\n"
     "                       at most --bootstrap-cap, with a generalized Pareto tail\n"
     "                       beyond (the default of a screen)\n"
     "  --bootstrap-cap N    the most replicates of --bootstrap auto (default 1999)\n"
     "  --gof-bootstrap G    replicates of the goodness-of-fit check of the\n"
-    "                       unrestricted fit (default 199; 0 skips it)\n"
+    "                       unrestricted fit (default 0: not run)\n"
     "  --p-value bootstrap|asymptotic\n"
     "                       the p-value: the bootstrap (default), or LR's boundary\n"
     "                       limit 1/2 chi2(0) + 1/2 chi2(1), with no bootstrap run\n"
@@ -101,9 +101,12 @@ const char *const kUsage =
     "adjusted p-value over the samples tested; p_method and replicates say how\n"
     "the p-value was obtained; minor_proportion is the fitted mass on the side of\n"
     "the antimode of the smaller peak.\n"
-    "verdict: 'one mode' when the unrestricted fit has one mode itself (LR = 0);\n"
-    "'two modes' when q_value <= 0.05; 'no evidence' otherwise; 'not tested'\n"
-    "with --bootstrap 0; empty when the sample has an error. A sample that\n"
+    "verdict, by the single test's rule with q_value for p: 'two modes' when\n"
+    "q_value <= 0.05 and the second mode is carried by at least 10 values, 1 %\n"
+    "of the weight and a dip of 10 %; 'fragile' when q_value <= 0.05 without\n"
+    "these; 'no evidence' when q_value > 0.05 or the unrestricted fit has one\n"
+    "mode (LR = 0); 'no p-value' with --bootstrap 0; empty when the sample has\n"
+    "an error. A sample that\n"
     "cannot be analysed (too small, constant, a value that is not a number, a\n"
     "missing value under --na fail) gets its message in error and the screen\n"
     "goes on. Standard error ends with a summary line. The table is written when\n"
@@ -124,7 +127,7 @@ struct Options {
     bool have_input = false, have_xlabel = false, json = false, help = false, version = false;
     bool example = false, stats = false, asymptotic = false;
     ReadOptions read;
-    int bootstrap = 999, gof_bootstrap = 199;
+    int bootstrap = 999, gof_bootstrap = 0;
     bool have_gof_bootstrap = false;
     bool have_bootstrap = false, auto_bootstrap = false;
     int bootstrap_cap = 0;  // 0: the engine's default
@@ -133,7 +136,7 @@ struct Options {
     Column by;
     TableOptions table;
     std::string name;  // --name: the screen's seed of sample NAME
-    std::string model = "equal";
+    std::string model;  // "": the engine's default
     unsigned long long seed = 1990;
     int threads = 0;
     double penalty = 0;  // 0: the engine's default
@@ -505,7 +508,7 @@ int run(int argc, char **argv) {
     const std::vector<double> &x = sample.x;
     vhf_status st = vhf_set_sample(an.handle(), x.data(), static_cast<int64_t>(x.size()));
     if (st != VHF_OK) throw InputError(source + ": " + vhf_message(an.handle()));
-    an.check(vhf_set_model(an.handle(), o.model.c_str()));
+    if (!o.model.empty()) an.check(vhf_set_model(an.handle(), o.model.c_str()));
     // The asymptotic p-value needs no replicates: none are run.
     if (o.asymptotic) o.bootstrap = 0;
     if (o.auto_bootstrap && !o.asymptotic) an.check(vhf_set_bootstrap_auto(an.handle(), o.bootstrap_cap));

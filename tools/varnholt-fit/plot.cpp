@@ -180,10 +180,6 @@ Histogram histogram(const std::vector<double> &x, const vhf_summary &a) {
     return hist;
 }
 
-// The level below which the engine's conclusion calls two modes significant
-// (kLevel of the engine's result.cpp); the plot's verdict must agree with it.
-constexpr double kLevel = 0.05;
-
 // The test's numbers in one line: LR and the bootstrap p-value, or why
 // there is none.
 std::string test_line(const vhf_summary &s) {
@@ -201,10 +197,11 @@ std::string verdict(const Result &r) {
     const vhf_summary &s = r.summary;
     const bool tested = s.bootstrap > 0 && !std::isnan(s.p_value);
     const std::string p = tested ? " (p = " + num(s.p_value, 3) + ")" : "";
-    if (r.unrestricted.n_modes < 2) return "one mode: the best fit is unimodal" + p;
-    if (!tested) return "the best fit has two modes; untested";
-    if (s.p_value < kLevel) return "two modes" + p;
-    return "no evidence of a second mode" + p;
+    if (r.unrestricted.n_modes < 2) return "no evidence of a second mode: the best fit is unimodal" + p;
+    if (r.verdict == "two modes") return "two modes" + p;
+    if (r.verdict == "fragile") return "a fragile second mode, on few observations" + p;
+    if (r.verdict == "no evidence") return "no evidence of a second mode" + p;
+    return "the best fit has two modes; untested";
 }
 
 std::string modes_text(const vhf_fit_info &f) {

@@ -128,7 +128,7 @@ void print_report(std::ostream &o, const Result &r, const std::string &source,
         o << ", bootstrap p-value = " << fmt(r.gof.p_value, 4) << "  (" << r.gof.exceedances << " of "
           << r.gof.bootstrap << " refitted replicates under the fit with A^2* >= A^2)\n";
     else
-        o << "  (no bootstrap)\n";
+        o << "  (not checked; --gof-bootstrap G runs the check)\n";
     o << "\nConclusion: " << r.conclusion << "\n";
     if (!r.gof_warning.empty()) o << "\n" << r.gof_warning << "\n";
 }

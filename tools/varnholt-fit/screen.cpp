@@ -227,7 +227,7 @@ int run_screen(const ScreenOptions &o) {
 
     Analysis options;
     options.check(vhf_set_module(options.handle(), o.lib.empty() ? nullptr : o.lib.c_str()));
-    options.check(vhf_set_model(options.handle(), o.model.c_str()));
+    if (!o.model.empty()) options.check(vhf_set_model(options.handle(), o.model.c_str()));
     if (o.auto_bootstrap) options.check(vhf_set_bootstrap_auto(options.handle(), o.bootstrap_cap));
     else options.check(vhf_set_bootstrap(options.handle(), o.bootstrap));
     options.check(vhf_set_gof_bootstrap(options.handle(), o.gof_bootstrap));

@@ -14,7 +14,7 @@ struct ScreenOptions {
     std::string input;  // a path, or "-" for standard input
     TableOptions table;
     std::string lib;    // the module; "" for the engine's default
-    std::string model = "equal";
+    std::string model;  // "": the engine's default
     int bootstrap = 999;
     bool auto_bootstrap = true;  // sequential, at most bootstrap_cap (0: the engine's default)
     int bootstrap_cap = 0;

@@ -31,7 +31,9 @@ def faithful():
 
 @pytest.fixture(scope="module")
 def faithful_result(lib, faithful):
-    return varnholt.unimodality_test(faithful)
+    # The common sigma, whose fits an independent EM checks, and the
+    # goodness of fit, which is off by default.
+    return varnholt.unimodality_test(faithful, model="equal", gof_bootstrap=199)
 
 
 def two_groups(n=300, seed=3, shift=3.0):
@@ -380,7 +382,7 @@ def test_printing_the_faithful_result_from_the_command_line(lib, module_path):
     r = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True, timeout=60,
                        env={**os.environ, "PYTHONPATH": PACKAGE_PARENT, "VARNHOLT_LIB": module_path})
     assert r.returncode == 0, r.stderr
-    assert "LR = 154.43, p-value = 0.001" in r.stdout
+    assert "LR = 155.60, p-value = 0.001" in r.stdout  # two sigmas, the default (README)
 
 
 def test_plot(faithful_result):

@@ -140,6 +140,7 @@ class ScreenRow(ctypes.Structure):
         ("minor_proportion", _D),
         ("gof_p_value", _D),
         ("verdict", ctypes.c_char_p),
+        ("fragile", ctypes.c_int),
     ]
 
 
@@ -176,12 +177,13 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_get_summary": (_S, [_H, ctypes.POINTER(Summary)]),
     "vhf_get_fit": (_S, [_H, ctypes.c_int, ctypes.POINTER(FitInfo)]),
     "vhf_get_conclusion": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
+    "vhf_get_verdict": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
     "vhf_get_json": (_S, [_H, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]),
     "vhf_set_bootstrap_auto": (_S, [_H, ctypes.c_int]),
     "vhf_next_replicates": (_S, [_H, ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]),
     "vhf_get_p_value_info": (_S, [_H, ctypes.POINTER(PValueInfo)]),
     "vhf_p_method_name": (ctypes.c_char_p, [ctypes.c_int]),
-    "vhf_verdict": (ctypes.c_char_p, [_D, ctypes.c_int]),
+    "vhf_verdict": (ctypes.c_char_p, [_D, ctypes.c_int, ctypes.c_int]),
     "vhf_screen_create": (_S, [_H, ctypes.POINTER(_H)]),
     "vhf_screen_destroy": (None, [_H]),
     "vhf_screen_message": (ctypes.c_char_p, [_H]),
@@ -418,6 +420,11 @@ class Analysis:
         out = ctypes.c_char_p()
         self.check(self._c.vhf_get_conclusion(self._h, ctypes.byref(out)))
         return (out.value or b"").decode("utf-8", "replace")
+
+    def verdict(self):
+        out = ctypes.c_char_p()
+        self.check(self._c.vhf_get_verdict(self._h, ctypes.byref(out)))
+        return (out.value or b"").decode("utf-8")
 
     def json(self):
         """The result as the command line's --json gives it, on one line."""

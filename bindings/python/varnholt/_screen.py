@@ -289,7 +289,7 @@ def _options(bootstrap, bootstrap_cap, seed, threads, model, penalty, nan_policy
         "auto": auto,
         "seed": _integer(seed, "seed", 0, MAX_SEED),
         "threads": None if threads is None else _integer(threads, "threads", 1, MAX_THREADS),
-        "model": _text(model, "model"),
+        "model": None if model is None else _text(model, "model"),
         "penalty": _penalty(penalty),
         "gof_bootstrap": _integer(gof_bootstrap, "gof_bootstrap", 0, MAX_BOOTSTRAP),
     }
@@ -303,7 +303,8 @@ def _configured(engine, module_path, opts, threads):
     an = _engine.Analysis(engine)
     try:
         an.set_module(module_path)
-        an.set_model(opts["model"])
+        if opts["model"] is not None:
+            an.set_model(opts["model"])
         if opts["auto"]:
             an.set_bootstrap_auto(opts["bootstrap"])
         else:
@@ -346,6 +347,7 @@ def _row(engine, name, r, dropped):
         "mode1": r.modes[0], "mode2": r.modes[1], "antimode": r.antimode,
         "minor_proportion": r.minor_proportion,
         "verdict": r.verdict.decode("utf-8") if ok else None,
+        "fragile": int(r.fragile),
         "error": error,
         "gof_p_value": r.gof_p_value,
     }
@@ -395,7 +397,7 @@ def _conclude(rows, engine):
     for r, qi in zip(rows, q):
         r["q_value"] = float(qi)
         if r["error"] is None:
-            r["verdict"] = engine.c.vhf_verdict(qi, r["n_modes"] or 0).decode("utf-8")
+            r["verdict"] = engine.c.vhf_verdict(qi, r["n_modes"] or 0, r["fragile"]).decode("utf-8")
 
 
 def _table(rows, gof):
@@ -433,7 +435,7 @@ def _table(rows, gof):
 
 def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable] = None,
            bootstrap: Union[int, str] = "auto", bootstrap_cap: Optional[int] = None, seed: int = 1990,
-           threads: Optional[int] = None, model: str = "equal", penalty: Optional[float] = None,
+           threads: Optional[int] = None, model: Optional[str] = None, penalty: Optional[float] = None,
            nan_policy: str = "raise", gof_bootstrap: int = 0,
            progress: Union[bool, Callable[[int, int], object]] = False,
            client: Any = None, worker_libraries: Optional[Dict[str, str]] = None) -> "pd.DataFrame":
@@ -472,8 +474,8 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
     threads : int or None, optional
         Threads for the screen, 1 to 4096; None: every usable core. With
         ``client``, the threads of each task (default 1).
-    model : {'equal', 'unequal'}, optional
-        The model tested, as in `unimodality_test`.
+    model : {'unequal', 'equal'} or None, optional
+        The model tested, as in `unimodality_test` (None: the engine's default).
     penalty : float or None, optional
         The weight of the two-sigma fits' variance penalty; None: 1 / sqrt(n).
     nan_policy : {'raise', 'omit'}, optional

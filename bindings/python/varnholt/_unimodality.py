@@ -162,6 +162,10 @@ class UnimodalityTestResult:
         The sample size (after NaNs were omitted).
     conclusion : str
         The conclusion in one sentence.
+    verdict : str
+        The verdict as data: ``"two modes"``, ``"fragile"`` (significant,
+        but the second mode rests on fewer than 10 observations or 1 % of
+        the weight), ``"no evidence"`` or ``"no p-value"`` (no bootstrap).
     penalty : float
         The weight a_n of the variance penalty of the two-sigma fits.
     model : str
@@ -216,6 +220,7 @@ class UnimodalityTestResult:
     null_distribution: np.ndarray
     p_method: str = "bootstrap"
     replicates: int = 0
+    verdict: str = ""
     _json: str = field(default="", repr=False)
     _x: np.ndarray = field(default=None, repr=False)
 
@@ -600,8 +605,8 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
                      threads: Optional[int] = None, penalty: Optional[float] = None,
                      nan_policy: str = "raise",
                      progress: Union[bool, Callable[[int, int], object]] = False,
-                     model: str = "equal", label: Optional[str] = None,
-                     gof_bootstrap: int = 199, p_value: str = "bootstrap",
+                     model: Optional[str] = None, label: Optional[str] = None,
+                     gof_bootstrap: int = 0, p_value: str = "bootstrap",
                      bootstrap_cap: Optional[int] = None) -> "UnimodalityTestResult":
     """Likelihood-ratio test of one mode against two in normal mixtures.
 
@@ -641,17 +646,19 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
         True draws a progress bar on standard error; a callable is called as
         ``progress(done, total)`` before the first replicate and after each
         chunk of them. Default False.
-    model : {'equal', 'unequal'}, optional
-        The model tested: ``"equal"``, mixtures with a common sigma (the
-        default), or ``"unequal"``, penalised mixtures with a sigma for each
-        component.
+    model : {'unequal', 'equal'} or None, optional
+        The model tested: ``"unequal"``, penalised mixtures with a sigma for
+        each component, or ``"equal"``, mixtures with a common sigma; None
+        (the default) is the engine's default, ``"unequal"``.
     label : str or None, optional
         The name of the sample, ``to_dict()["source"]``; None gives
         ``"sample"``. The command line gives there the file's name as
         typed.
     gof_bootstrap : int, optional
         Replicates of the goodness-of-fit check of the unrestricted fit, from
-        0 (none) to 10,000,000. Default 199.
+        0 (none, the default) to 10,000,000. The check costs about as much
+        as the test's bootstrap and fires on most real samples, so it is run
+        only on request.
     p_value : {'bootstrap', 'asymptotic'}, optional
         ``"bootstrap"`` (the default), or ``"asymptotic"``: the limit of LR on
         the edge of the two-mode interval, 1/2 chi2(0) + 1/2 chi2(1), so
@@ -723,7 +730,7 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
     seed = _integer(seed, "seed", 0, MAX_SEED)
     n_threads = 0 if threads is None else _integer(threads, "threads", 1, MAX_THREADS)
     a_n = _penalty(penalty)
-    model = _text(model, "model")
+    model = None if model is None else _text(model, "model")
     label = "sample" if label is None else _text(label, "label")
     G = _integer(gof_bootstrap, "gof_bootstrap", 0, MAX_BOOTSTRAP)
     p_value = _text(p_value, "p_value")
@@ -739,7 +746,8 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
     with _engine.Analysis(engine) as an:
         an.set_module(module.path)
         an.set_sample(sample)
-        an.set_model(model)
+        if model is not None:
+            an.set_model(model)
         if auto:
             an.set_bootstrap_auto(B)
         else:
@@ -769,12 +777,13 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
         pv = an.p_value_info()
         null.flags.writeable = False
         conclusion = an.conclusion()
+        verdict = an.verdict()
         text = an.json()
     sample.flags.writeable = False
     return UnimodalityTestResult(
         statistic=s.lr, pvalue=s.p_value, unrestricted=fits[0], unimodal=fits[1], two_sigma=fits[2],
         bootstrap=s.bootstrap, seed=int(s.seed), exceedances=s.exceedances, n=int(s.n),
-        conclusion=conclusion, penalty=s.penalty, model=model, goodness_of_fit=gof,
+        conclusion=conclusion, penalty=s.penalty, model=json.loads(text)["model"], goodness_of_fit=gof,
         null_distribution=null, p_method=_engine.method_name(engine, pv.method),
-        replicates=int(pv.replicates),
+        replicates=int(pv.replicates), verdict=verdict,
         _json=text, _x=sample)

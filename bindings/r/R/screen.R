@@ -96,7 +96,7 @@
 # reads back as the same double; NA for NA, NaN and infinities.
 .shortest <- function(v) .Call(C_vh_shortest, as.double(v))
 
-unimodality_screen <- function(x, B = "auto", seed = 1990, threads = NULL, model = "equal",
+unimodality_screen <- function(x, B = "auto", seed = 1990, threads = NULL, model = NULL,
                                penalty = NULL, na.rm = FALSE, gof_B = 0,
                                progress = interactive(), B.max = NULL) {
   call <- sys.call()
@@ -113,7 +113,7 @@ unimodality_screen <- function(x, B = "auto", seed = 1990, threads = NULL, model
   options <- .analysis(call)
   on.exit(.analysis_free(options), add = TRUE)
   run(.Call(C_vh_set_module, options, paths$module))
-  run(.Call(C_vh_set_model, options, model))
+  if (!is.null(model)) run(.Call(C_vh_set_model, options, model))
   if (opts$auto) run(.Call(C_vh_set_bootstrap_auto, options, as.integer(opts$B)))
   else run(.Call(C_vh_set_bootstrap, options, as.integer(opts$B)))
   run(.Call(C_vh_set_gof_bootstrap, options, as.integer(opts$gof_B)))

@@ -88,15 +88,15 @@
                            if (is.numeric(penalty)) sprintf("of length %d", length(penalty))
                            else .describe(penalty)), call)
   }
-  if (!is.character(model) || length(model) != 1L || is.na(model)) {
-    varnholt_error(sprintf("model must be one string, not %s", .describe(model)), call)
+  if (!is.null(model) && (!is.character(model) || length(model) != 1L || is.na(model))) {
+    varnholt_error(sprintf("model must be NULL or one string, not %s", .describe(model)), call)
   }
   list(B = B, gof_B = gof_B, seed = seed, threads = threads, auto = auto)
 }
 
 unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
-                             na.rm = FALSE, progress = interactive(), model = "equal",
-                             gof_B = 199, name = NULL, p.value = c("bootstrap", "asymptotic"),
+                             na.rm = FALSE, progress = interactive(), model = NULL,
+                             gof_B = 0, name = NULL, p.value = c("bootstrap", "asymptotic"),
                              B.max = NULL) {
   call <- sys.call()
   data_name <- paste(deparse(substitute(x), width.cutoff = 500L), collapse = " ")
@@ -128,7 +128,7 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   on.exit(.analysis_free(h), add = TRUE)
   run <- function(value) .engine_check(value, call)
   run(.Call(C_vh_set_module, h, paths$module))
-  run(.Call(C_vh_set_model, h, model))
+  if (!is.null(model)) run(.Call(C_vh_set_model, h, model))
   run(.Call(C_vh_set_sample, h, x))
   if (auto) run(.Call(C_vh_set_bootstrap_auto, h, as.integer(B)))
   else run(.Call(C_vh_set_bootstrap, h, as.integer(B)))
@@ -190,12 +190,19 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   fits <- lapply(names(.fit_names), function(w) .read_fit(h, w, call))
   names(fits) <- names(.fit_names)
   conclusion <- run(.Call(C_vh_get_conclusion, h))
+  verdict <- run(.Call(C_vh_get_verdict, h))
+  u <- fits$unrestricted
+  # The unrestricted fit's modes, antimode and proportion, as an htest's
+  # estimate (NA where the fit has one mode).
+  estimate <- c("first mode" = u$modes[1], "second mode" = if (length(u$modes) > 1L) u$modes[2] else NA,
+                antimode = if (length(u$antimodes) > 0L) u$antimodes[1] else NA, p = u$p)
   replicates <- run(.Call(C_vh_get_replicates, h, 0L, B))
   p <- s$p_value
   structure(list(
     statistic = c(LR = s$lr),
     parameter = c(B = B),
     p.value = if (is.nan(p)) NA_real_ else p,
+    estimate = estimate,
     null.value = c("number of modes" = 1),
     alternative = "greater",
     method = .method(fits$unrestricted$two_sigmas, p_method == "asymptotic"),
@@ -212,9 +219,10 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
     name = name,
     n = as.integer(s$n),
     conclusion = conclusion,
+    verdict = verdict,
     goodness_of_fit = gof,
     evaluations = c(fits = s$evaluations_fits, replicates = s$evaluations_replicates),
-    model = model,
+    model = if (u$two_sigmas) "unequal" else "equal",
     penalty = s$penalty,
     moments = c(mean = s$mean, sd = s$sd, min = s$min, max = s$max),
     sample = x),

@@ -9,7 +9,7 @@
   of the same samples, names and seed, to the last bit.
 }
 \usage{
-unimodality_screen(x, B = "auto", seed = 1990, threads = NULL, model = "equal",
+unimodality_screen(x, B = "auto", seed = 1990, threads = NULL, model = NULL,
                    penalty = NULL, na.rm = FALSE, gof_B = 0,
                    progress = interactive(), B.max = NULL)
 }
@@ -34,8 +34,9 @@ unimodality_screen(x, B = "auto", seed = 1990, threads = NULL, model = "equal",
     and the sample's name (see Details).}
   \item{threads}{\code{NULL} for every usable core, or the threads of the
     screen. The results do not depend on it.}
-  \item{model}{\code{"equal"} (a common standard deviation) or
-    \code{"unequal"} (two, penalised).}
+  \item{model}{\code{NULL} (the engine's default, \code{"unequal"}),
+    \code{"unequal"} (two standard deviations, penalised) or \code{"equal"}
+    (a common one).}
   \item{penalty}{\code{NULL} for the default weight of the variance penalty,
     or a positive number.}
   \item{na.rm}{\code{TRUE} to drop each sample's \code{NA}; without it a

@@ -22,8 +22,8 @@
 }
 \usage{
 unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
-                 na.rm = FALSE, progress = interactive(), model = "equal",
-                 gof_B = 199, name = NULL, p.value = c("bootstrap", "asymptotic"),
+                 na.rm = FALSE, progress = interactive(), model = NULL,
+                 gof_B = 0, name = NULL, p.value = c("bootstrap", "asymptotic"),
                  B.max = NULL)
 
 \method{print}{varnholt_test}(x, digits = getOption("digits"), \dots)
@@ -58,9 +58,10 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
     \code{x}; \code{NaN} and infinite values are errors either way.}
   \item{progress}{\code{TRUE} to draw a \code{\link{txtProgressBar}} over the
     replicates.}
-  \item{model}{the model tested: \code{"equal"}, mixtures with a common
-    standard deviation, or \code{"unequal"}, penalised mixtures with one for
-    each component.}
+  \item{model}{the model tested: \code{"unequal"}, penalised mixtures with
+    a standard deviation for each component, or \code{"equal"}, mixtures
+    with a common one; \code{NULL} (the default) is the engine's default,
+    \code{"unequal"}.}
   \item{p.value}{\code{"bootstrap"} (the default), or \code{"asymptotic"}:
     the limit of \eqn{LR} on the edge of the two-mode interval,
     \eqn{\frac12\chi^2_0 + \frac12\chi^2_1}{1/2 chi2(0) + 1/2 chi2(1)}, so
@@ -68,7 +69,8 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
     bootstrap run (\code{B} is then ignored). It holds on the edge from
     \eqn{n = 1000} on and is conservative elsewhere.}
   \item{gof_B}{replicates of the goodness-of-fit check of the unrestricted
-    fit, a whole number from 0 (none) to \eqn{10^7}.}
+    fit, a whole number from 0 (none, the default: it costs about as much as
+    the test and fires on most real samples) to \eqn{10^7}.}
   \item{name}{\code{NULL}, or the sample's name in a screen: the replicates
     are then seeded from \code{seed} and the name as
     \code{\link{unimodality_screen}} seeds that sample (the command line's
@@ -111,6 +113,9 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
   \item{statistic}{\code{c(LR = )}, the likelihood ratio.}
   \item{parameter}{\code{c(B = )}.}
   \item{p.value}{the bootstrap p-value; \code{NA} with \code{B = 0}.}
+  \item{estimate}{the unrestricted fit's \code{"first mode"},
+    \code{"second mode"}, \code{antimode} (\code{NA} with one mode) and
+    proportion \code{p}.}
   \item{null.value, alternative}{one mode against more.}
   \item{method, data.name}{the test's name and the deparsed \code{x}.}
   \item{unrestricted, unimodal, two_sigma}{the three fits, each a list:
@@ -137,6 +142,10 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
   \item{seed, n, model, penalty}{the seed, the sample size, the model and
     the penalty weight used.}
   \item{conclusion}{the engine's conclusion, one sentence.}
+  \item{verdict}{the engine's verdict as data: \code{"two modes"},
+    \code{"fragile"} (significant, but the second mode rests on fewer than
+    10 observations or 1 \% of the weight), \code{"no evidence"} or
+    \code{"no p-value"}.}
   \item{goodness_of_fit}{how well the unrestricted fit describes the sample:
     a list of \code{statistic} (the Anderson-Darling distance), \code{p.value}
     (from a parametric bootstrap under the fit, every replicate refitted),

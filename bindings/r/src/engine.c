@@ -56,6 +56,7 @@ typedef struct engine {
     __typeof__(&vhf_get_summary) get_summary;
     __typeof__(&vhf_get_fit) get_fit;
     __typeof__(&vhf_get_conclusion) get_conclusion;
+    __typeof__(&vhf_get_verdict) get_verdict;
     __typeof__(&vhf_get_json) get_json;
     __typeof__(&vhf_set_gof_bootstrap) set_gof_bootstrap;
     __typeof__(&vhf_set_p_value) set_p_value;
@@ -181,6 +182,7 @@ SEXP vh_engine_load(SEXP path) {
     RESOLVE(get_summary, "vhf_get_summary");
     RESOLVE(get_fit, "vhf_get_fit");
     RESOLVE(get_conclusion, "vhf_get_conclusion");
+    RESOLVE(get_verdict, "vhf_get_verdict");
     RESOLVE(get_json, "vhf_get_json");
     RESOLVE(set_gof_bootstrap, "vhf_set_gof_bootstrap");
     RESOLVE(set_p_value, "vhf_set_p_value");
@@ -689,6 +691,13 @@ SEXP vh_get_conclusion(SEXP ptr) {
     return Rf_ScalarString(Rf_mkCharCE(text, CE_UTF8));
 }
 
+SEXP vh_get_verdict(SEXP ptr) {
+    analysis *h = get(ptr);
+    const char *text = NULL;
+    CHECK(h, h->e->get_verdict(h->a, &text));
+    return Rf_ScalarString(Rf_mkCharCE(text, CE_UTF8));
+}
+
 SEXP vh_get_json(SEXP ptr, SEXP indent) {
     analysis *h = get(ptr);
     const char *text = NULL;
@@ -913,6 +922,7 @@ static const R_CallMethodDef call_methods[] = {
     {"vh_get_summary", (DL_FUNC)&vh_get_summary, 1},
     {"vh_get_fit", (DL_FUNC)&vh_get_fit, 2},
     {"vh_get_conclusion", (DL_FUNC)&vh_get_conclusion, 1},
+    {"vh_get_verdict", (DL_FUNC)&vh_get_verdict, 1},
     {"vh_get_json", (DL_FUNC)&vh_get_json, 2},
     {"vh_set_bootstrap_auto", (DL_FUNC)&vh_set_bootstrap_auto, 2},
     {"vh_next_replicates", (DL_FUNC)&vh_next_replicates, 2},

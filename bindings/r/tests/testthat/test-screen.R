@@ -253,7 +253,7 @@ test_that("the input and the options are refused with varnholt_error", {
     list(list(ok, seed = 2^53), "^seed must be a whole number from 0 to 2\\^53 - 1"),
     list(list(ok, threads = 0), "^threads must be NULL"),
     list(list(ok, penalty = c(1, 2)), "^penalty must be NULL or a positive number, not of length 2"),
-    list(list(ok, model = NA), "^model must be one string"),
+    list(list(ok, model = NA), "^model must be NULL or one string"),
     list(list(ok, na.rm = NA), "^na.rm must be TRUE or FALSE"),
     # The engine's options are checked even when no sample is analysed.
     list(list(list(a = 1:2), model = "bogus"), "unknown model 'bogus'"),

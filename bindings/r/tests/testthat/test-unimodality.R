@@ -37,7 +37,8 @@ independent_fits <- function() {
 }
 
 test_that("faithful$eruptions: LR = 154.43 as optim finds it, p = 0.001 with B = 999", {
-  r <- unimodality_test(x, progress = FALSE)
+  # The common sigma, whose fits optim checks here.
+  r <- unimodality_test(x, model = "equal", progress = FALSE)
   ref <- independent_fits()
   expect_s3_class(r, c("varnholt_test", "htest"), exact = TRUE)
   expect_identical(names(r$statistic), "LR")
@@ -62,6 +63,11 @@ test_that("faithful$eruptions: LR = 154.43 as optim finds it, p = 0.001 with B =
   expect_identical(r$n, 272L)
   expect_identical(r$data.name, "x")
   expect_match(r$conclusion, "^Two modes: .*p = 0.001")
+  expect_identical(r$verdict, "two modes")
+  # The estimate: the unrestricted fit's modes, antimode and proportion.
+  expect_identical(r$estimate, c("first mode" = r$unrestricted$modes[1],
+                                 "second mode" = r$unrestricted$modes[2],
+                                 antimode = r$unrestricted$antimodes[1], p = r$unrestricted$p))
 
   out <- capture.output(print(r))
   expect_true(any(grepl("LR = 154.43", out, fixed = TRUE)))
@@ -167,6 +173,10 @@ test_that("bad arguments and samples are errors of class varnholt_error with a m
     list(quote(unimodality_test(c(NA_real_, NA_real_), na.rm = TRUE)), "no values \\(the sample is empty\\)", "sample"),
     list(quote(unimodality_test(rep(2.5, 10))), "all values are equal", "sample"),
     list(quote(unimodality_test(small * 1e200)), "spread is out of range", "sample"),
+    # Not continuous: a 0/1 variable, a spike of ties.
+    list(quote(unimodality_test(rep(0:1, c(18, 14)))), "32 values take only 2 distinct values: 0 \\(18x\\), 1 \\(14x\\)", "sample"),
+    list(quote(unimodality_test(c(rep(0, 999), 1))), "only 2 distinct values", "sample"),
+    list(quote(unimodality_test(c(rep(0, 60), small * 10 + 50))), "60 of its 80 values .* are tied at 0", "sample"),
     # Options refused in R.
     list(quote(unimodality_test(small, B = 1.5)), "B must be \"auto\" or a whole number from 0 to 10000000, not 1.5"),
     list(quote(unimodality_test(small, B = NA)), "B must be \"auto\" or a whole number"),
@@ -184,8 +194,8 @@ test_that("bad arguments and samples are errors of class varnholt_error with a m
     list(quote(unimodality_test(small, threads = 2.5)), "threads must be NULL"),
     list(quote(unimodality_test(small, penalty = "1")), "penalty must be NULL or a positive number, not character"),
     list(quote(unimodality_test(small, penalty = c(1, 2))), "penalty must be .* not of length 2"),
-    list(quote(unimodality_test(small, model = 2)), "model must be one string, not numeric"),
-    list(quote(unimodality_test(small, model = NA_character_)), "model must be one string"),
+    list(quote(unimodality_test(small, model = 2)), "model must be NULL or one string, not numeric"),
+    list(quote(unimodality_test(small, model = NA_character_)), "model must be NULL or one string"),
     list(quote(unimodality_test(small, na.rm = NA)), "na.rm must be TRUE or FALSE"),
     list(quote(unimodality_test(small, progress = "yes")), "progress must be TRUE or FALSE"),
     # Options refused by the engine (status "argument").
@@ -295,7 +305,7 @@ test_that("an analysis is freed explicitly and by its finalizer", {
 })
 
 test_that("summary, coef, logLik and plot", {
-  r <- unimodality_test(x, B = 19, threads = 2, progress = FALSE)
+  r <- unimodality_test(x, B = 19, threads = 2, model = "equal", progress = FALSE)
   out <- capture.output(print(summary(r)))
   expect_s3_class(summary(r), "summary.varnholt_test")
   expect_true(any(grepl("^unrestricted ", out)) && any(grepl("^unimodal ", out)) &&
