@@ -597,11 +597,15 @@ TEST(EngineScreen, BenjaminiHochbergByHand) {
 TEST(EngineScreen, VerdictIsOneRuleAtOrBelowFivePercent) {
     struct Case {
         double value;
-        int n_modes;
+        int n_modes, fragile;
         const char *want;
-    } cases[] = {{0.05, 2, "two modes"},  {0.0500001, 2, "no evidence"}, {1e-30, 2, "two modes"},
-                 {1.0, 1, "one mode"},    {kNaN, 2, "not tested"},       {0.01, 1, "one mode"}};
-    for (const Case &c : cases) EXPECT_STREQ(vhf_verdict(c.value, c.n_modes), c.want) << c.value;
+    } cases[] = {{0.05, 2, 0, "two modes"},     {0.0500001, 2, 0, "no evidence"},
+                 {1e-30, 2, 0, "two modes"},    {1e-30, 2, 1, "fragile"},
+                 {0.05, 2, 1, "fragile"},       {0.0500001, 2, 1, "no evidence"},
+                 {1.0, 1, 0, "no evidence"},    {kNaN, 2, 0, "no p-value"},
+                 {kNaN, 1, 0, "no evidence"},   {0.01, 1, 1, "no evidence"}};
+    for (const Case &c : cases)
+        EXPECT_STREQ(vhf_verdict(c.value, c.n_modes, c.fragile), c.want) << c.value << " " << c.fragile;
 }
 
 // A screen of the named samples with the options of `options`; the rows.
@@ -679,7 +683,7 @@ TEST(EngineScreen, RowsAreEachSamplesOwnAnalysis) {
     double q[2];
     ASSERT_EQ(vhf_bh_adjust(p, 2, q), VHF_OK);
     EXPECT_EQ(rows[0].q_value, q[0]);
-    EXPECT_STREQ(rows[0].verdict, vhf_verdict(q[0], rows[0].n_modes));
+    EXPECT_STREQ(rows[0].verdict, vhf_verdict(q[0], rows[0].n_modes, rows[0].fragile));
     EXPECT_TRUE(std::isnan(rows[2].q_value));
 
     // The samples in another order, on one thread: the same rows.

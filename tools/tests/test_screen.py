@@ -231,11 +231,13 @@ def test_q_values_and_verdicts(long_rows):
         lr, n_modes = float(row["lr"]), int(row["n_modes"])
         assert n_modes == len(modes_of(row))
         if n_modes == 1:
-            assert (lr, float(row["p_value"]), row["verdict"]) == (0, 1, "one mode")
+            assert (lr, float(row["p_value"]), row["verdict"]) == (0, 1, "no evidence")
+        elif q <= 0.05:  # "fragile" when the second mode rests on few values (the single test's rule)
+            assert row["verdict"] in ("two modes", "fragile")
         else:
-            assert row["verdict"] == ("two modes" if q <= 0.05 else "no evidence")
+            assert row["verdict"] == "no evidence"
     verdicts = {r["verdict"] for r in long_rows}
-    assert verdicts == {"one mode", "two modes", "no evidence"}
+    assert {"two modes", "no evidence"} <= verdicts
 
 
 BAD_LONG = {"constant": [3.5] * 8, "two values": [1.0, 2.0]}

@@ -71,7 +71,7 @@ def test_wide_long_and_dict_give_one_table(samples, table):
     assert list(table.columns) == list(_screen.COLUMNS) + ["gof_p_value"]
     assert list(table["sample"]) == list(samples)
     assert str(table["n"].dtype) == "Int64" and table["lr"].dtype == np.float64
-    assert set(table["verdict"]) <= {"one mode", "two modes", "no evidence"}
+    assert set(table["verdict"]) <= {"fragile", "two modes", "no evidence"}
     assert (table["verdict"] == "two modes").sum() >= 2  # the fixture has clear cases
     wide = varnholt.screen(pd.DataFrame(samples), bootstrap=B, seed=SEED, gof_bootstrap=G)
     long = varnholt.screen(long_form(samples), by="gene", value="expr", bootstrap=B, seed=SEED,
@@ -323,14 +323,15 @@ def test_q_values_and_verdicts_against_an_independent_bh():
     assert np.allclose(t["q_value"], q, rtol=1e-15, atol=0, equal_nan=True)
     assert np.isnan(t["q_value"].iloc[-1])
     for _, r in t.iloc[:-1].iterrows():
-        want = ("one mode" if r["n_modes"] == 1 else "two modes" if r["q_value"] <= 0.05
-                else "no evidence")
-        assert r["verdict"] == want
-    assert {"one mode", "two modes", "no evidence"} <= set(t["verdict"])
+        if r["n_modes"] == 1 or r["q_value"] > 0.05:
+            assert r["verdict"] == "no evidence"
+        else:  # "fragile" where the second mode rests on few values (the single test's rule)
+            assert r["verdict"] in ("two modes", "fragile")
+    assert {"two modes", "no evidence"} <= set(t["verdict"])
     # LR = 0 gives p = 1 without replicates; B = 0 leaves the two-moded untested.
     assert (t.loc[t["lr"] == 0, "p_value"] == 1).all()
     none = varnholt.screen(data, bootstrap=0)
-    assert set(none["verdict"].dropna()) == {"one mode", "not tested"}
+    assert set(none["verdict"].dropna()) == {"no evidence", "no p-value"}
     assert none["p_value"].isna().all() and none["q_value"].isna().all()
 
 

@@ -466,7 +466,7 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
         "auto" (the default): the sequential bootstrap, stopped once 10
         replicates reach LR, at most ``bootstrap_cap``, with a generalized
         Pareto tail beyond. An int: a fixed B, 0 to 10,000,000 (0: the fits
-        only, verdict "not tested").
+        only, verdict "no p-value").
     bootstrap_cap : int or None, optional
         The most replicates of "auto" (None: 1999).
     seed : int, optional
@@ -506,8 +506,9 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
         (float64: the modes of the unrestricted fit, ascending, and the
         antimode between them; NaN where absent), ``minor_proportion``
         (float64: the fitted mass on the side of the antimode of the smaller
-        peak), ``verdict`` ("one mode", "two modes" at q <= 0.05, "no
-        evidence", "not tested"; None on an error row), ``error`` (None when
+        peak), ``verdict`` ("two modes" at q <= 0.05 with a sturdy second
+        mode, "fragile" at q <= 0.05 without one, "no evidence", "no
+        p-value"; None on an error row), ``error`` (None when
         analysed), and ``gof_p_value`` with ``gof_bootstrap > 0``.
 
     Raises
@@ -542,7 +543,7 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
     ...         "flat": [1.0, 1.0, 1.0, 1.0, 1.0]}
     >>> t = varnholt.screen(data)
     >>> list(t["verdict"])
-    ['one mode', 'two modes', None]
+    ['no evidence', 'two modes', None]
     >>> t.loc[2, "error"]
     'all values are equal; there is nothing to fit'
     """

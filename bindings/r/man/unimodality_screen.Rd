@@ -94,10 +94,13 @@ unimodality_screen(x, B = "auto", seed = 1990, threads = NULL, model = NULL,
   \item{minor_proportion}{the fitted mass on the side of the antimode of the
     smaller peak: the share of the second population; \code{NA} with one
     mode.}
-  \item{verdict}{\code{"one mode"} when the unrestricted fit has one mode
-    itself (\eqn{LR = 0}), \code{"two modes"} when \code{q_value <= 0.05},
-    \code{"no evidence"} otherwise, \code{"not tested"} with \code{B = 0};
-    \code{NA} on an error row.}
+  \item{verdict}{the single test's rule with \code{q_value} for the
+    p-value: \code{"two modes"} when \code{q_value <= 0.05} and the second
+    mode is sturdy, \code{"fragile"} when \code{q_value <= 0.05} but it rests
+    on a handful of values, is a shoulder or overruns the sample's ends,
+    \code{"no evidence"} when \code{q_value > 0.05} or the unrestricted fit
+    has one mode itself (\eqn{LR = 0}), \code{"no p-value"} with
+    \code{B = 0}; \code{NA} on an error row.}
   \item{error}{why the sample was not analysed; \code{NA} otherwise.}
   \item{gof_p_value}{with \code{gof_B > 0}: the goodness-of-fit p-value of
     the unrestricted fit.}

@@ -168,20 +168,20 @@ test_that("a bad sample gets a row with its error and the screen goes on", {
   }
 })
 
-test_that("verdicts: one mode at LR = 0, not tested with B = 0", {
+test_that("verdicts: no evidence at LR = 0, no p-value with B = 0", {
   x <- list(one = qnorm(ppoints(60)), bi = c(qnorm(ppoints(30)), qnorm(ppoints(30)) + 8))
   r <- screen(x, B = 99)
   expect_identical(r$lr[[1]], 0)
   expect_identical(r$p_value[[1]], 1)
   expect_identical(r$n_modes, c(1L, 2L))
-  expect_identical(r$verdict, c("one mode", "two modes"))
+  expect_identical(r$verdict, c("no evidence", "two modes"))
   # p = 1 / (B + 1) for the two-mode sample: no replicate reaches its LR;
   # q = 2 p.
   expect_identical(r$p_value[[2]], 1 / 100)
   expect_equal(r$q_value, c(1, 0.02), tolerance = 1e-15)
   expect_message(r0 <- unimodality_screen(x, B = 0, progress = FALSE),
                  "^2 samples: 0 tested, 0 refused, 0 at q <= 0.05, 2 not tested \\(B = 0\\)\n$")
-  expect_identical(r0$verdict, c("one mode", "not tested"))
+  expect_identical(r0$verdict, c("no evidence", "no p-value"))
   expect_true(all(is.na(r0$q_value)))
   expect_identical(r0$lr, r$lr)
 })
