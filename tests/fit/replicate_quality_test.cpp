@@ -337,7 +337,16 @@ int main(int argc, char **argv) {
     for (const char *model : {"equal", "unequal"}) {
         if (models != "both" && models != model) continue;
         for (const auto &[name, x] : table) {
-            const bool ok = check_data_fit(mod, *model_row(model), name, x, starts, threads);
+            bool ok = false;
+            try {
+                ok = check_data_fit(mod, *model_row(model), name, x, starts, threads);
+            } catch (const Error &e) {
+                // Too few distinct values to fit at all: the engine says so,
+                // which is its answer, not a missed maximum.
+                if (e.status != VHF_ERR_SAMPLE) throw;
+                std::printf("%s (%s): refused: %s\n", name, model, e.what());
+                continue;
+            }
             if (!ok && spike_prone(model, name)) std::printf("        (not counted: values on a grid)\n");
             else data_missed += ok ? 0 : 1;
         }
