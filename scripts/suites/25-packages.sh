@@ -76,7 +76,7 @@ R CMD INSTALL --library="$out/Rlib" "$tarball" >"$out/r/install.log" 2>&1 \
   cat("module:", varnholt_module()$from, varnholt_module()$path, "\n")
   cat("engine:", varnholt_engine()$from, varnholt_engine()$path, "\n")' >"$out/r/test.txt" 2>&1) \
   || { cat "$out/r/test.txt"; fail "R: unimodality_test failed"; }
-grep -q "^LR = 154.43, B = 999, p-value = 0.001$" "$out/r/test.txt" || { cat "$out/r/test.txt"; fail "R: unexpected print"; }
+grep -q "^LR = 155.6, B = 999, p-value = 0.001$" "$out/r/test.txt" || { cat "$out/r/test.txt"; fail "R: unexpected print"; }
 grep -q "^module: the package $out/Rlib/varnholt/libs/libvarnholt.so.1" "$out/r/test.txt" \
   || { cat "$out/r/test.txt"; fail "R: the module is not the package's own"; }
 grep -q "^engine: next to the module $out/Rlib/varnholt/libs/libvarnholt-fit.so.1" "$out/r/test.txt" \
@@ -169,7 +169,7 @@ try:
 except OSError as e:
     system_nlopt = f"not loadable ({e})"
 print(f"LR {r.statistic!r}")
-print((r.statistic, r.pvalue))  # as the README shows it
+print((r.statistic, r.pvalue, r.verdict))  # as the README shows it
 print(f"loaded: {', '.join(sorted(os.path.basename(m) for m in maps if 'lib' in os.path.basename(m)))} "
       f"from {site}; the system's libnlopt.so.0: {system_nlopt}")
 PY
@@ -178,7 +178,7 @@ PY
 res=$(check_python "$out/venv-src/bin/python") || fail "python (pip install bindings/python): the test failed"
 echo "$res" | tail -1
 same_lr "python (pip install bindings/python)" "$(echo "$res" | awk '$1 == "LR" && $2 != "=" {print $2}')"
-# The README's examples: Python's (statistic, pvalue), R's print.
+# The README's examples: Python's (statistic, pvalue, verdict), R's print.
 grep -qxF "$(sed -n 's/^(\(.*\))$/(\1)/p' <<<"$res")" README.md \
   || fail "README.md does not show Python's $(sed -n '/^(/p' <<<"$res")"
 grep -qxF "$(grep '^LR = ' "$out/r/test.txt")" README.md || fail "README.md does not show R's print"

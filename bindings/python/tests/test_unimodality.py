@@ -481,9 +481,11 @@ def test_ctrl_c_stops_the_bootstrap_and_the_process_goes_on(module_path):
 
 
 def test_ctrl_c_stops_the_data_fits_of_a_large_sample(module_path):
-    # 400,000 values on one thread: seconds of data fits. Their own bar
-    # (progress=True, drawn here after 0.1 s) shows that they report as they
-    # run; the signal comes half a second in, during the fits.
+    # 400,000 values on one thread, common sigma: tens of seconds of data
+    # fits (the two-sigma ones start on a subsample and take a fraction of a
+    # second on an idle machine, too short to be interrupted reliably). Their
+    # own bar (progress=True, drawn here after 0.1 s) shows that they report
+    # as they run; the signal comes half a second in, during the fits.
     child = textwrap.dedent("""
         import io, sys, numpy as np, varnholt
         from varnholt import _unimodality
@@ -493,7 +495,7 @@ def test_ctrl_c_stops_the_data_fits_of_a_large_sample(module_path):
         sys.stderr = io.StringIO()
         print("started", flush=True)
         try:
-            varnholt.unimodality_test(x, model="unequal", bootstrap=0, threads=1, progress=True)
+            varnholt.unimodality_test(x, model="equal", bootstrap=0, threads=1, progress=True)
         except KeyboardInterrupt:
             print("interrupted", flush=True)
         bar = sys.stderr.getvalue()

@@ -92,7 +92,7 @@ test_that("the installed location is found, and its absence is a clear error", {
   given <- copy(elsewhere, "libvarnholt.so.1")
   file.copy(varnholt_engine()$path, file.path(elsewhere, "libvarnholt-fit.so.1"), overwrite = TRUE)
   expr <- paste0("library(varnholt); varnholt_load('", given, "'); ",
-                 "r <- unimodality_test(faithful$eruptions, B = 19, progress = FALSE); ",
+                 "r <- unimodality_test(faithful$eruptions, B = 19, model = 'equal', progress = FALSE); ",
                  "cat(round(r$statistic, 2), varnholt_engine()$from, varnholt_engine()$path, sep = '|')")
   r <- rscript(expr, c(R_LIBS = lib_paths, VARNHOLT_LIB = "", VARNHOLT_ENGINE = "",
                        LD_LIBRARY_PATH = file.path(tempdir(), "nowhere")))
