@@ -200,7 +200,7 @@ step "python: the annotations, as mypy sees the installed package"
    "$root/tests/packages/typed_use.py") || fail "mypy: the typed use of the package does not check"
 if (cd "$out/elsewhere" && "$out/venv/bin/python" -m mypy --cache-dir "$out/mypy-cache" --follow-imports=silent \
       "$root/tests/packages/typed_misuse.py" >"$out/mypy-misuse.txt" 2>&1); then
-  fail "mypy accepts a str for bootstrap: the annotations are not seen"
+  fail "mypy accepts a str for seed: the annotations are not seen"
 fi
 grep -c "incompatible type" "$out/mypy-misuse.txt" | grep -qx 2 || { cat "$out/mypy-misuse.txt"; fail "mypy: misuse"; }
 echo "mypy: typed_use.py checks; typed_misuse.py gives its 2 errors"
