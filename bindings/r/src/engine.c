@@ -20,6 +20,13 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
+#ifndef _WIN32
+#include <pthread.h>
+#include <stdatomic.h>
+#include <time.h>
+/* Set by R's SIGINT handler (R_ext/GraphicsDevice.h declares it too). */
+LibExtern int R_interrupts_pending;
+#endif
 
 #include "varnholt_fit.h"
 
@@ -51,6 +58,7 @@ typedef struct engine {
     __typeof__(&vhf_set_penalty) set_penalty;
     __typeof__(&vhf_set_label) set_label;
     __typeof__(&vhf_fit) fit;
+    __typeof__(&vhf_cancel) cancel;
     __typeof__(&vhf_run_replicates) run_replicates;
     __typeof__(&vhf_get_replicates) get_replicates;
     __typeof__(&vhf_get_summary) get_summary;
@@ -177,6 +185,7 @@ SEXP vh_engine_load(SEXP path) {
     RESOLVE(set_penalty, "vhf_set_penalty");
     RESOLVE(set_label, "vhf_set_label");
     RESOLVE(fit, "vhf_fit");
+    RESOLVE(cancel, "vhf_cancel");
     RESOLVE(run_replicates, "vhf_run_replicates");
     RESOLVE(get_replicates, "vhf_get_replicates");
     RESOLVE(get_summary, "vhf_get_summary");
@@ -527,8 +536,48 @@ SEXP vh_set_penalty(SEXP ptr, SEXP a_n) {
     return R_NilValue;
 }
 
+#ifndef _WIN32
+/* The data fits run on a thread of their own, so that R's thread can take a
+ * Ctrl-C while they run: R only sets R_interrupts_pending from its signal
+ * handler, and the engine's searches stop at their next evaluation once
+ * vhf_cancel is called. */
+struct fit_job {
+    analysis *h;
+    vhf_status status;
+    atomic_int done;
+};
+
+static void *fit_thread(void *arg) {
+    struct fit_job *job = arg;
+    job->status = job->h->e->fit(job->h->a);
+    atomic_store(&job->done, 1);
+    return NULL;
+}
+#endif
+
 SEXP vh_fit(SEXP ptr) {
     analysis *h = get(ptr);
+#ifndef _WIN32
+    struct fit_job job = {h, VHF_OK, 0};
+    pthread_t t;
+    if (pthread_create(&t, NULL, fit_thread, &job) == 0) {
+        const struct timespec tick = {0, 20 * 1000 * 1000}; /* 20 ms */
+        int cancelled = 0;
+        while (!atomic_load(&job.done)) {
+            nanosleep(&tick, NULL);
+            if (R_interrupts_pending && !cancelled) {
+                h->e->cancel(h->a);
+                cancelled = 1;
+            }
+        }
+        pthread_join(t, NULL);
+        /* Nothing is held here: R takes the interrupt, and the analysis is
+         * the external pointer's. */
+        if (cancelled) R_CheckUserInterrupt();
+        CHECK(h, job.status);
+        return R_NilValue;
+    }
+#endif
     CHECK(h, h->e->fit(h->a));
     return R_NilValue;
 }

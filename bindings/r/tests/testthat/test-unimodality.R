@@ -352,6 +352,15 @@ test_that("an interrupt stops the replicates between chunks and leaves R running
     "unimodality_test(x, B = 9, threads = 2)$p.value", "after 0.1")
 })
 
+test_that("an interrupt stops the data fits and leaves R running", {
+  # 400,000 values on one thread, common sigma: tens of seconds of data fits,
+  # interrupted half a second in.
+  expect_interrupt_leaves_r_running(
+    "set.seed(3); x <- c(rnorm(260000), rnorm(140000, 2.2))",
+    "unimodality_test(x, B = 0, model = 'equal', threads = 1, progress = FALSE)",
+    "unimodality_test(faithful$eruptions, B = 9, threads = 2)$p.value", "after 0.1")
+})
+
 test_that("the asymptotic p-value is half a chi-square(1) tail, with no replicate", {
   x <- faithful$eruptions
   r <- unimodality_test(x, p.value = "asymptotic", gof_B = 0, progress = FALSE)
