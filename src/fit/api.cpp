@@ -15,6 +15,7 @@
 #include "engine.hpp"
 #include "families.hpp"
 #include "gof.hpp"
+#include "guard.hpp"
 #include "models.hpp"
 #include "pvalue.hpp"
 #include "result.hpp"
@@ -77,23 +78,10 @@ vhf_status guarded(const vhf_analysis *a, F &&body) {
         const vhf_analysis *a;
         ~Release() { a->busy.store(false, std::memory_order_release); }
     } release{a};
-    a->message.clear();
-    try {
+    return vhf::status_of(a->message, [&] {
         body();
         return VHF_OK;
-    } catch (const Error &e) {
-        a->message = e.what();
-        return e.status;
-    } catch (const std::bad_alloc &) {
-        a->message = "out of memory";
-        return VHF_ERR_MEMORY;
-    } catch (const std::exception &e) {
-        a->message = e.what();
-        return VHF_ERR_INTERNAL;
-    } catch (...) {
-        a->message = "unknown failure";
-        return VHF_ERR_INTERNAL;
-    }
+    });
 }
 
 void need(bool ok, vhf_status s, const std::string &what) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "guard.hpp"
 
 namespace {
 
@@ -282,22 +283,7 @@ namespace {
 template <typename F>
 vhf_status guarded(const vhf_screen *s, F &&body) {
     if (s == nullptr) return VHF_ERR_ARGUMENT;
-    s->message.clear();
-    try {
-        return body();
-    } catch (const vhf::Error &e) {
-        s->message = e.what();
-        return e.status;
-    } catch (const std::bad_alloc &) {
-        s->message = "out of memory";
-        return VHF_ERR_MEMORY;
-    } catch (const std::exception &e) {
-        s->message = e.what();
-        return VHF_ERR_INTERNAL;
-    } catch (...) {
-        s->message = "unknown failure";
-        return VHF_ERR_INTERNAL;
-    }
+    return vhf::status_of(s->message, body);
 }
 
 vhf_status fail(const vhf_screen *s, vhf_status st, const std::string &what) {
