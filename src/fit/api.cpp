@@ -12,12 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "engine.hpp"
+#include "data_fits.hpp"
+#include "error.hpp"
 #include "families.hpp"
 #include "gof.hpp"
 #include "guard.hpp"
+#include "mixture.hpp"
 #include "models.hpp"
+#include "modes.hpp"
+#include "options.hpp"
+#include "parallel.hpp"
 #include "pvalue.hpp"
+#include "replicates.hpp"
 #include "result.hpp"
 #include "rng.hpp"
 #include "screen.hpp"

@@ -1,13 +1,15 @@
 #include "families.hpp"
 
-#include "two_sigma.hpp"
-#include "newton.hpp"
-
 #include <nlopt.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "error.hpp"
+#include "modes.hpp"
+#include "parallel.hpp"
+#include "two_sigma.hpp"
 
 namespace vhf {
 namespace {
@@ -15,9 +17,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A start's proportion is kept this far from 0 and 1 before its logit is
-// taken, so that every start lies well inside the box (logit(1e-9) = -20.7).
-constexpr double kStartProportionClamp = 1e-9;
 // The same for the restricted families' weight w within the allowed range:
 // a start on the bound (w = 1) would have an infinite t.
 constexpr double kStartWeightClamp = 1e-6;
@@ -200,12 +199,12 @@ double penalty_from_variance(double variance, double sigma, double a_n) {
 }
 
 // Means within half the sample's range outside it; standard deviations
-// between a thousandth of the sample's and twice it; the initial step of a
+// between kSigmaFloor of the sample's and twice it; the initial step of a
 // mean a tenth of the sample's standard deviation.
 Box make_box(double min, double max, double sd) {
     double range = max - min;
-    return Box{min - 0.5 * range, max + 0.5 * range, std::log(sd * 1e-3), std::log(sd * 2.0),
-               0.1 * sd};
+    return Box{min - 0.5 * range, max + 0.5 * range, std::log(sd * kSigmaFloor),
+               std::log(sd * 2.0), 0.1 * sd};
 }
 
 std::vector<double> to_theta(const Module &mod, const FamilyRow &f, const Mixture &m) {

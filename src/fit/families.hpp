@@ -5,20 +5,28 @@
 // a family is the same code for every row.
 #pragma once
 
-#include <limits>
+#include <atomic>
 #include <functional>
+#include <limits>
 #include <vector>
 
-#include "engine.hpp"
+#include "mixture.hpp"
+#include "module.hpp"
+#include "options.hpp"
+#include "search_constants.hpp"
+#include "varnholt_fit.h"
 
 namespace vhf {
 
-// |t| on the logistic scale: p within about 1e-13 of 0 or 1. Further out the
-// likelihood no longer changes in double precision, and BOBYQA needs a box.
-// The restricted families reach the end of the two-mode interval at t = +-kTBound.
-constexpr double kTBound = 30.0;
-
-struct NewtonMap;  // newton.hpp
+// How a family's Newton search (newton.hpp) holds the proportion.
+struct NewtonMap {
+    // 0: the proportion free (t is a coordinate); -1 / +1: p on the lower /
+    // upper end of the two-mode interval, logit p = -+ ln A(d).
+    int edge;
+    // The module's t at which the family's export gives that proportion (up
+    // to its logistic's rounding), written into the reported theta.
+    double module_t;
+};
 
 struct FamilyRow {
     vhf_family id;

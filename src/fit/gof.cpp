@@ -12,6 +12,7 @@
 #include "families.hpp"
 #include "newton.hpp"
 #include "rng.hpp"
+#include "search_constants.hpp"
 
 namespace vhf {
 namespace {
@@ -25,8 +26,6 @@ constexpr std::uint64_t kGofStream = std::uint64_t{1} << 63;
 // otherwise give log 0 = -inf and an infinite distance, where the distance is
 // merely very large. The clamp changes a term only beyond 37 sigma.
 constexpr double kCdfFloor = DBL_MIN;
-// The replicates refit to the same tolerance as the test's replicates.
-constexpr double kFtolGof = 1e-8;
 
 // The normal distribution function and its complement, each computed from
 // erfc so that neither tail loses its digits to 1 - F.
@@ -70,7 +69,7 @@ double gof_replicate(const Module &mod, const DataFits &fits, const Options &opt
     o.cancel = opt.cancel;
     if (o.family->penalised) o.variance = penalty_variance(xs.data(), fits.n);
     // Newton where the family has it (a common sigma), BOBYQA otherwise.
-    Fit refit = fit_family_newton(mod, o, bb, {fitted}, kFtolGof, 1);
+    Fit refit = fit_family_newton(mod, o, bb, {fitted}, kFtolReplicate, 1);
     if (evals) *evals += refit.evaluations;
     return anderson_darling(std::move(xs), refit.m);
 }

@@ -3,7 +3,10 @@
 
 #include <vector>
 
-#include "engine.hpp"
+#include "data_fits.hpp"
+#include "mixture.hpp"
+#include "module.hpp"
+#include "options.hpp"
 
 namespace vhf {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine.hpp"
+#include "error.hpp"
 
 namespace vhf {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine.hpp"
+#include "varnholt_fit.h"
 
 namespace vhf {
 

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine.hpp"
+#include "modes.hpp"
 #include "families.hpp"
 #include "two_sigma.hpp"
 

@@ -8,7 +8,9 @@
 #include <limits>
 #include <vector>
 
+#include "error.hpp"
 #include "loglik_derivatives.hpp"
+#include "parallel.hpp"
 #include "two_sigma.hpp"
 
 namespace vhf {
@@ -213,6 +215,88 @@ bool solve(int dim, const double (&h)[kMaxDim][kMaxDim], double shift, const dou
     return true;
 }
 
+// The search's starting point in its coordinates, and its box. An edge
+// search starts where the start has a two-mode interval; false if it cannot.
+bool start_point(const Objective &o, const NewtonMap &map, const Box &box, const Mixture &start,
+                 int dim, Point &pt, double *lo, double *hi) {
+    const bool two = !o.family->common_sigma();
+    const int sigmas = two ? 2 : 1;
+    if (map.edge == 0) {
+        pt.th[0] = logit(std::min(std::max(start.p, kStartProportionClamp),
+                                  1.0 - kStartProportionClamp));
+        lo[0] = -kTBound;
+        hi[0] = kTBound;
+    }
+    const int m0 = map.edge == 0 ? 1 : 0;  // where mu1 sits
+    pt.th[m0] = start.mu1;
+    pt.th[m0 + 1] = start.mu2;
+    pt.th[m0 + 2] = std::log(start.sigma1);
+    if (two) pt.th[m0 + 3] = std::log(start.sigma2);
+    lo[m0] = lo[m0 + 1] = box.lo_mu;
+    hi[m0] = hi[m0 + 1] = box.hi_mu;
+    for (int k = 0; k < sigmas; ++k) {
+        lo[m0 + 2 + k] = box.lo_ls;
+        hi[m0 + 2 + k] = box.hi_ls;
+    }
+    if (map.edge != 0) {
+        const double gap = std::fabs(start.mu1 - start.mu2);
+        if (!(gap > 0)) return false;
+        if (!two) {
+            pt.th[m0 + 2] = std::min(pt.th[m0 + 2], std::log(gap / (2.0 * kEdgeStartD)));
+        } else {
+            // Narrow both sigmas until the start has a two-mode interval.
+            for (int k = 0; k < kEdgeStartNarrowings; ++k) {
+                if (two_sigma_edge(*o.mod, pt.th[0], pt.th[1], pt.th[2], pt.th[3], map.edge > 0).ok)
+                    break;
+                pt.th[2] -= kEdgeStartNarrowing;
+                pt.th[3] -= kEdgeStartNarrowing;
+            }
+        }
+    }
+    for (int i = 0; i < dim; ++i) pt.th[i] = std::min(std::max(pt.th[i], lo[i]), hi[i]);
+    return true;
+}
+
+enum class StepResult { moved, settled, failed };
+
+// One Newton step from pt with a Levenberg shift where -H is not positive
+// definite, then a backtracking line search inside [lo, hi].
+template <class Eval>
+StepResult newton_step(int dim, const double *lo, const double *hi, double gain_tol, Point &pt,
+                       Eval &eval) {
+    double scale = 0;
+    for (int i = 0; i < dim; ++i) scale = std::max(scale, std::fabs(pt.h[i][i]));
+    double shift = 0, step[kMaxDim];
+    bool solved = false;
+    for (int k = 0; k < kMaxShifts && !solved; ++k) {
+        solved = solve(dim, pt.h, shift, pt.g, step);
+        if (!solved) shift = shift == 0 ? kFirstShift * std::max(scale, 1.0) : 10.0 * shift;
+    }
+    if (!solved) return StepResult::failed;
+    double slope = 0;
+    for (int i = 0; i < dim; ++i) slope += pt.g[i] * step[i];
+    const double gain = 0.5 * slope;  // the quadratic model's predicted increase
+    if (shift == 0 && gain < gain_tol) return StepResult::settled;
+    // The longest step that stays in the box; none if a bound blocks it.
+    double alpha = 1.0;
+    for (int i = 0; i < dim; ++i) {
+        if (step[i] > 0 && pt.th[i] + step[i] > hi[i]) alpha = std::min(alpha, (hi[i] - pt.th[i]) / step[i]);
+        if (step[i] < 0 && pt.th[i] + step[i] < lo[i]) alpha = std::min(alpha, (lo[i] - pt.th[i]) / step[i]);
+    }
+    if (!(alpha > 0)) return StepResult::failed;
+    const bool trust = shift == 0 && gain < kTrustQuadratic && alpha == 1.0;
+    for (int k = 0; k < kMaxHalvings; ++k, alpha *= 0.5) {
+        Point next = pt;
+        for (int i = 0; i < dim; ++i) next.th[i] = pt.th[i] + alpha * step[i];
+        if (eval(next) && (trust || next.f >= pt.f + kArmijo * alpha * slope)) {
+            pt = next;
+            return StepResult::moved;
+        }
+    }
+    // No ascent: settled if the model promised nothing that matters.
+    return shift == 0 && gain < kTrustQuadratic ? StepResult::settled : StepResult::failed;
+}
+
 }  // namespace
 
 NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &start,
@@ -233,81 +317,15 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
     };
     double lo[kMaxDim], hi[kMaxDim];
     Point pt{};
-    if (map.edge == 0) {
-        pt.th[0] = logit(std::min(std::max(start.p, 1e-9), 1.0 - 1e-9));
-        lo[0] = -kTBound;
-        hi[0] = kTBound;
-    }
-    const int m0 = map.edge == 0 ? 1 : 0;  // where mu1 sits
-    pt.th[m0] = start.mu1;
-    pt.th[m0 + 1] = start.mu2;
-    pt.th[m0 + 2] = std::log(start.sigma1);
-    if (two) pt.th[m0 + 3] = std::log(start.sigma2);
-    lo[m0] = lo[m0 + 1] = box.lo_mu;
-    hi[m0] = hi[m0 + 1] = box.hi_mu;
-    for (int k = 0; k < sigmas; ++k) {
-        lo[m0 + 2 + k] = box.lo_ls;
-        hi[m0 + 2 + k] = box.hi_ls;
-    }
-    if (map.edge != 0) {
-        const double gap = std::fabs(start.mu1 - start.mu2);
-        if (!(gap > 0)) return out;
-        if (!two) {
-            pt.th[m0 + 2] = std::min(pt.th[m0 + 2], std::log(gap / (2.0 * kEdgeStartD)));
-        } else {
-            // Narrow both sigmas until the start has a two-mode interval.
-            for (int k = 0; k < kEdgeStartNarrowings; ++k) {
-                if (two_sigma_edge(*o.mod, pt.th[0], pt.th[1], pt.th[2], pt.th[3], map.edge > 0).ok)
-                    break;
-                pt.th[2] -= kEdgeStartNarrowing;
-                pt.th[3] -= kEdgeStartNarrowing;
-            }
-        }
-    }
-    for (int i = 0; i < dim; ++i) pt.th[i] = std::min(std::max(pt.th[i], lo[i]), hi[i]);
+    if (!start_point(o, map, box, start, dim, pt, lo, hi)) return out;
 
     if (!eval(pt)) return out;
     bool settled = false;
     const int iterations = two ? kMaxIterationsTwoSigma : kMaxIterations;
     for (int it = 0; it < iterations && !settled; ++it) {
-        double scale = 0;
-        for (int i = 0; i < dim; ++i) scale = std::max(scale, std::fabs(pt.h[i][i]));
-        double shift = 0, step[kMaxDim];
-        bool solved = false;
-        for (int k = 0; k < kMaxShifts && !solved; ++k) {
-            solved = solve(dim, pt.h, shift, pt.g, step);
-            if (!solved) shift = shift == 0 ? kFirstShift * std::max(scale, 1.0) : 10.0 * shift;
-        }
-        if (!solved) return out;
-        double slope = 0;
-        for (int i = 0; i < dim; ++i) slope += pt.g[i] * step[i];
-        const double gain = 0.5 * slope;  // the quadratic model's predicted increase
-        if (shift == 0 && gain < gain_tol) {
-            settled = true;
-            break;
-        }
-        // The longest step that stays in the box; none if a bound blocks it.
-        double alpha = 1.0;
-        for (int i = 0; i < dim; ++i) {
-            if (step[i] > 0 && pt.th[i] + step[i] > hi[i]) alpha = std::min(alpha, (hi[i] - pt.th[i]) / step[i]);
-            if (step[i] < 0 && pt.th[i] + step[i] < lo[i]) alpha = std::min(alpha, (lo[i] - pt.th[i]) / step[i]);
-        }
-        if (!(alpha > 0)) return out;
-        const bool trust = shift == 0 && gain < kTrustQuadratic && alpha == 1.0;
-        bool moved = false;
-        for (int k = 0; k < kMaxHalvings && !moved; ++k, alpha *= 0.5) {
-            Point next = pt;
-            for (int i = 0; i < dim; ++i) next.th[i] = pt.th[i] + alpha * step[i];
-            if (eval(next) && (trust || next.f >= pt.f + kArmijo * alpha * slope)) {
-                pt = next;
-                moved = true;
-            }
-        }
-        if (!moved) {
-            // No ascent: settled if the model promised nothing that matters.
-            if (shift == 0 && gain < kTrustQuadratic) settled = true;
-            else return out;
-        }
+        const StepResult r = newton_step(dim, lo, hi, gain_tol, pt, eval);
+        if (r == StepResult::failed) return out;
+        settled = r == StepResult::settled;
     }
     if (!settled) return out;
     // On an edge the family's maximum needs the likelihood to increase into

@@ -13,15 +13,6 @@
 
 namespace vhf {
 
-struct NewtonMap {
-    // 0: the proportion free (t is a coordinate); -1 / +1: p on the lower /
-    // upper end of the two-mode interval, logit p = -+ ln A(d).
-    int edge;
-    // The module's t at which the family's export gives that proportion (up
-    // to its logistic's rounding), written into the reported theta.
-    double module_t;
-};
-
 // The outcome of a Newton search. `ok` is false where it gave up (a
 // non-finite pass, no ascent, the box left, d <= 1 on an edge, or an edge
 // that is no maximum of its family because the likelihood increases into

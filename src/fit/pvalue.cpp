@@ -139,4 +139,9 @@ void tail_p_value(const std::vector<double> &lr_star, double lr, PValue *out) {
     out->tail_shape = xi;
 }
 
+double asymptotic_p_value(double lr) {
+    // P(chi2_1 >= lr) = P(|Z| >= sqrt(lr)) = erfc(sqrt(lr / 2)).
+    return lr > 0 ? 0.5 * std::erfc(std::sqrt(0.5 * lr)) : 1.0;
+}
+
 }  // namespace vhf

@@ -57,4 +57,8 @@ int sequential_next(const std::vector<double> &lr_star, double lr, int h);
 // than the data show. Fills the tail fields of *out.
 void tail_p_value(const std::vector<double> &lr_star, double lr, PValue *out);
 
+// 1/2 P(chi2_1 >= lr) for lr > 0, and 1 at lr = 0: the p-value of LR's
+// limit 1/2 chi2(0) + 1/2 chi2(1) on the boundary.
+double asymptotic_p_value(double lr);
+
 }  // namespace vhf

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "families.hpp"
+#include "modes.hpp"
 #include "pvalue.hpp"
 #include "verdict.hpp"
 

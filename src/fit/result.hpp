@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine.hpp"
+#include "data_fits.hpp"
 #include "models.hpp"
 
 namespace vhf {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine.hpp"
+#include "mixture.hpp"
 
 namespace vhf {
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "error.hpp"
+
 namespace vhf {
 namespace {
 

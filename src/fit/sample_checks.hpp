@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine.hpp"
+#include "mixture.hpp"
 
 namespace vhf {
 

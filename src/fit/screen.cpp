@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine.hpp"
 #include "guard.hpp"
 
 namespace {

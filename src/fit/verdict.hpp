@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine.hpp"
+#include "data_fits.hpp"
+#include "mixture.hpp"
 
 namespace vhf {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.hpp"
+#include "mixture.hpp"
 #include "families.hpp"
 #include "loglik_derivatives.hpp"
 #include "newton.hpp"

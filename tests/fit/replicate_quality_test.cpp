@@ -35,9 +35,14 @@
 #include <string>
 #include <vector>
 
-#include "engine.hpp"
+#include "data_fits.hpp"
+#include "error.hpp"
 #include "families.hpp"
+#include "mixture.hpp"
 #include "models.hpp"
+#include "options.hpp"
+#include "parallel.hpp"
+#include "replicates.hpp"
 #include "rng.hpp"
 
 using namespace vhf;

@@ -1,0 +1,253 @@
+#include "data_fits.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "error.hpp"
+#include "families.hpp"
+#include "gof.hpp"
+#include "models.hpp"
+#include "newton.hpp"
+#include "parallel.hpp"
+#include "sample_checks.hpp"
+#include "search_constants.hpp"
+#include "starts.hpp"
+#include "verdict.hpp"
+
+namespace vhf {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The better of the two unimodal families (by objective; the lower family
+// on a tie), each the best of its searches from `starts`; both families'
+// searches run at once.
+Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Box &box,
+                 const std::vector<Mixture> &starts, double ftol, int threads) {
+    Objective below = o, above = o;
+    below.family = &family_row(model.below);
+    above.family = &family_row(model.above);
+    Fit fb, fa;
+    if (threads > 1) {
+        int half = std::max(1, threads / 2);
+        parallel_for(2, 2, [&](int k) {
+            if (k == 0) fb = fit_family_newton(mod, below, box, starts, ftol, half);
+            else fa = fit_family_newton(mod, above, box, starts, ftol, threads - half);
+        });
+    } else {
+        fb = fit_family_newton(mod, below, box, starts, ftol);
+        fa = fit_family_newton(mod, above, box, starts, ftol);
+    }
+    Fit &best = fa.objective > fb.objective ? fa : fb;
+    best.evaluations = fa.evaluations + fb.evaluations;
+    // A Newton search stays on the interval's end; where the family's
+    // maximum lies where the interval closes (d -> 1 for a common sigma, the
+    // cusp b = mu0(a) for two), it stops short. BOBYQA from the best point
+    // finishes it: a few hundred evaluations, once.
+    Objective side = o;
+    side.family = best.family;
+    Local polish = maximise(side, box, to_theta(mod, *best.family, best.m), ftol);
+    best.evaluations += polish.evaluations;
+    if (!polish.theta.empty()) {
+        Fit f = finish(mod, side, polish);
+        if (f.objective > best.objective) {
+            f.evaluations = best.evaluations + 1;
+            return f;
+        }
+    }
+    return best;
+}
+
+// The first best of searches' ends as a Fit; its evaluations are theirs
+// and the reported value's.
+Fit best_found(const Module &mod, const Objective &o, const std::vector<Local> &found) {
+    Local best{{}, -kInf, 0};
+    long long evaluations = 0;
+    for (const Local &l : found) {  // the first best start wins
+        evaluations += l.evaluations;
+        if (l.value > best.value) best = l;
+    }
+    Fit fit = finish(mod, o, best);
+    fit.evaluations = evaluations + 1;
+    return fit;
+}
+
+// The sample's summary into r, its checks (a spread the box can hold, enough
+// distinct values), and the penalty weight; returns the sorted sample.
+std::vector<double> describe_sample(const std::vector<double> &x, const Options &opt, DataFits &r) {
+    r.n = static_cast<int>(x.size());
+    std::vector<double> sorted(x);
+    std::sort(sorted.begin(), sorted.end());
+    r.min = sorted.front();
+    r.max = sorted.back();
+    r.mean = mean_of(x.data(), x.data() + x.size());
+    r.sd = std::sqrt(var_of(x.data(), x.data() + x.size(), r.mean));
+    // The box of the searches needs log(sd * kSigmaFloor) to be finite.
+    if (!std::isfinite(r.sd) || !std::isfinite(r.mean) || !(r.sd > 0) ||
+        !std::isfinite(std::log(r.sd * kSigmaFloor)))
+        throw Error(VHF_ERR_SAMPLE,
+                    "the sample's spread is out of range (its variance overflows or underflows); "
+                    "rescale the values");
+    check_distinct(sorted);
+    r.a_n = opt.penalty > 0 ? opt.penalty : 1.0 / std::sqrt(static_cast<double>(r.n));
+    return sorted;
+}
+
+// What the stages of one data fit share.
+struct Stage {
+    const Module &mod;
+    const ModelRow &model;
+    const Options &opt;
+    int threads;
+    Box box;
+    Objective o;  // the model's unrestricted family
+    std::vector<Mixture> starts;  // the unrestricted searches' starts
+    long long unimodal_searches;
+};
+
+// The unimodal fit into r, then LR. When the two-sigma maximum has one mode
+// it is a unimodal mixture, so it is the unimodal maximum too, and LR = 0:
+// the restricted searches (BOBYQA wherever Newton gives up, thousands of
+// evaluations in five dimensions) are not run. The common-sigma ones are
+// cheap and, through their BOBYQA fallbacks, sometimes lead the unrestricted
+// search further (the refit below): they always run.
+void fit_unimodal_and_lr(const Stage &st, DataFits &r) {
+    const ModelRow &model = st.model;
+    const Options &opt = st.opt;
+    if (!st.o.family->common_sigma() && !two_modes(r.unrestricted)) {
+        const FamilyRow &side = family_row(r.unrestricted.m.p < 0.5 ? model.below : model.above);
+        r.unimodal = r.unrestricted;
+        r.unimodal.family = &side;
+        r.unimodal.evaluations = 0;
+        if (opt.progress) opt.progress->add(st.unimodal_searches);
+    } else {
+        std::vector<Mixture> uni_starts = st.starts;
+        uni_starts.push_back(r.unrestricted.m);
+        r.unimodal = fit_unimodal(st.mod, model, st.o, st.box, uni_starts, kFtolData, st.threads);
+    }
+    // The unimodal mixtures are among the unrestricted ones: if a restricted
+    // search went further, start the unrestricted one again from there.
+    if (r.unimodal.objective > r.unrestricted.objective) {
+        if (opt.progress) opt.progress->total.fetch_add(1);
+        Fit again = fit_family_newton(st.mod, st.o, st.box, {r.unimodal.m}, kFtolData);
+        r.unrestricted.evaluations += again.evaluations;
+        if (again.objective > r.unrestricted.objective) {
+            long long e = r.unrestricted.evaluations;
+            r.unrestricted = again;
+            r.unrestricted.evaluations = e;
+        }
+    }
+    // When the unrestricted maximum has one mode it is the unimodal maximum too.
+    if (!two_modes(r.unrestricted)) {
+        const FamilyRow &side = family_row(r.unrestricted.m.p < 0.5 ? model.below : model.above);
+        if (r.unrestricted.objective >= r.unimodal.objective) {
+            long long e = r.unimodal.evaluations;
+            r.unimodal = r.unrestricted;
+            r.unimodal.family = &side;
+            r.unimodal.evaluations = e;
+        }
+        r.lr = 0.0;
+    } else {
+        r.lr = std::max(0.0, 2 * (r.unrestricted.objective - r.unimodal.objective));
+    }
+}
+
+// A common sigma's two-sigma fit: the searches from the sample's starts
+// (two_local, already run), then the two common-sigma fits as starts; the
+// first best wins.
+Fit two_sigma_companion(const Stage &st, Objective o2, const WarmStart *w,
+                        std::vector<Local> two_local, const DataFits &r) {
+    std::vector<Mixture> fit_starts{r.unrestricted.m, r.unimodal.m};
+    std::vector<Local> more(fit_starts.size());
+    // Two searches on all threads: each evaluation's blocks shared out.
+    o2.threads = std::max(1, st.threads / 2);
+    parallel_for(2, st.threads, [&](int i) {
+        more[static_cast<size_t>(i)] =
+            warm_search(st.mod, o2, st.box, fit_starts[static_cast<size_t>(i)], kFtolData, w);
+        if (st.opt.progress) st.opt.progress->add();
+    });
+    two_local.insert(two_local.end(), more.begin(), more.end());
+    return best_found(st.mod, o2, two_local);
+}
+
+// The checks of the fits (no spike of tied values, finite log-likelihoods)
+// and what the verdict and the goodness of fit read of them.
+void check_and_describe_fits(const std::vector<double> &x, const std::vector<double> &sorted,
+                             DataFits &r) {
+    for (const Fit *f : {&r.unrestricted, &r.unimodal}) check_ties(sorted, *f);
+    for (const Fit *f : {&r.unrestricted, &r.unimodal, &r.two_sigma})
+        if (!std::isfinite(f->loglik))
+            throw Error(VHF_ERR_NUMERIC, "no fit with a finite log-likelihood; rescale the values");
+    const MinorSide side = minor_side(sorted, r.unrestricted);
+    r.minor_support = side.support;
+    r.minor_below = side.below;
+    r.gof = anderson_darling(x, r.unrestricted.m);
+}
+
+}  // namespace
+
+DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options &opt) {
+    const ModelRow &model = opt.model ? *opt.model : default_model();
+    const int threads = opt.threads > 0 ? opt.threads : usable_cores();
+    DataFits r;
+    const std::vector<double> sorted = describe_sample(x, opt, r);
+
+    const FamilyRow &unres = family_row(model.unrestricted);
+    Stage st{mod, model, opt, threads, make_box(r.min, r.max, r.sd),
+             Objective{&mod, x.data(), r.n, &unres, r.a_n}, {}, 0};
+    Objective &o = st.o;
+    o.cancel = opt.cancel;
+    o.progress = opt.progress;
+    const std::vector<Mixture> pooled = sample_starts(sorted, r.sd, true);
+    const std::vector<Mixture> unpooled = sample_starts(sorted, r.sd, false);
+    // The searches planned: the unrestricted starts, both unimodal families
+    // from those and the unrestricted fit, and for a common sigma the
+    // two-sigma searches from the sample's starts and the two fits.
+    const long long unrestricted_starts = static_cast<long long>(
+        unres.common_sigma() ? pooled.size() : unpooled.size() + pooled.size() - 1);
+    st.unimodal_searches = 2 * (unrestricted_starts + 1);
+    if (opt.progress)
+        opt.progress->start(unrestricted_starts + st.unimodal_searches +
+                            (unres.common_sigma() ? static_cast<long long>(unpooled.size()) + 2 : 0));
+    o.variance = penalty_variance(x.data(), r.n);
+    Objective o2 = o;
+    o2.family = &family_row(VHF_FAMILY_TWO_SIGMA);
+
+    // The unrestricted fit. For a common sigma the two-sigma searches from
+    // the sample's own starts, which need nothing else, run beside it; for
+    // two sigmas the unrestricted fit is the two-sigma fit, from the
+    // sample's starts of both kinds.
+    st.starts = pooled;
+    std::vector<Local> two_local(unpooled.size());
+    std::optional<WarmStart> warm;
+    if (warm_wanted(o2)) warm = warm_sample(o2);
+    const WarmStart *w = warm ? &*warm : nullptr;
+    if (unres.common_sigma()) {
+        parallel_for(2, threads > 1 ? 2 : 1, [&](int k) {
+            int share = threads > 1 ? std::max(1, threads / 2) : 1;
+            if (k == 0) {
+                r.unrestricted = fit_family(mod, o, st.box, st.starts, kFtolData, share);
+            } else {
+                two_local = warm_searches(mod, o2, st.box, unpooled, kFtolData, w, share);
+            }
+        });
+    } else {
+        st.starts = unpooled;
+        st.starts.insert(st.starts.end(), pooled.begin(), pooled.end() - 1);  // the moment start once
+        r.unrestricted =
+            best_found(mod, o, warm_searches(mod, o, st.box, st.starts, kFtolData, w, threads));
+    }
+
+    fit_unimodal_and_lr(st, r);
+    r.two_sigma = unres.common_sigma() ? two_sigma_companion(st, o2, w, std::move(two_local), r)
+                                       : r.unrestricted;
+    check_and_describe_fits(x, sorted, r);
+    r.evaluations = r.unrestricted.evaluations + r.unimodal.evaluations +
+                    (unres.common_sigma() ? r.two_sigma.evaluations : 0);
+    return r;
+}
+
+}  // namespace vhf

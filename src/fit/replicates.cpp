@@ -1,0 +1,99 @@
+#include "replicates.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "families.hpp"
+#include "models.hpp"
+#include "newton.hpp"
+#include "rng.hpp"
+#include "search_constants.hpp"
+#include "starts.hpp"
+
+namespace vhf {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+std::vector<double> replicate_sample(const DataFits &fits, const Options &opt, int i) {
+    std::vector<double> xs(static_cast<size_t>(fits.n));
+    Rng rng(opt.seed, static_cast<std::uint64_t>(i));
+    for (double &v : xs) v = draw(rng, fits.unimodal.m);
+    return xs;
+}
+
+ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Options &opt,
+                             const std::vector<double> &xs) {
+    const ModelRow &model = opt.model ? *opt.model : default_model();
+    const Mixture null = fits.unimodal.m, alt = fits.unrestricted.m;
+    double lo = *std::min_element(xs.begin(), xs.end());
+    double hi = *std::max_element(xs.begin(), xs.end());
+    double m = mean_of(xs.data(), xs.data() + xs.size());
+    double sd = std::sqrt(var_of(xs.data(), xs.data() + xs.size(), m));
+    Box bb = make_box(lo, hi, sd);
+    Objective ob{&mod, xs.data(), fits.n, &family_row(model.unrestricted), fits.a_n};
+    ob.cancel = opt.cancel;
+    if (ob.family->penalised) ob.variance = penalty_variance(xs.data(), fits.n);
+    ReplicateFits r;
+    // The unrestricted refit from the data's unrestricted fit and from the
+    // null; the first best wins. The two-sigma likelihood has many local
+    // maxima (a narrow component on a few close values), which the data's
+    // fits do not lead to in another sample: its refits also start from the
+    // replicate's own quantile splits, as the data fits do.
+    std::vector<Mixture> starts{alt, null};
+    if (ob.family->penalised) {
+        std::vector<double> sorted(xs);
+        std::sort(sorted.begin(), sorted.end());
+        for (const Mixture &st : sample_starts(sorted, sd, false)) starts.push_back(st);
+    }
+    Local best{{}, -kInf, 0};
+    for (const Mixture &start : starts) {
+        Local l = search_local(ob, bb, start, kFtolReplicate);
+        r.evaluations += l.evaluations;
+        if (l.value > best.value) best = l;
+    }
+    Fit alt_fit = finish(mod, ob, best);
+    r.evaluations += 1;
+    r.alt = alt_fit.objective;
+    r.alt_two_modes = two_modes(alt_fit);
+    // A unimodal unrestricted maximum is a unimodal one: LR* = 0, and the
+    // unimodal refit is not needed.
+    if (!r.alt_two_modes) return r;
+    // The unimodal refit: each side of the two-mode interval from the
+    // data's null (with two sigmas, also from the replicate's unrestricted
+    // maximum, whose narrow component a unimodal fit may keep); the best
+    // value whatever the side.
+    std::vector<Mixture> uni_starts{null};
+    if (ob.family->penalised) uni_starts.push_back(alt_fit.m);
+    r.uni = -kInf;
+    for (vhf_family side : {model.below, model.above}) {
+        Objective os = ob;
+        os.family = &family_row(side);
+        for (const Mixture &start : uni_starts) {
+            Local l = search_local(os, bb, start, kFtolReplicate);
+            r.evaluations += l.evaluations;
+            if (l.theta.empty()) continue;
+            if (fits.n > kEvalBlock) {
+                // As the module reports it: a BOBYQA search's value is a sum over blocks.
+                Mixture mm;
+                double ll;
+                l.value = reported_objective(os, l.theta.data(), mm, ll);
+                r.evaluations += 1;
+            }
+            r.uni = std::max(r.uni, l.value);
+        }
+    }
+    r.lr = r.alt > r.uni ? 2 * (r.alt - r.uni) : 0.0;
+    return r;
+}
+
+double replicate_lr(const Module &mod, const DataFits &fits, const Options &opt, int i,
+                    long long *evals) {
+    ReplicateFits r = replicate_fits(mod, fits, opt, replicate_sample(fits, opt, i));
+    if (evals) *evals += r.evaluations;
+    return r.lr;
+}
+
+}  // namespace vhf

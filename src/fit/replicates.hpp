@@ -1,0 +1,34 @@
+// The bootstrap replicates of the test: a sample drawn under the data's
+// unimodal fit, and both refits of it.
+#pragma once
+
+#include <limits>
+#include <vector>
+
+#include "data_fits.hpp"
+#include "module.hpp"
+#include "options.hpp"
+
+namespace vhf {
+
+// LR* of replicate i: a sample of n drawn under the unimodal fit from the
+// stream (seed, i), both models refitted. Adds its evaluations to *evals.
+double replicate_lr(const Module &mod, const DataFits &fits, const Options &opt, int i,
+                    long long *evals);
+
+// Replicate i's sample: n draws under the unimodal fit from the stream (seed, i).
+std::vector<double> replicate_sample(const DataFits &fits, const Options &opt, int i);
+
+// Both refits of a replicate's sample xs. With a one-mode unrestricted
+// maximum LR* = 0 and the unimodal refit is skipped (uni stays NaN).
+struct ReplicateFits {
+    double lr = 0;       // LR*
+    double alt = 0;      // the unrestricted refit's objective
+    bool alt_two_modes = false;
+    double uni = std::numeric_limits<double>::quiet_NaN();  // the unimodal refit's
+    long long evaluations = 0;
+};
+ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Options &opt,
+                             const std::vector<double> &xs);
+
+}  // namespace vhf

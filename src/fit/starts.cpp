@@ -1,0 +1,165 @@
+#include "starts.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "parallel.hpp"
+
+namespace vhf {
+namespace {
+
+// The quantiles at which the sorted sample is split into two starting
+// components.
+const double kStartQuantiles[] = {0.2, 0.35, 0.5, 0.65, 0.8};
+// A start's standard deviation is at least this fraction of the sample's,
+// so that a tight part of the sample does not start a collapsed component.
+constexpr double kStartSigmaFloor = 0.05;
+// The subsample of a two-sigma search has m = kWarmSample values, or eight
+// times that for n from 32 kWarmSample on, which then starts on a subsample
+// of its own.
+constexpr int kWarmSample = 8192;
+// Subsample searches whose every coordinate ends within this (relative) of
+// an earlier one's share its whole-sample search.
+constexpr double kSameEnd = 1e-6;
+
+}  // namespace
+
+double mean_of(const double *b, const double *e) {
+    double s = 0;
+    for (const double *p = b; p != e; ++p) s += *p;
+    return s / static_cast<double>(e - b);
+}
+double var_of(const double *b, const double *e, double m) {
+    double s = 0;
+    for (const double *p = b; p != e; ++p) s += (*p - m) * (*p - m);
+    return s / static_cast<double>(e - b);
+}
+
+std::vector<Mixture> sample_starts(const std::vector<double> &sorted, double sd, bool pooled) {
+    size_t n = sorted.size();
+    double floor = kStartSigmaFloor * sd;
+    std::vector<Mixture> out;
+    for (double q : kStartQuantiles) {
+        size_t k = static_cast<size_t>(std::lround(q * static_cast<double>(n)));
+        k = std::min(std::max<size_t>(k, 2), n - 2);
+        const double *b = sorted.data(), *mid = b + k, *e = b + n;
+        double m1 = mean_of(b, mid), m2 = mean_of(mid, e);
+        double v1 = var_of(b, mid, m1), v2 = var_of(mid, e, m2);
+        double p = static_cast<double>(k) / static_cast<double>(n);
+        if (pooled) {
+            double s = std::max(std::sqrt(p * v1 + (1 - p) * v2), floor);
+            out.push_back({p, m1, m2, s, s});
+        } else {
+            out.push_back({p, m1, m2, std::max(std::sqrt(v1), floor), std::max(std::sqrt(v2), floor)});
+        }
+    }
+    double m = mean_of(sorted.data(), sorted.data() + n);
+    double s = sd * std::sqrt(0.75);
+    out.push_back({0.5, m - 0.5 * sd, m + 0.5 * sd, s, s});
+    return out;
+}
+
+bool warm_wanted(const Objective &o) {
+    return !o.family->common_sigma() && o.n >= 4 * kWarmSample;
+}
+
+WarmStart warm_sample(const Objective &o) {
+    WarmStart w{{}, o, {}, nullptr};
+    const int size = o.n >= 32 * kWarmSample ? 8 * kWarmSample : kWarmSample;
+    const int step = o.n / size;
+    for (int i = 0; i < o.n; i += step) w.x.push_back(o.x[i]);
+    w.o.x = w.x.data();
+    w.o.n = static_cast<int>(w.x.size());
+    w.o.a_n = o.a_n * static_cast<double>(w.o.n) / static_cast<double>(o.n);
+    w.o.variance = penalty_variance(w.o.x, w.o.n);
+    w.o.threads = 1;
+    const auto [lo, hi] = std::minmax_element(w.x.begin(), w.x.end());
+    const double m = mean_of(w.x.data(), w.x.data() + w.x.size());
+    w.box = make_box(*lo, *hi, std::sqrt(var_of(w.x.data(), w.x.data() + w.x.size(), m)));
+    if (warm_wanted(w.o)) w.inner = std::make_shared<const WarmStart>(warm_sample(w.o));
+    return w;
+}
+
+Local warm_search(const Module &mod, const Objective &o, const Box &box, const Mixture &start,
+                  double ftol, const WarmStart *warm) {
+    if (warm == nullptr) return search_local(o, box, start, ftol);
+    Local sub = search_local(warm->o, warm->box, start, ftol);
+    const long long spent = sub.evaluations * warm->o.n / std::max(1, o.n);  // in whole-sample passes
+    Mixture from = start;
+    if (!sub.theta.empty() && std::isfinite(sub.value)) from = finish(mod, warm->o, sub).m;
+    Local l = search_local(o, box, from, ftol);
+    l.evaluations += spent;
+    return l;
+}
+
+std::vector<Local> warm_searches(const Module &mod, const Objective &o, const Box &box,
+                                 const std::vector<Mixture> &starts, double ftol,
+                                 const WarmStart *warm, int threads) {
+    const int k = static_cast<int>(starts.size());
+    std::vector<Local> out(static_cast<size_t>(k));
+    if (warm == nullptr) {
+        parallel_for(k, threads, [&](int i) {
+            out[static_cast<size_t>(i)] = search_local(o, box, starts[static_cast<size_t>(i)], ftol);
+            if (o.progress) o.progress->add();
+        });
+        return out;
+    }
+    // The subsample's searches (from its own subsample, if it has one) count
+    // as searches of their own.
+    if (o.progress) o.progress->total.fetch_add(k);
+    std::vector<Local> sub =
+        warm_searches(mod, warm->o, warm->box, starts, ftol, warm->inner.get(), threads);
+    std::vector<Mixture> from(starts);
+    parallel_for(k, threads, [&](int i) {
+        Local &s = sub[static_cast<size_t>(i)];
+        if (!s.theta.empty() && std::isfinite(s.value))
+            from[static_cast<size_t>(i)] = finish(mod, warm->o, s).m;
+        else
+            s.theta.clear();
+    });
+    std::vector<int> leader(static_cast<size_t>(k));
+    std::vector<int> leaders;
+    for (int i = 0; i < k; ++i) {
+        leader[static_cast<size_t>(i)] = i;
+        const Local &s = sub[static_cast<size_t>(i)];
+        if (s.theta.empty()) {
+            leaders.push_back(i);
+            continue;
+        }
+        for (int j : leaders) {
+            const Local &t = sub[static_cast<size_t>(j)];
+            if (t.theta.empty() || t.theta.size() != s.theta.size()) continue;
+            bool same = true;
+            for (size_t c = 0; c < s.theta.size() && same; ++c)
+                same = std::fabs(s.theta[c] - t.theta[c]) <= kSameEnd * (1.0 + std::fabs(t.theta[c]));
+            if (same) {
+                leader[static_cast<size_t>(i)] = j;
+                break;
+            }
+        }
+        if (leader[static_cast<size_t>(i)] == i) leaders.push_back(i);
+    }
+    // The threads the whole-sample searches leave idle share each one's blocks.
+    const int searches = static_cast<int>(leaders.size());
+    Objective whole = o;
+    whole.threads = std::max(o.threads, threads / std::max(1, searches));
+    parallel_for(searches, threads, [&](int m) {
+        const int i = leaders[static_cast<size_t>(m)];
+        out[static_cast<size_t>(i)] = search_local(whole, box, from[static_cast<size_t>(i)], ftol);
+        if (o.progress) o.progress->add();
+    });
+    for (int i = 0; i < k; ++i) {
+        // In whole-sample passes: the subsample's, scaled by its share.
+        const long long spent = sub[static_cast<size_t>(i)].evaluations * warm->o.n / std::max(1, o.n);
+        if (leader[static_cast<size_t>(i)] != i) {
+            out[static_cast<size_t>(i)] = out[static_cast<size_t>(leader[static_cast<size_t>(i)])];
+            out[static_cast<size_t>(i)].evaluations = 0;
+        }
+        out[static_cast<size_t>(i)].evaluations += spent;
+    }
+    if (o.progress) o.progress->add(k - static_cast<long long>(leaders.size()));
+    return out;
+}
+
+}  // namespace vhf

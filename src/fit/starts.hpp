@@ -1,0 +1,60 @@
+// Where the searches start: splits of the sorted sample into two
+// components, and for the two-sigma searches of a large sample the ends of
+// the same searches on a subsample of it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "families.hpp"
+#include "mixture.hpp"
+#include "module.hpp"
+#include "newton.hpp"
+
+namespace vhf {
+
+// The mean and the variance (divisor n) of [b, e), in order.
+double mean_of(const double *b, const double *e);
+double var_of(const double *b, const double *e, double m);
+
+// Splits of the sorted sample at the start quantiles, each part a component
+// (its mean and standard deviation, pooled for a common sigma), and a moment
+// start: two components a standard deviation apart with the sample's mean
+// and variance.
+std::vector<Mixture> sample_starts(const std::vector<double> &sorted, double sd, bool pooled);
+
+// A two-sigma search of a large sample starts on a subsample: every k-th
+// value (k = n / m, in sample order, so the same for any thread count), its
+// penalty weight scaled by the subsample's share so that the objective keeps
+// its shape. The search there takes the many passes a far start needs on a
+// flat likelihood, each cheap; the search on the whole sample then starts at
+// its end and settles in a few (starts.cpp gives m).
+struct WarmStart {
+    std::vector<double> x;
+    Objective o;
+    Box box;
+    std::shared_ptr<const WarmStart> inner;  // the subsample's own subsample, if any
+};
+
+// Whether o's searches start on a subsample.
+bool warm_wanted(const Objective &o);
+// The subsample of o's sample, with its own objective and box.
+WarmStart warm_sample(const Objective &o);
+
+// search_local on o, from the end of the same search on the subsample when
+// one is given (a failed subsample search falls back to the start itself).
+Local warm_search(const Module &mod, const Objective &o, const Box &box, const Mixture &start,
+                  double ftol, const WarmStart *warm);
+
+// warm_search from every start, on up to `threads` threads, each start's
+// search in its slot. With a subsample, starts whose subsample searches end
+// at the same point (every coordinate within kSameEnd, relative) share one
+// search of the whole sample, the first such start's: on a flat likelihood
+// most starts end together, and the whole-sample searches are the dear ones.
+// Which starts share depends only on the subsample's results, never on the
+// thread count.
+std::vector<Local> warm_searches(const Module &mod, const Objective &o, const Box &box,
+                                 const std::vector<Mixture> &starts, double ftol,
+                                 const WarmStart *warm, int threads);
+
+}  // namespace vhf
