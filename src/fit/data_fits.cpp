@@ -30,16 +30,34 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
     Objective below = o, above = o;
     below.family = &family_row(model.below);
     above.family = &family_row(model.above);
+    // Two sigmas: each family from the starts whose end of the interval it
+    // holds is in reach (side_in_reach); the others count as done.
+    std::vector<Mixture> from_below, from_above;
+    for (const Mixture &m : starts) {
+        const bool two = o.family->penalised;
+        if (!two || side_in_reach(mod, m, false)) from_below.push_back(m);
+        if (!two || side_in_reach(mod, m, true)) from_above.push_back(m);
+    }
+    if (o.progress)
+        o.progress->add(static_cast<long long>(2 * starts.size() - from_below.size() - from_above.size()));
+    auto fit_side = [&](const Objective &side, const std::vector<Mixture> &from, int share) {
+        if (from.empty()) {
+            Fit none;
+            none.objective = -kInf;
+            return none;
+        }
+        return fit_family_newton(mod, side, box, from, ftol, share);
+    };
     Fit fb, fa;
     if (threads > 1) {
         int half = std::max(1, threads / 2);
         parallel_for(2, 2, [&](int k) {
-            if (k == 0) fb = fit_family_newton(mod, below, box, starts, ftol, half);
-            else fa = fit_family_newton(mod, above, box, starts, ftol, threads - half);
+            if (k == 0) fb = fit_side(below, from_below, half);
+            else fa = fit_side(above, from_above, threads - half);
         });
     } else {
-        fb = fit_family_newton(mod, below, box, starts, ftol);
-        fa = fit_family_newton(mod, above, box, starts, ftol);
+        fb = fit_side(below, from_below, 1);
+        fa = fit_side(above, from_above, 1);
     }
     Fit &best = fa.objective > fb.objective ? fa : fb;
     best.evaluations = fa.evaluations + fb.evaluations;

@@ -14,9 +14,17 @@
 // assembles g and H once at the end.
 #include "loglik_derivatives.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vhf {
+namespace {
+
+// Observations a pass takes at a time (a multiple of the two-sigma pass's
+// run of logs), its buffers on the stack.
+constexpr int kBlock = 64;
+
+}  // namespace
 
 bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu2, double s,
                          Derivatives &out) {
@@ -29,31 +37,50 @@ bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu
     double sr = 0, srz1 = 0, sqz2 = 0, srz1s = 0, sqz2s = 0;
     double w0 = 0, wz1 = 0, wz2 = 0, wd = 0, wz1s = 0, wz12 = 0, wz1d = 0, wz2s = 0, wz2d = 0,
            wdd = 0;
-    for (int i = 0; i < n; ++i) {
-        const double z1 = (x[i] - mu1) / sigma, z2 = (x[i] - mu2) / sigma;
-        const double q1 = z1 * z1, q2 = z2 * z2;
-        const double a = lp - 0.5 * q1, b = lq - 0.5 * q2;
-        const bool first = a >= b;
-        const double e = std::exp(first ? b - a : a - b);
-        value += (first ? a : b) + std::log1p(e);
-        const double r = first ? 1.0 / (1.0 + e) : e / (1.0 + e);
-        const double r2 = 1.0 - r;
-        const double w = r * r2, dl = q1 - q2;
-        sr += r;
-        srz1 += r * z1;
-        sqz2 += r2 * z2;
-        srz1s += r * q1;
-        sqz2s += r2 * q2;
-        w0 += w;
-        wz1 += w * z1;
-        wz2 += w * z2;
-        wd += w * dl;
-        wz1s += w * q1;
-        wz12 += w * (z1 * z2);
-        wz1d += w * (z1 * dl);
-        wz2s += w * q2;
-        wz2d += w * (z2 * dl);
-        wdd += w * (dl * dl);
+    // In blocks: first each observation's exponent, then the exp and log1p
+    // calls of the block (independent of each other, so they overlap), then
+    // the sums in sample order; the operations and their order are those of
+    // one observation at a time.
+    double z1b[kBlock], z2b[kBlock], ab[kBlock], eb[kBlock], lb[kBlock];
+    bool firstb[kBlock];
+    for (int base = 0; base < n; base += kBlock) {
+        const int len = std::min(kBlock, n - base);
+        for (int k = 0; k < len; ++k) {
+            const double z1 = (x[base + k] - mu1) / sigma, z2 = (x[base + k] - mu2) / sigma;
+            const double a = lp - 0.5 * (z1 * z1), b = lq - 0.5 * (z2 * z2);
+            const bool first = a >= b;
+            z1b[k] = z1;
+            z2b[k] = z2;
+            firstb[k] = first;
+            ab[k] = first ? a : b;
+            eb[k] = first ? b - a : a - b;
+        }
+        for (int k = 0; k < len; ++k) eb[k] = std::exp(eb[k]);
+        for (int k = 0; k < len; ++k) lb[k] = std::log1p(eb[k]);
+        for (int k = 0; k < len; ++k) {
+            const double z1 = z1b[k], z2 = z2b[k], e = eb[k];
+            const double q1 = z1 * z1, q2 = z2 * z2;
+            const bool first = firstb[k];
+            value += ab[k] + lb[k];
+            const double r = first ? 1.0 / (1.0 + e) : e / (1.0 + e);
+            const double r2 = 1.0 - r;
+            const double w = r * r2, dl = q1 - q2;
+            sr += r;
+            srz1 += r * z1;
+            sqz2 += r2 * z2;
+            srz1s += r * q1;
+            sqz2s += r2 * q2;
+            w0 += w;
+            wz1 += w * z1;
+            wz2 += w * z2;
+            wd += w * dl;
+            wz1s += w * q1;
+            wz12 += w * (z1 * z2);
+            wz1d += w * (z1 * dl);
+            wz2s += w * q2;
+            wz2d += w * (z2 * dl);
+            wdd += w * (dl * dl);
+        }
     }
     const double nn = static_cast<double>(n);
     // log sqrt(2 pi), the density's constant.
@@ -113,46 +140,62 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
     // w v v' in the unscaled v = (1, z1, -z2, z1^2 - 1, 1 - z2^2): the
     // upper triangle, row by row.
     double wv[15] = {};
-    for (int i = 0; i < n; ++i) {
-        const double z1 = (x[i] - mu1) * is1, z2 = (x[i] - mu2) * is2;
-        const double q1 = z1 * z1, q2 = z2 * z2;
-        const double a = lp - 0.5 * q1 - s1, b = lq - 0.5 * q2 - s2;
-        const bool first = a >= b;
-        const double e = std::exp(first ? b - a : a - b);
-        const double one_e = 1.0 + e;
-        value += first ? a : b;
-        product *= one_e;
-        if ((i + 1) % kLogRun == 0) {
-            value += std::log(product);
-            product = 1.0;
+    // In blocks, as for a common sigma: the exponents, the exp calls, then
+    // the sums in sample order.
+    double z1b[kBlock], z2b[kBlock], ab[kBlock], eb[kBlock];
+    bool firstb[kBlock];
+    for (int base = 0; base < n; base += kBlock) {
+        const int len = std::min(kBlock, n - base);
+        for (int k = 0; k < len; ++k) {
+            const double z1 = (x[base + k] - mu1) * is1, z2 = (x[base + k] - mu2) * is2;
+            const double a = lp - 0.5 * (z1 * z1) - s1, b = lq - 0.5 * (z2 * z2) - s2;
+            const bool first = a >= b;
+            z1b[k] = z1;
+            z2b[k] = z2;
+            firstb[k] = first;
+            ab[k] = first ? a : b;
+            eb[k] = first ? b - a : a - b;
         }
-        const double r = first ? 1.0 / one_e : e / one_e;
-        const double r2 = 1.0 - r;
-        const double w = r * r2;
-        sr += r;
-        srz1 += r * z1;
-        sqz2 += r2 * z2;
-        srz1s += r * q1;
-        sqz2s += r2 * q2;
-        // v = (1, z1, -z2, q1 - 1, 1 - q2), written out so that the sums
-        // stay in registers.
-        const double v1 = z1, v2 = -z2, v3 = q1 - 1.0, v4 = 1.0 - q2;
-        const double w1 = w * v1, w2 = w * v2, w3 = w * v3, w4 = w * v4;
-        wv[0] += w;
-        wv[1] += w1;
-        wv[2] += w2;
-        wv[3] += w3;
-        wv[4] += w4;
-        wv[5] += w1 * v1;
-        wv[6] += w1 * v2;
-        wv[7] += w1 * v3;
-        wv[8] += w1 * v4;
-        wv[9] += w2 * v2;
-        wv[10] += w2 * v3;
-        wv[11] += w2 * v4;
-        wv[12] += w3 * v3;
-        wv[13] += w3 * v4;
-        wv[14] += w4 * v4;
+        for (int k = 0; k < len; ++k) eb[k] = std::exp(eb[k]);
+        for (int k = 0; k < len; ++k) {
+            const int i = base + k;
+            const double z1 = z1b[k], z2 = z2b[k], e = eb[k];
+            const double q1 = z1 * z1, q2 = z2 * z2;
+            const double one_e = 1.0 + e;
+            value += ab[k];
+            product *= one_e;
+            if ((i + 1) % kLogRun == 0) {
+                value += std::log(product);
+                product = 1.0;
+            }
+            const double r = firstb[k] ? 1.0 / one_e : e / one_e;
+            const double r2 = 1.0 - r;
+            const double w = r * r2;
+            sr += r;
+            srz1 += r * z1;
+            sqz2 += r2 * z2;
+            srz1s += r * q1;
+            sqz2s += r2 * q2;
+            // v = (1, z1, -z2, q1 - 1, 1 - q2), written out so that the sums
+            // stay in registers.
+            const double v1 = z1, v2 = -z2, v3 = q1 - 1.0, v4 = 1.0 - q2;
+            const double w1 = w * v1, w2 = w * v2, w3 = w * v3, w4 = w * v4;
+            wv[0] += w;
+            wv[1] += w1;
+            wv[2] += w2;
+            wv[3] += w3;
+            wv[4] += w4;
+            wv[5] += w1 * v1;
+            wv[6] += w1 * v2;
+            wv[7] += w1 * v3;
+            wv[8] += w1 * v4;
+            wv[9] += w2 * v2;
+            wv[10] += w2 * v3;
+            wv[11] += w2 * v4;
+            wv[12] += w3 * v3;
+            wv[13] += w3 * v4;
+            wv[14] += w4 * v4;
+        }
     }
     value += std::log(product);
     const double nn = static_cast<double>(n);

@@ -23,6 +23,11 @@ constexpr int kMaxIterations = 40;
 // tail, two near-equal components), where the Levenberg-shifted steps take
 // longer; still far cheaper than BOBYQA's thousands of evaluations.
 constexpr int kMaxIterationsTwoSigma = 150;
+// And passes (each line search's included): a search still moving after
+// this many is on a path Newton does not handle (mostly towards the cusp
+// where the two-mode interval closes) and is left to BOBYQA, which starts
+// from the start itself.
+constexpr long long kMaxPassesTwoSigma = 200;
 // Halvings of a step before the line search gives up: 2^-30 of a Newton step
 // is below any change that matters.
 constexpr int kMaxHalvings = 30;
@@ -264,15 +269,37 @@ enum class StepResult { moved, settled, failed };
 template <class Eval>
 StepResult newton_step(int dim, const double *lo, const double *hi, double gain_tol, Point &pt,
                        Eval &eval) {
-    double scale = 0;
-    for (int i = 0; i < dim; ++i) scale = std::max(scale, std::fabs(pt.h[i][i]));
+    // A coordinate on a bound of the box that the step would push further
+    // out is held there (its row and column taken out of the system), and
+    // the step solved again in the others: the search goes on along the
+    // bound, where the box's maximum may lie.
+    bool held[kMaxDim] = {};
     double shift = 0, step[kMaxDim];
-    bool solved = false;
-    for (int k = 0; k < kMaxShifts && !solved; ++k) {
-        solved = solve(dim, pt.h, shift, pt.g, step);
-        if (!solved) shift = shift == 0 ? kFirstShift * std::max(scale, 1.0) : 10.0 * shift;
+    for (int round = 0; round <= dim; ++round) {
+        double g[kMaxDim], h[kMaxDim][kMaxDim];
+        for (int i = 0; i < dim; ++i) {
+            g[i] = held[i] ? 0.0 : pt.g[i];
+            for (int j = 0; j < dim; ++j) h[i][j] = held[i] || held[j] ? 0.0 : pt.h[i][j];
+            if (held[i]) h[i][i] = -1.0;
+        }
+        double scale = 0;
+        for (int i = 0; i < dim; ++i) scale = std::max(scale, std::fabs(h[i][i]));
+        shift = 0;
+        bool solved = false;
+        for (int k = 0; k < kMaxShifts && !solved; ++k) {
+            solved = solve(dim, h, shift, g, step);
+            if (!solved) shift = shift == 0 ? kFirstShift * std::max(scale, 1.0) : 10.0 * shift;
+        }
+        if (!solved) return StepResult::failed;
+        bool more = false;
+        for (int i = 0; i < dim; ++i) {
+            if (!held[i] && ((pt.th[i] >= hi[i] && step[i] > 0) || (pt.th[i] <= lo[i] && step[i] < 0))) {
+                held[i] = true;
+                more = true;
+            }
+        }
+        if (!more) break;
     }
-    if (!solved) return StepResult::failed;
     double slope = 0;
     for (int i = 0; i < dim; ++i) slope += pt.g[i] * step[i];
     const double gain = 0.5 * slope;  // the quadratic model's predicted increase
@@ -287,7 +314,8 @@ StepResult newton_step(int dim, const double *lo, const double *hi, double gain_
     const bool trust = shift == 0 && gain < kTrustQuadratic && alpha == 1.0;
     for (int k = 0; k < kMaxHalvings; ++k, alpha *= 0.5) {
         Point next = pt;
-        for (int i = 0; i < dim; ++i) next.th[i] = pt.th[i] + alpha * step[i];
+        for (int i = 0; i < dim; ++i)
+            next.th[i] = std::min(std::max(pt.th[i] + alpha * step[i], lo[i]), hi[i]);
         if (eval(next) && (trust || next.f >= pt.f + kArmijo * alpha * slope)) {
             pt = next;
             return StepResult::moved;
@@ -323,6 +351,7 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
     bool settled = false;
     const int iterations = two ? kMaxIterationsTwoSigma : kMaxIterations;
     for (int it = 0; it < iterations && !settled; ++it) {
+        if (two && out.passes > kMaxPassesTwoSigma) return out;
         const StepResult r = newton_step(dim, lo, hi, gain_tol, pt, eval);
         if (r == StepResult::failed) return out;
         settled = r == StepResult::settled;

@@ -72,6 +72,7 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
         Objective os = ob;
         os.family = &family_row(side);
         for (const Mixture &start : uni_starts) {
+            if (ob.family->penalised && !side_in_reach(mod, start, side == model.above)) continue;
             Local l = search_local(os, bb, start, kFtolReplicate);
             r.evaluations += l.evaluations;
             if (l.theta.empty()) continue;

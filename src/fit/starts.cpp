@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "parallel.hpp"
+#include "two_sigma.hpp"
 
 namespace vhf {
 namespace {
@@ -22,6 +23,15 @@ constexpr int kWarmSample = 8192;
 // Subsample searches whose every coordinate ends within this (relative) of
 // an earlier one's share its whole-sample search.
 constexpr double kSameEnd = 1e-6;
+// A two-sigma start is searched on an end of its two-mode interval only
+// when that end is within this many log-odds units as near as the other:
+// a start with a component of weight 1e-4 has one end at p_upper = 1 - 2e-6
+// and the other at p_lower = 1e-253, and the search held on the far end
+// starts on a mixture that has nothing to do with the start (and takes
+// BOBYQA a thousand evaluations to find a poor maximum).
+constexpr double kSideReach = 10.0;
+
+double log_odds(double p) { return std::log(p) - std::log1p(-p); }
 
 }  // namespace
 
@@ -58,6 +68,16 @@ std::vector<Mixture> sample_starts(const std::vector<double> &sorted, double sd,
     double s = sd * std::sqrt(0.75);
     out.push_back({0.5, m - 0.5 * sd, m + 0.5 * sd, s, s});
     return out;
+}
+
+bool side_in_reach(const Module &mod, const Mixture &m, bool above) {
+    const TwoSigmaBounds b = two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
+    if (!b.exists) return true;
+    const double l = log_odds(m.p);
+    const double to_lower = std::fabs(l - log_odds(b.p_lower));
+    const double to_upper = std::fabs(l - log_odds(b.p_upper));
+    if (!std::isfinite(to_lower) || !std::isfinite(to_upper)) return true;
+    return above ? to_upper <= to_lower + kSideReach : to_lower <= to_upper + kSideReach;
 }
 
 bool warm_wanted(const Objective &o) {

@@ -23,6 +23,11 @@ double var_of(const double *b, const double *e, double m);
 // and variance.
 std::vector<Mixture> sample_starts(const std::vector<double> &sorted, double sd, bool pooled);
 
+// Whether a two-sigma start is worth a search of the restricted family held
+// on the `above` (else the lower) end of its two-mode interval: that end is
+// not much further from the start's proportion, in log odds, than the other.
+bool side_in_reach(const Module &mod, const Mixture &m, bool above);
+
 // A two-sigma search of a large sample starts on a subsample: every k-th
 // value (k = n / m, in sample order, so the same for any thread count), its
 // penalty weight scaled by the subsample's share so that the objective keeps
