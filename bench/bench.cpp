@@ -99,11 +99,19 @@ void run_loglik(benchmark::State &state, const std::vector<double> &theta, Call 
     per_observation(state, n, g_allocations.load() - before);
 }
 
-void BM_likelihood_unres_equal_sigmas(benchmark::State &state) {
+// The three common-sigma exports share one signature.
+using LoglikEqual = void(const double *, const double *, double *, const int *, double *,
+                         double *);
+template <LoglikEqual *Export>
+void run_loglik_equal(benchmark::State &state) {
     run_loglik(state, bench::theta_equal(), [](const double *t, const double *x, double *o,
                                                const int *n) {
-        likelihood_unres_equal_sigmas(t, x, &o[0], n, &o[1], &o[2]);
+        Export(t, x, &o[0], n, &o[1], &o[2]);
     });
+}
+
+void BM_likelihood_unres_equal_sigmas(benchmark::State &state) {
+    run_loglik_equal<likelihood_unres_equal_sigmas>(state);
 }
 void BM_likelihood_unres_diff_sigmas(benchmark::State &state) {
     run_loglik(state, bench::theta_diff(), [](const double *t, const double *x, double *o,
@@ -112,16 +120,10 @@ void BM_likelihood_unres_diff_sigmas(benchmark::State &state) {
     });
 }
 void BM_likelihood_res1_equal_sigmas(benchmark::State &state) {
-    run_loglik(state, bench::theta_equal(), [](const double *t, const double *x, double *o,
-                                               const int *n) {
-        likelihood_res1_equal_sigmas(t, x, &o[0], n, &o[1], &o[2]);
-    });
+    run_loglik_equal<likelihood_res1_equal_sigmas>(state);
 }
 void BM_likelihood_res2_equal_sigmas(benchmark::State &state) {
-    run_loglik(state, bench::theta_equal(), [](const double *t, const double *x, double *o,
-                                               const int *n) {
-        likelihood_res2_equal_sigmas(t, x, &o[0], n, &o[1], &o[2]);
-    });
+    run_loglik_equal<likelihood_res2_equal_sigmas>(state);
 }
 
 void sizes(benchmark::internal::Benchmark *b) {

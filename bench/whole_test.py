@@ -21,6 +21,13 @@ model, the goodness of fit).
   bench/whole_test.py [--build-dir build] [--cpu 6] [--repeats 3]
                       [--sizes 272:999,1000:999,10000:99,normal:10000:99]
                       [--tool-args "--model unequal"] [--no-mclust] [--quick]
+                      [--scaling]
+
+--scaling is the check of the thread scaling on a quiet machine: the default
+command at n = 10^5 and 10^6 (the mixture sample, LR > 0, so data fits and
+bootstrap; and 10^6 normal values, data fits only), one thread and every
+usable core, no mclust, with the floor loop's scaling measured before and
+after the runs; "scaling / floor's" divides by the mean of the two.
 """
 import argparse
 import json
@@ -113,16 +120,21 @@ def main():
     ap.add_argument("--mclust-max-n", type=int, default=100000)
     ap.add_argument("--quick", action="store_true", help="the token run: tiny n and B, one repeat")
     ap.add_argument("--tool-args", default="", help="options for every varnholt-fit run")
+    ap.add_argument("--scaling", action="store_true",
+                    help="the scaling check: n = 10^5 and 10^6, no mclust, floor loop before and after")
     a = ap.parse_args()
     TOOL_ARGS.extend(a.tool_args.split())
     if a.quick:
         a.sizes, a.repeats, a.no_mclust = "272:9,2000:5", 1, True
+    if a.scaling:
+        a.sizes, a.no_mclust = "100000:99,1000000:29,normal:1000000:99", True
     exe = os.path.join(a.build_dir, "tools", "varnholt-fit")
     bench_exe = os.path.join(a.build_dir, "bench", "varnholt_bench")
     cores = len(os.sched_getaffinity(0))
     cpu = a.cpu if a.cpu in os.sched_getaffinity(0) else None
     rows = []
     load0 = " ".join(open("/proc/loadavg").read().split()[:3])
+    fl0 = floor_scaling(bench_exe, cores) if a.scaling and os.path.exists(bench_exe) else None
     with tempfile.TemporaryDirectory() as tmp:
         for item in a.sizes.split(","):
             parts = item.split(":")
@@ -138,9 +150,14 @@ def main():
                 many.append(run_engine(exe, path, B, cores, None))
             rows.append((n if kind == "mixture" else f"{kind} {n}", B, one, many, mc))
             print(f"done n = {n}", file=sys.stderr)
+    load1 = " ".join(open("/proc/loadavg").read().split()[:3])
     fl = floor_scaling(bench_exe, cores) if os.path.exists(bench_exe) else float("nan")
     med = lambda v: statistics.median(v)
-    print(f"load average before: {load0}; cores: {cores}; floor loop scaling 1 -> {cores} threads: {fl:.2f}x\n")
+    if fl0 is not None:
+        print(f"floor loop scaling before the runs {fl0:.2f}x, after {fl:.2f}x")
+        fl = 0.5 * (fl0 + fl)
+    print(f"load average before: {load0}, after: {load1}; cores: {cores}; "
+          f"floor loop scaling 1 -> {cores} threads: {fl:.2f}x\n")
     print("| n | B | evals/data fit | evals/replicate | 1 thread (s) | data fits, 1 thread (s) | "
           f"{cores} threads (s) | scaling | scaling / floor's | mclust 1 CPU (s) | mclust / engine |")
     print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")

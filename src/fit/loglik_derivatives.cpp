@@ -24,6 +24,40 @@ namespace {
 // run of logs), its buffers on the stack.
 constexpr int kBlock = 64;
 
+// A block's two log terms a, b of each observation (the components' log
+// densities, up to a common constant): z1 and z2, which term is the larger,
+// the larger, and e^{-|a - b|}.
+struct Terms {
+    double z1[kBlock], z2[kBlock], top[kBlock], e[kBlock];
+    bool first[kBlock];
+    void put(int k, double u1, double u2, double a, double b) {
+        const bool f = a >= b;
+        z1[k] = u1;
+        z2[k] = u2;
+        first[k] = f;
+        top[k] = f ? a : b;
+        e[k] = f ? b - a : a - b;  // the exponent until exponentiate
+    }
+    void exponentiate(int len) {
+        for (int k = 0; k < len; ++k) e[k] = std::exp(e[k]);
+    }
+};
+
+// Fills the Hessian's lower triangle from its upper one; true if the value,
+// the gradient and the Hessian are all finite.
+template <int D>
+bool symmetric_and_finite(double value, const double (&g)[D], double (&h)[D][D]) {
+    for (int i = 0; i < D; ++i)
+        for (int j = 0; j < i; ++j) h[i][j] = h[j][i];
+    if (!std::isfinite(value)) return false;
+    for (int i = 0; i < D; ++i) {
+        if (!std::isfinite(g[i])) return false;
+        for (int j = 0; j < D; ++j)
+            if (!std::isfinite(h[i][j])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu2, double s,
@@ -41,27 +75,22 @@ bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu
     // calls of the block (independent of each other, so they overlap), then
     // the sums in sample order; the operations and their order are those of
     // one observation at a time.
-    double z1b[kBlock], z2b[kBlock], ab[kBlock], eb[kBlock], lb[kBlock];
-    bool firstb[kBlock];
+    Terms terms;
+    double lb[kBlock];
     for (int base = 0; base < n; base += kBlock) {
         const int len = std::min(kBlock, n - base);
         for (int k = 0; k < len; ++k) {
             const double z1 = (x[base + k] - mu1) / sigma, z2 = (x[base + k] - mu2) / sigma;
             const double a = lp - 0.5 * (z1 * z1), b = lq - 0.5 * (z2 * z2);
-            const bool first = a >= b;
-            z1b[k] = z1;
-            z2b[k] = z2;
-            firstb[k] = first;
-            ab[k] = first ? a : b;
-            eb[k] = first ? b - a : a - b;
+            terms.put(k, z1, z2, a, b);
         }
-        for (int k = 0; k < len; ++k) eb[k] = std::exp(eb[k]);
-        for (int k = 0; k < len; ++k) lb[k] = std::log1p(eb[k]);
+        terms.exponentiate(len);
+        for (int k = 0; k < len; ++k) lb[k] = std::log1p(terms.e[k]);
         for (int k = 0; k < len; ++k) {
-            const double z1 = z1b[k], z2 = z2b[k], e = eb[k];
+            const double z1 = terms.z1[k], z2 = terms.z2[k], e = terms.e[k];
             const double q1 = z1 * z1, q2 = z2 * z2;
-            const bool first = firstb[k];
-            value += ab[k] + lb[k];
+            const bool first = terms.first[k];
+            value += terms.top[k] + lb[k];
             const double r = first ? 1.0 / (1.0 + e) : e / (1.0 + e);
             const double r2 = 1.0 - r;
             const double w = r * r2, dl = q1 - q2;
@@ -102,15 +131,7 @@ bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu
     h[2][2] = (wz2s - (nn - sr)) * is2;
     h[2][3] = (-wz2d - 2.0 * sqz2) * is;
     h[3][3] = wdd - 2.0 * (srz1s + sqz2s);
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < i; ++j) h[i][j] = h[j][i];
-    if (!std::isfinite(out.value)) return false;
-    for (int i = 0; i < 4; ++i) {
-        if (!std::isfinite(out.g[i])) return false;
-        for (int j = 0; j < 4; ++j)
-            if (!std::isfinite(h[i][j])) return false;
-    }
-    return true;
+    return symmetric_and_finite(out.value, out.g, h);
 }
 
 }  // namespace vhf
@@ -142,33 +163,27 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
     double wv[15] = {};
     // In blocks, as for a common sigma: the exponents, the exp calls, then
     // the sums in sample order.
-    double z1b[kBlock], z2b[kBlock], ab[kBlock], eb[kBlock];
-    bool firstb[kBlock];
+    Terms terms;
     for (int base = 0; base < n; base += kBlock) {
         const int len = std::min(kBlock, n - base);
         for (int k = 0; k < len; ++k) {
             const double z1 = (x[base + k] - mu1) * is1, z2 = (x[base + k] - mu2) * is2;
             const double a = lp - 0.5 * (z1 * z1) - s1, b = lq - 0.5 * (z2 * z2) - s2;
-            const bool first = a >= b;
-            z1b[k] = z1;
-            z2b[k] = z2;
-            firstb[k] = first;
-            ab[k] = first ? a : b;
-            eb[k] = first ? b - a : a - b;
+            terms.put(k, z1, z2, a, b);
         }
-        for (int k = 0; k < len; ++k) eb[k] = std::exp(eb[k]);
+        terms.exponentiate(len);
         for (int k = 0; k < len; ++k) {
             const int i = base + k;
-            const double z1 = z1b[k], z2 = z2b[k], e = eb[k];
+            const double z1 = terms.z1[k], z2 = terms.z2[k], e = terms.e[k];
             const double q1 = z1 * z1, q2 = z2 * z2;
             const double one_e = 1.0 + e;
-            value += ab[k];
+            value += terms.top[k];
             product *= one_e;
             if ((i + 1) % kLogRun == 0) {
                 value += std::log(product);
                 product = 1.0;
             }
-            const double r = firstb[k] ? 1.0 / one_e : e / one_e;
+            const double r = terms.first[k] ? 1.0 / one_e : e / one_e;
             const double r2 = 1.0 - r;
             const double w = r * r2;
             sr += r;
@@ -220,15 +235,7 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
     h[2][4] -= 2.0 * sqz2 * is2;
     h[3][3] -= 2.0 * srz1s;
     h[4][4] -= 2.0 * sqz2s;
-    for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < i; ++j) h[i][j] = h[j][i];
-    if (!std::isfinite(out.value)) return false;
-    for (int i = 0; i < 5; ++i) {
-        if (!std::isfinite(out.g[i])) return false;
-        for (int j = 0; j < 5; ++j)
-            if (!std::isfinite(h[i][j])) return false;
-    }
-    return true;
+    return symmetric_and_finite(out.value, out.g, h);
 }
 
 }  // namespace vhf
