@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vhf {
 namespace {
@@ -40,6 +41,48 @@ struct Terms {
     }
     void exponentiate(int len) {
         for (int k = 0; k < len; ++k) e[k] = std::exp(e[k]);
+    }
+};
+
+// Two doubles side by side (GCC's and Clang's vector extension: SSE2 on
+// x86-64), for sums that go two observations at a time.
+typedef double V2 __attribute__((vector_size(16)));
+
+// The two-sigma pass's sums over observations, of one observation or (T =
+// V2) two at a time: the responsibility r of the first component and its
+// products with z1, z1^2 and (1 - r) with z2, z2^2; and w v v' in the
+// unscaled v = (1, z1, -z2, z1^2 - 1, 1 - z2^2), w = r (1 - r): the upper
+// triangle, row by row, written out so that the sums stay in registers.
+template <class T>
+struct TwoSigmaSums {
+    T sr{}, srz1{}, sqz2{}, srz1s{}, sqz2s{};
+    T wv[15] = {};
+    void add(T z1, T z2, T r) {
+        const T q1 = z1 * z1, q2 = z2 * z2;
+        const T r2 = 1.0 - r;
+        const T w = r * r2;
+        sr += r;
+        srz1 += r * z1;
+        sqz2 += r2 * z2;
+        srz1s += r * q1;
+        sqz2s += r2 * q2;
+        const T v1 = z1, v2 = -z2, v3 = q1 - 1.0, v4 = 1.0 - q2;
+        const T w1 = w * v1, w2 = w * v2, w3 = w * v3, w4 = w * v4;
+        wv[0] += w;
+        wv[1] += w1;
+        wv[2] += w2;
+        wv[3] += w3;
+        wv[4] += w4;
+        wv[5] += w1 * v1;
+        wv[6] += w1 * v2;
+        wv[7] += w1 * v3;
+        wv[8] += w1 * v4;
+        wv[9] += w2 * v2;
+        wv[10] += w2 * v3;
+        wv[11] += w2 * v4;
+        wv[12] += w3 * v3;
+        wv[13] += w3 * v4;
+        wv[14] += w4 * v4;
     }
 };
 
@@ -157,10 +200,8 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
     // search could see (a few roundings a run).
     constexpr int kLogRun = 32;
     double value = 0, product = 1.0;
-    double sr = 0, srz1 = 0, sqz2 = 0, srz1s = 0, sqz2s = 0;
-    // w v v' in the unscaled v = (1, z1, -z2, z1^2 - 1, 1 - z2^2): the
-    // upper triangle, row by row.
-    double wv[15] = {};
+    TwoSigmaSums<V2> pairs;
+    TwoSigmaSums<double> single;
     // In blocks, as for a common sigma: the exponents, the exp calls, then
     // the sums in sample order.
     Terms terms;
@@ -174,44 +215,35 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
         terms.exponentiate(len);
         for (int k = 0; k < len; ++k) {
             const int i = base + k;
-            const double z1 = terms.z1[k], z2 = terms.z2[k], e = terms.e[k];
-            const double q1 = z1 * z1, q2 = z2 * z2;
-            const double one_e = 1.0 + e;
             value += terms.top[k];
-            product *= one_e;
+            product *= 1.0 + terms.e[k];
             if ((i + 1) % kLogRun == 0) {
                 value += std::log(product);
                 product = 1.0;
             }
-            const double r = terms.first[k] ? 1.0 / one_e : e / one_e;
-            const double r2 = 1.0 - r;
-            const double w = r * r2;
-            sr += r;
-            srz1 += r * z1;
-            sqz2 += r2 * z2;
-            srz1s += r * q1;
-            sqz2s += r2 * q2;
-            // v = (1, z1, -z2, q1 - 1, 1 - q2), written out so that the sums
-            // stay in registers.
-            const double v1 = z1, v2 = -z2, v3 = q1 - 1.0, v4 = 1.0 - q2;
-            const double w1 = w * v1, w2 = w * v2, w3 = w * v3, w4 = w * v4;
-            wv[0] += w;
-            wv[1] += w1;
-            wv[2] += w2;
-            wv[3] += w3;
-            wv[4] += w4;
-            wv[5] += w1 * v1;
-            wv[6] += w1 * v2;
-            wv[7] += w1 * v3;
-            wv[8] += w1 * v4;
-            wv[9] += w2 * v2;
-            wv[10] += w2 * v3;
-            wv[11] += w2 * v4;
-            wv[12] += w3 * v3;
-            wv[13] += w3 * v4;
-            wv[14] += w4 * v4;
         }
+        // The sums two observations at a time, in two lanes (observations
+        // of even and odd place in the block), added up at the end.
+        int k = 0;
+        for (; k + 1 < len; k += 2) {
+            V2 z1, z2, e;
+            std::memcpy(&z1, &terms.z1[k], sizeof z1);
+            std::memcpy(&z2, &terms.z2[k], sizeof z2);
+            std::memcpy(&e, &terms.e[k], sizeof e);
+            const V2 num = {terms.first[k] ? 1.0 : terms.e[k], terms.first[k + 1] ? 1.0 : terms.e[k + 1]};
+            pairs.add(z1, z2, num / (1.0 + e));
+        }
+        for (; k < len; ++k)
+            single.add(terms.z1[k], terms.z2[k],
+                       (terms.first[k] ? 1.0 : terms.e[k]) / (1.0 + terms.e[k]));
     }
+    const double sr = pairs.sr[0] + pairs.sr[1] + single.sr;
+    const double srz1 = pairs.srz1[0] + pairs.srz1[1] + single.srz1;
+    const double sqz2 = pairs.sqz2[0] + pairs.sqz2[1] + single.sqz2;
+    const double srz1s = pairs.srz1s[0] + pairs.srz1s[1] + single.srz1s;
+    const double sqz2s = pairs.sqz2s[0] + pairs.sqz2s[1] + single.sqz2s;
+    double wv[15];
+    for (int j = 0; j < 15; ++j) wv[j] = pairs.wv[j][0] + pairs.wv[j][1] + single.wv[j];
     value += std::log(product);
     const double nn = static_cast<double>(n);
     const double log_sqrt_2pi = 0.91893853320467274178;

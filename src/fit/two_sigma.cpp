@@ -36,6 +36,11 @@ constexpr double kPlacementRoundings = 16.0;
 // whose log g is already past this settles its end (b = 1e100, a = 1).
 constexpr double kSettledLogOdds = 746.0;
 
+// Newton's method on the cubic (log_odds_fast) stops at a step below this,
+// relative, or gives up after this many iterations.
+constexpr double kRootStep = 1e-12;
+constexpr int kRootIterations = 100;
+
 // exp(L) / (1 + exp(L)), the proportion of log odds L, without overflow:
 // the exponential is always of a non-positive number. L = -inf gives 0 and
 // L = +inf gives 1; for L below about -745 the result underflows to 0, and
@@ -97,7 +102,57 @@ public:
         return {Shape::interval, lmin, lmax, z1.z, z2.z};
     }
 
+    // The same interval for a search's direction: the existence decided as
+    // above from the module's cubic at c, the roots by Newton's method on the
+    // engine's own cubic and its derivative, kept inside their brackets
+    // (bisection where a step would leave them), to a relative step of
+    // kRootStep. log g is stationary at a root, so a root off by dz moves the
+    // end by O(dz^2): the ends agree with log_odds() to rounding, in a tenth
+    // of the cubic's evaluations. Falls back to log_odds() where anything is
+    // not finite.
+    LogOdds log_odds_fast() const {
+        const double c = critical_point();
+        const double pc = cubic(c);
+        if (!std::isfinite(pc)) return {Shape::invalid, kNaN, kNaN};
+        if (!(pc < 0)) return {Shape::one_mode, kNaN, kNaN};
+        const double z1 = newton_root(0.0, c, true), z2 = newton_root(c, b_, false);
+        if (!std::isfinite(z1) || !std::isfinite(z2)) return log_odds();
+        const double lmin = log_g(z1), lmax = log_g(z2);
+        if (!std::isfinite(lmin) || !std::isfinite(lmax) || !(lmin < lmax)) return log_odds();
+        return {Shape::interval, lmin, lmax, z1, z2};
+    }
+
 private:
+    // P and P' in the engine's own arithmetic (for log_odds_fast).
+    double own_cubic(double z) const {
+        const double a2 = a_ * a_;
+        return (((a2 - 1.0) * z - (a2 - 2.0) * b_) * z - b_ * b_) * z + a2 * b_;
+    }
+    double own_slope(double z) const {
+        const double a2 = a_ * a_;
+        return (3.0 * (a2 - 1.0) * z - 2.0 * (a2 - 2.0) * b_) * z - b_ * b_;
+    }
+
+    // The root of P in (lo, hi) (falling: P > 0 at lo), by Newton's method
+    // kept in the bracket; NaN if it does not settle.
+    double newton_root(double lo, double hi, bool falling) const {
+        double z = lo + 0.5 * (hi - lo);
+        for (int i = 0; i < kRootIterations; ++i) {
+            const double v = own_cubic(z);
+            if (!std::isfinite(v)) return kNaN;
+            if (v == 0) return z;
+            if ((v > 0) == falling) lo = z;
+            else hi = z;
+            const double d = own_slope(z);
+            double next = z - v / d;
+            if (!(next > lo && next < hi)) next = lo + 0.5 * (hi - lo);
+            const double step = std::fabs(next - z);
+            z = next;
+            if (step <= kRootStep * std::fabs(z) || !(hi > lo)) return z;
+        }
+        return kNaN;
+    }
+
     double cubic(double z) const {
         double r;
         mod_.pol(&z, &b_, &a_, &r);
@@ -192,6 +247,15 @@ LogOdds log_odds(const Module &mod, double b, double a) {
     return Geometry(mod, b, a).log_odds();
 }
 
+// The same with the roots by Newton's method (Geometry::log_odds_fast).
+LogOdds log_odds_fast(const Module &mod, double b, double a) {
+    if (std::isnan(b) || !(a > 0) || std::isinf(a)) return {Shape::invalid, kNaN, kNaN};
+    b = std::fabs(b);
+    if (b == 0) return {Shape::one_mode, kNaN, kNaN};
+    if (std::isinf(b)) return {Shape::interval, -kInf, kInf};
+    return Geometry(mod, b, a).log_odds_fast();
+}
+
 }  // namespace
 
 TwoModeInterval two_mode_interval(const Module &mod, double b, double a) {
@@ -250,7 +314,7 @@ EdgeLogOdds two_sigma_edge(const Module &mod, double mu1, double mu2, double s1,
     const double b = (mu[r] - mu[l]) * el, alpha = s[r] - s[l];
     const double a = std::exp(alpha);
     if (!(b > 0) || !std::isfinite(b) || !(a > 0) || std::isinf(a)) return out;
-    const LogOdds lo = log_odds(mod, b, a);
+    const LogOdds lo = log_odds_fast(mod, b, a);
     if (lo.shape != Shape::interval || !std::isfinite(lo.lmin) || !std::isfinite(lo.lmax)) return out;
     // p = q with component 1 on the left, else p = 1 - q (log odds negated,
     // the ends swapped).
