@@ -24,10 +24,11 @@ model, the goodness of fit).
                       [--scaling]
 
 --scaling is the check of the thread scaling on a quiet machine: the default
-command at n = 10^5 and 10^6 (the mixture sample, LR > 0, so data fits and
-bootstrap; and 10^6 normal values, data fits only), one thread and every
-usable core, no mclust, with the floor loop's scaling measured before and
-after the runs; "scaling / floor's" divides by the mean of the two.
+command at n = 10^5 (B = 99) and 10^6 (B = 29) on the mixture sample (LR > 0,
+so data fits and bootstrap), one thread and every usable core, no mclust,
+with the floor loop's scaling measured before and after the runs; "scaling /
+floor's" divides by the mean of the two. --sizes given with it replaces
+those sizes.
 """
 import argparse
 import json
@@ -115,7 +116,7 @@ def main():
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
     ap.add_argument("--cpu", type=int, default=6)
     ap.add_argument("--repeats", type=int, default=3)
-    ap.add_argument("--sizes", default="272:999,1000:999,10000:99,100000:99,1000000:29")
+    ap.add_argument("--sizes", default=None)
     ap.add_argument("--no-mclust", action="store_true")
     ap.add_argument("--mclust-max-n", type=int, default=100000)
     ap.add_argument("--quick", action="store_true", help="the token run: tiny n and B, one repeat")
@@ -127,7 +128,8 @@ def main():
     if a.quick:
         a.sizes, a.repeats, a.no_mclust = "272:9,2000:5", 1, True
     if a.scaling:
-        a.sizes, a.no_mclust = "100000:99,1000000:29,normal:1000000:99", True
+        a.sizes, a.no_mclust = a.sizes or "100000:99,1000000:29", True
+    a.sizes = a.sizes or "272:999,1000:999,10000:99,100000:99,1000000:29"
     exe = os.path.join(a.build_dir, "tools", "varnholt-fit")
     bench_exe = os.path.join(a.build_dir, "bench", "varnholt_bench")
     cores = len(os.sched_getaffinity(0))
