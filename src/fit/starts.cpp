@@ -76,7 +76,11 @@ bool side_in_reach(const Module &mod, const Mixture &m, bool above) {
     const double l = log_odds(m.p);
     const double to_lower = std::fabs(l - log_odds(b.p_lower));
     const double to_upper = std::fabs(l - log_odds(b.p_upper));
-    if (!std::isfinite(to_lower) || !std::isfinite(to_upper)) return true;
+    // An end at p = 0 or 1 in double precision (infinite log odds) is out of
+    // reach of any start; if both are, neither is preferred.
+    const bool lower_ok = std::isfinite(to_lower), upper_ok = std::isfinite(to_upper);
+    if (lower_ok != upper_ok) return above ? upper_ok : lower_ok;
+    if (!lower_ok) return true;
     return above ? to_upper <= to_lower + kSideReach : to_lower <= to_upper + kSideReach;
 }
 

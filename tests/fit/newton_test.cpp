@@ -5,6 +5,7 @@
 // evaluation against the thread count. The module is loaded by path (argv[1]).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "loglik_derivatives.hpp"
 #include "newton.hpp"
 #include "rng.hpp"
+#include "starts.hpp"
 #include "two_sigma.hpp"
 
 namespace {
@@ -116,9 +118,11 @@ TEST(Derivatives, TwoSigmasMatchFiniteDifferencesOfTheModule) {
         {{0.97, 0, 3, 1, 0.2}, {3.0, 0.0, 3.1, 0.0, -1.5}},
     };
     const double h = 1e-4;
+    // Sizes with an odd last pair and a partial block: the pass sums two
+    // observations at a time in blocks of 64.
+    for (int n : {63, 500, 501})
     for (const Case &c : cases) {
-        std::vector<double> x = sample(c.gen, 500, 3);
-        int n = 500;
+        std::vector<double> x = sample(c.gen, n, 3);
         auto f = [&](const double *th) {
             double ll, p, s1, s2;
             mod().unres_diff(th, x.data(), &ll, &n, &p, &s1, &s2);
@@ -127,7 +131,7 @@ TEST(Derivatives, TwoSigmasMatchFiniteDifferencesOfTheModule) {
         vhf::Derivatives5 d;
         ASSERT_TRUE(vhf::mixture_derivatives_two_sigma(x.data(), n, c.th[0], c.th[1], c.th[2],
                                                        c.th[3], c.th[4], d));
-        EXPECT_NEAR(d.value, f(c.th), 1e-10 * std::fabs(f(c.th)));
+        EXPECT_NEAR(d.value, f(c.th), 1e-10 * std::fabs(f(c.th))) << n;
         double g[5], hs[5][5];
         central_differences<5>(f, c.th, h, g, hs);
         for (int i = 0; i < 5; ++i) {
@@ -194,6 +198,52 @@ TEST(EdgeSearch, NoNearbyPointOfTheEdgeIsHigher) {
             }
         }
         EXPECT_LT(r.passes, 20);
+    }
+}
+
+// Where the maximum puts a sigma on the box's bound (a wide component for
+// 1% of values spread over (-60, 60)), Newton holds that coordinate on the
+// bound and settles, from every start of the data fits, at least as high as
+// BOBYQA from the same start; it used to give up at the bound.
+TEST(NewtonSearch, SettlesOnTheBoxsBound) {
+    const int n = 1000;
+    std::vector<double> x = sample({0.5, 0, 0, 1, 1}, n, 8);
+    vhf::Rng rng(8, 1);
+    for (int i = 0; i < n; i += 100) x[static_cast<size_t>(i)] = -60 + 120 * rng.uniform();
+    std::vector<double> sorted(x);
+    std::sort(sorted.begin(), sorted.end());
+    const double m = vhf::mean_of(x.data(), x.data() + n);
+    const double sd = std::sqrt(vhf::var_of(x.data(), x.data() + n, m));
+    const vhf::Box box = vhf::make_box(sorted.front(), sorted.back(), sd);
+    vhf::Objective o{&mod(), x.data(), n, &vhf::family_row(VHF_FAMILY_TWO_SIGMA),
+                     1.0 / std::sqrt(n)};
+    o.variance = vhf::penalty_variance(x.data(), n);
+    for (const vhf::Mixture &start : vhf::sample_starts(sorted, sd, false)) {
+        vhf::NewtonLocal r = vhf::newton_search(o, box, start, 1e-10);
+        ASSERT_TRUE(r.ok) << start.p;
+        const std::vector<double> &th = r.local.theta;
+        EXPECT_TRUE(th[3] == box.hi_ls || th[4] == box.hi_ls) << th[3] << " " << th[4];
+        const vhf::Local b = vhf::maximise(o, box, vhf::to_theta(mod(), *o.family, start), 1e-10);
+        EXPECT_GE(r.local.value, b.value - 1e-9) << start.p;
+        EXPECT_LT(r.passes, 40) << start.p;
+    }
+}
+
+// A restricted two-sigma search is made from a start only on the end of its
+// two-mode interval within reach: a component of weight 1e-4 far out has
+// p_upper near 1 and p_lower near 1e-250 (only the upper end), its mirror
+// image only the lower one; balanced components, or none with an interval,
+// both.
+TEST(Starts, RestrictedSidesInReach) {
+    struct Case { vhf::Mixture m; bool below, above; } cases[] = {
+        {{0.9999, 0, 4.8, 1, 0.14}, false, true},
+        {{0.0001, 4.8, 0, 0.14, 1}, true, false},
+        {{0.5, 0, 4, 1, 1}, true, true},
+        {{0.3, 0, 0.5, 1, 1.2}, true, true},  // one mode for every p
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(vhf::side_in_reach(mod(), c.m, false), c.below) << c.m.p << " " << c.m.mu2;
+        EXPECT_EQ(vhf::side_in_reach(mod(), c.m, true), c.above) << c.m.p << " " << c.m.mu2;
     }
 }
 
