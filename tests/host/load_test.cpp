@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "exports.hpp"
+#include "test_main.hpp"
 
 namespace {
 
@@ -186,12 +187,4 @@ TEST_F(Host, RepeatableBits) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PATH_TO_MODULE [gtest options]\n", argv[0]);
-        return 2;
-    }
-    g_module = argv[1];
-    return RUN_ALL_TESTS();
-}
+VARNHOLT_TEST_MAIN("PATH_TO_MODULE", g_module)

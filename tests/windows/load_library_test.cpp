@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../host/exports.hpp"
+#include "test_main.hpp"
 
 namespace {
 
@@ -321,23 +322,20 @@ TEST_F(Host, ResultsIndependentOfTheHostsX87Precision) {
 
 }  // namespace
 
+// The DLL beside this program, by full path: never one found elsewhere on the
+// search path.
 int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DLL_FILE_NAME [gtest options]\n", argv[0]);
-        return 2;
-    }
-    // The DLL beside this program, by full path: never one found elsewhere on
-    // the search path.
-    wchar_t self[MAX_PATH];
-    const DWORD len = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (len == 0 || len >= MAX_PATH) {
-        std::fprintf(stderr, "cannot find this program's own path\n");
-        return 2;
-    }
-    std::wstring dir(self, len);
-    dir.resize(dir.find_last_of(L"\\/") + 1);
-    const std::string name = argv[1];
-    g_module = dir + std::wstring(name.begin(), name.end());
-    return RUN_ALL_TESTS();
+    return varnholt_test::main_with_path(argc, argv, "DLL_FILE_NAME", [](const char *arg) {
+        wchar_t self[MAX_PATH];
+        const DWORD len = GetModuleFileNameW(nullptr, self, MAX_PATH);
+        if (len == 0 || len >= MAX_PATH) {
+            std::fprintf(stderr, "cannot find this program's own path\n");
+            return false;
+        }
+        std::wstring dir(self, len);
+        dir.resize(dir.find_last_of(L"\\/") + 1);
+        const std::string name = arg;
+        g_module = dir + std::wstring(name.begin(), name.end());
+        return true;
+    });
 }
