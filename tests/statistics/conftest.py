@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "reference"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "tests"))
 
 from cli_run import DATA, FIT, MISSING, MODULE, faithful, faithful_fit, run, run_json, write  # noqa: E402,F401
-from mixture_ref import normal_pdf  # noqa: E402
+from mixture_ref import mixture_pdf  # noqa: E402
 
 
 def pytest_configure(config):
@@ -27,8 +27,7 @@ def sigmas(fit):
 
 def density(fit, x):
     """The density of a fit as the JSON gives it (common sigma or two)."""
-    s1, s2 = sigmas(fit)
-    return fit["p"] * normal_pdf(x, fit["mu1"], s1) + (1 - fit["p"]) * normal_pdf(x, fit["mu2"], s2)
+    return mixture_pdf(x, fit["p"], fit["mu1"], fit["mu2"], *sigmas(fit))
 
 
 def grid_extrema(fit, lo, hi, points=400001):

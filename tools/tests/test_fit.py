@@ -1,6 +1,6 @@
 """varnholt-fit end to end: its report, inputs, progress, --stats and loading
 the module; the plot is in test_plot.py. The engine's statistics, checked
-through the tool, are tests/statistics'."""
+through the tool, live in tests/statistics."""
 import json
 import os
 import pty
