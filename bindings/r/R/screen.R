@@ -105,21 +105,13 @@ unimodality_screen <- function(x, B = "auto", seed = 1990, threads = NULL, model
   opts <- .check_options(B, gof_B, seed, threads, penalty, model, call, B.max)
   samples <- .screen_samples(x, call)
 
-  paths <- .engine_load(call)
   run <- function(value) .engine_check(value, call)
   # The options on one analysis, which the engine checks before any sample (a
   # bad one is an error of the screen even when every sample would be
   # refused) and the screen copies.
-  options <- .analysis(call)
+  options <- .analysis_with(opts, model, penalty, NULL, call)
   on.exit(.analysis_free(options), add = TRUE)
-  run(.Call(C_vh_set_module, options, paths$module))
-  if (!is.null(model)) run(.Call(C_vh_set_model, options, model))
-  if (opts$auto) run(.Call(C_vh_set_bootstrap_auto, options, as.integer(opts$B)))
-  else run(.Call(C_vh_set_bootstrap, options, as.integer(opts$B)))
-  run(.Call(C_vh_set_gof_bootstrap, options, as.integer(opts$gof_B)))
-  run(.Call(C_vh_set_seed, options, opts$seed))
-  run(.Call(C_vh_set_threads, options, if (is.null(opts$threads)) 0L else as.integer(opts$threads)))
-  if (!is.null(penalty)) run(.Call(C_vh_set_penalty, options, as.double(penalty)))
+  .set(options, call, seed = opts$seed)
 
   screen <- run(.Call(C_vh_screen_create, options))
   # Freed on leaving, and on an interrupt: its threads stop first.

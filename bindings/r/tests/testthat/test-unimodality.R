@@ -103,10 +103,16 @@ test_that("faithful$eruptions: LR = 154.43 as optim finds it, p = 0.001 with B =
 test_that("threads, chunks and the progress bar do not change a bit", {
   r1 <- unimodality_test(x, B = 49, threads = 1, progress = FALSE)
   r4 <- unimodality_test(x, B = 49, threads = 4, progress = FALSE)
-  out <- capture.output(rp <- unimodality_test(x, B = 49, threads = 4, progress = TRUE))
+  old <- options(varnholt.progress_after = 0)
+  out <- capture.output(rp <- unimodality_test(x, B = 49, threads = 4, gof_B = 9, progress = TRUE))
+  options(old)
   expect_true(identical(r1, r4))
-  expect_true(identical(r4, rp))
-  expect_match(paste(out, collapse = ""), "100%")
+  expect_true(identical(r4[names(r4) != "goodness_of_fit"], rp[names(rp) != "goodness_of_fit"]))
+  # A bar for each stage, each to its end.
+  out <- paste(out, collapse = "")
+  for (stage in c("data fits", "replicates", "goodness of fit")) {
+    expect_match(out, paste0(stage, " +\\|=+\\| 100%"), label = stage)
+  }
   # Threads left to the engine (every core).
   expect_true(identical(unimodality_test(x, B = 49, progress = FALSE), r1))
   # Another seed, other replicates; the fits stay.
@@ -291,14 +297,14 @@ test_that("an analysis is freed explicitly and by its finalizer", {
   h <- ns$.analysis(NULL)
   ns$.analysis_free(h)
   ns$.analysis_free(h)  # twice is harmless
-  expect_error(.Call(ns$C_vh_fit, h), "the analysis has been destroyed")
+  expect_error(.Call(ns$C_vh_get_summary, h), "the analysis has been destroyed")
   for (i in 1:50) h <- ns$.analysis(NULL)
   rm(h)
   invisible(gc())
-  expect_error(.Call(ns$C_vh_fit, "not a handle"), "not an analysis of the varnholt engine")
+  expect_error(.Call(ns$C_vh_get_summary, "not a handle"), "not an analysis of the varnholt engine")
   # A stage asked for before its input: the engine's status "state".
   h <- ns$.analysis(NULL)
-  err <- tryCatch(ns$.engine_check(.Call(ns$C_vh_fit, h), NULL), error = identity)
+  err <- tryCatch(ns$.run_stage(h, "fits", NULL, ns$.progress_bar("", FALSE)), error = identity)
   expect_s3_class(err, "varnholt_error")
   expect_identical(err$status, "state")
   expect_match(conditionMessage(err), "no sample")
@@ -345,28 +351,38 @@ test_that("summary, coef, logLik and plot", {
   if (capabilities("cairo")) expect_gt(file.size(file), 1000)
 })
 
-test_that("an interrupt stops the replicates between chunks and leaves R running", {
-  expect_interrupt_leaves_r_running(
-    "x <- faithful$eruptions",
-    "unimodality_test(x, B = 1e5, threads = 2, progress = FALSE)",
-    "unimodality_test(x, B = 9, threads = 2)$p.value", "after 0.1")
-})
-
-test_that("an interrupt stops the data fits and leaves R running", {
-  # 400,000 values on one thread, common sigma: tens of seconds of data fits,
-  # interrupted half a second in.
-  expect_interrupt_leaves_r_running(
-    "set.seed(3); x <- c(rnorm(260000), rnorm(140000, 2.2))",
-    "unimodality_test(x, B = 0, model = 'equal', threads = 1, progress = FALSE)",
-    "unimodality_test(faithful$eruptions, B = 9, threads = 2)$p.value", "after 0.1")
+test_that("an interrupt stops every stage within a second and leaves R running", {
+  # Each call runs for tens of seconds in the stage named, interrupted half a
+  # second in.
+  stages <- list(
+    # 400,000 values on one thread, common sigma: the data fits.
+    "data fits" = c("set.seed(3); x <- c(rnorm(260000), rnorm(140000, 2.2))",
+                    "unimodality_test(x, B = 0, model = 'equal', threads = 1, progress = FALSE)"),
+    "replicates" = c("x <- faithful$eruptions",
+                     "unimodality_test(x, B = 1e5, threads = 2, progress = FALSE)"),
+    "sequential replicates" = c("x <- faithful$eruptions",
+                                "unimodality_test(x, B = 'auto', B.max = 1e6, threads = 2, progress = FALSE)"),
+    "goodness of fit" = c("x <- faithful$eruptions",
+                          "unimodality_test(x, B = 0, gof_B = 1e6, threads = 2, progress = FALSE)"))
+  for (stage in names(stages)) {
+    expect_interrupt_leaves_r_running(
+      stages[[stage]][[1]], stages[[stage]][[2]],
+      "unimodality_test(faithful$eruptions, B = 9, threads = 2)$p.value", "after 0.1",
+      label = stage)
+  }
 })
 
 test_that("the asymptotic p-value is half a chi-square(1) tail, with no replicate", {
   x <- faithful$eruptions
-  r <- unimodality_test(x, p.value = "asymptotic", gof_B = 0, progress = FALSE)
+  r <- unimodality_test(x, p.method = "asymptotic", gof_B = 0, progress = FALSE)
   expect_equal(r$p.value, 0.5 * pchisq(r$statistic[["LR"]], df = 1, lower.tail = FALSE),
                tolerance = 1e-12)
   expect_identical(r$parameter[["B"]], 0L)
   expect_match(r$method, "asymptotic")
-  expect_error(unimodality_test(x, p.value = "chi2"), class = "varnholt_error")
+  expect_error(unimodality_test(x, p.method = "chi2"), "p.method must be \"bootstrap\" or \"asymptotic\"",
+               class = "varnholt_error")
+  # The old name still works, with a warning: an htest's $p.value is a number.
+  expect_warning(old <- unimodality_test(x, p.value = "asymptotic", progress = FALSE),
+                 "p.value = is deprecated", class = "deprecatedWarning")
+  expect_identical(old$p.value, r$p.value)
 })
