@@ -114,8 +114,14 @@ if (varnholt_available(engine = TRUE)) {
   x[1:2, 16:30] <- x[1:2, 16:30] + 6
   r <- unimodality_screen(x, B = 199, threads = 2)
   print(r)
-  # One row again, with its fits.
-  print(unimodality_test(x["gene1", ], B = 199, seed = 1990, name = "gene1"))
+  # The modes of the samples with two, and the share of the smaller peak.
+  print(r[r$verdict \%in\% "two modes", c("sample", "mode1", "mode2", "antimode",
+                                          "minor_proportion")])
+  # One row again, with its fits: the same LR, p-value and modes.
+  t1 <- unimodality_test(x["gene1", ], B = 199, seed = 1990, name = "gene1")
+  print(t1)
+  stopifnot(identical(t1$unrestricted$modes, c(r$mode1[1], r$mode2[1])),
+            identical(t1$p.value, r$p_value[1]))
 }
 }
 \keyword{htest}
