@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -100,6 +101,7 @@ struct vhf_screen {
     std::mutex m;
     std::condition_variable cv;
     size_t done = 0;
+    std::string summary;  // vhf_screen_get_summary's line, once done
     int exited = 0;
     bool failed = false;
     Fatal fatal{VHF_OK, ""};
@@ -275,7 +277,28 @@ struct vhf_screen {
             r.q = q[i];
             r.verdict = r.status == VHF_OK ? vhf_verdict(r.q, r.n_modes, r.fragile) : "";
         }
+        summary = summary_of(rows);
     }
+
+    // "M samples: T tested, R refused, K at q <= 0.05[, U not tested (B = 0)]".
+    static std::string summary_of(const std::vector<Row> &rows) {
+        size_t tested = 0, refused = 0, untested = 0, two = 0;
+        for (const Row &r : rows) {
+            if (r.status != VHF_OK) ++refused;
+            else if (std::isnan(r.p)) ++untested;
+            else ++tested;
+            if (r.verdict == "two modes") ++two;
+        }
+        char level[32];
+        std::snprintf(level, sizeof level, "%g", VHF_LEVEL);
+        std::string s = std::to_string(rows.size()) + (rows.size() == 1 ? " sample: " : " samples: ") +
+                        std::to_string(tested) + " tested, " + std::to_string(refused) + " refused, " +
+                        std::to_string(two) + " at q <= " + level;
+        if (untested) s += ", " + std::to_string(untested) + " not tested (B = 0)";
+        return s;
+    }
+
+    bool complete() const { return finished && !failed && !cancelled; }
 };
 
 namespace {
@@ -406,8 +429,7 @@ vhf_status vhf_screen_size(const vhf_screen *s, size_t *n) {
 vhf_status vhf_screen_get_row(const vhf_screen *s, size_t i, vhf_screen_row *out) {
     return guarded(s, [&] {
         if (out == nullptr) return fail(s, VHF_ERR_ARGUMENT, "the output is a null pointer");
-        if (!s->finished || s->failed || s->cancelled)
-            return fail(s, VHF_ERR_STATE, "the screen is not done (vhf_screen_wait)");
+        if (!s->complete()) return fail(s, VHF_ERR_STATE, "the screen is not done (vhf_screen_wait)");
         if (i >= s->rows.size())
             return fail(s, VHF_ERR_ARGUMENT, "row " + std::to_string(i) + " of " + std::to_string(s->rows.size()));
         const Row &r = s->rows[i];
@@ -430,6 +452,31 @@ vhf_status vhf_screen_get_row(const vhf_screen *s, size_t i, vhf_screen_row *out
         out->gof_p_value = r.gof_p;
         out->verdict = r.verdict.c_str();
         out->fragile = r.fragile ? 1 : 0;
+        return VHF_OK;
+    });
+}
+
+vhf_status vhf_screen_count(const vhf_screen *s, const char *verdict, size_t *out) {
+    return guarded(s, [&] {
+        if (out == nullptr || verdict == nullptr) return fail(s, VHF_ERR_ARGUMENT, "a null pointer");
+        const std::string v = verdict;
+        if (v != "" && v != "two modes" && v != "fragile" && v != "no evidence" && v != "no p-value")
+            return fail(s, VHF_ERR_ARGUMENT,
+                        "unknown verdict '" + v +
+                            "' (the verdicts are two modes, fragile, no evidence and no p-value; \"\" "
+                            "counts the samples not analysed)");
+        if (!s->complete()) return fail(s, VHF_ERR_STATE, "the screen is not done (vhf_screen_wait)");
+        *out = static_cast<size_t>(
+            std::count_if(s->rows.begin(), s->rows.end(), [&](const Row &r) { return r.verdict == v; }));
+        return VHF_OK;
+    });
+}
+
+vhf_status vhf_screen_get_summary(const vhf_screen *s, const char **out) {
+    return guarded(s, [&] {
+        if (out == nullptr) return fail(s, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        if (!s->complete()) return fail(s, VHF_ERR_STATE, "the screen is not done (vhf_screen_wait)");
+        *out = s->summary.c_str();
         return VHF_OK;
     });
 }

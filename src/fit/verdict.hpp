@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "varnholt_fit.h"
 
 namespace vhf {
 
 // The level at which a p-value (or a screen's q-value) calls the bimodal fit
 // significant.
-constexpr double kLevel = 0.05;
+constexpr double kLevel = VHF_LEVEL;
 // A significant second mode is called fragile when the observations on its
 // side of the antimode are fewer than this, or its component's weight is
 // below kFragileWeight: so few values may be outliers or the far end of a
