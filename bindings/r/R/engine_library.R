@@ -52,9 +52,16 @@
     version[] <- sprintf("%s (from %s)", version, where$from)
     .engine_check(version, call)
   }
-  .state$engine <- list(path = path, from = where$from, version = version)
+  # The limits, defaults, level and models are the engine's own, asked for
+  # rather than retyped here.
+  .state$engine <- c(list(path = path, from = where$from, version = version),
+                     .Call(C_vh_library_facts))
   list(module = module, engine = path)
 }
+
+# A limit or default of the loaded engine by its name in vhf_get_limit's
+# list ("max_replicates", "max_threads", "default_seed", ...).
+.limit <- function(name) .state$engine$limits[[name]]
 
 varnholt_engine <- function() {
   .engine_load(sys.call())

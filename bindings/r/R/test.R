@@ -58,12 +58,15 @@
   x[!missing]
 }
 
-# The options a test and a screen share, checked as far as R must: B within
-# int (the engine checks its range, 0 to 10^7), the seed within what an R
-# number carries exactly; gof_B and threads by their R names and choices
-# (the engine's messages name G and offer 0 for every core, which R spells
-# NULL).
+# The options a test and a screen share, checked as far as R must, against
+# the loaded engine's limits: B within int (the engine checks its range),
+# the seed within what an R number carries exactly; gof_B and threads by
+# their R names and choices (the engine's messages name G and offer 0 for
+# every core, which R spells NULL). NULL for B, B.max and seed is the
+# engine's default.
 .check_options <- function(B, gof_B, seed, threads, penalty, model, call, B.max = NULL) {
+  most <- .limit("max_replicates")
+  upto <- function(from, to) sprintf("a whole number from %.0f to %.0f", from, to)
   # B = "auto": the sequential bootstrap, at most B.max replicates (NULL: the
   # engine's default, 0 here).
   auto <- identical(B, "auto")
@@ -72,16 +75,18 @@
   }
   B <- if (auto) {
     if (is.null(B.max)) 0L
-    else .whole(B.max, "B.max", 1, .Machine$integer.max, call, "a whole number from 1 to 10000000")
-  } else {
+    else .whole(B.max, "B.max", 1, .Machine$integer.max, call, upto(1, most))
+  } else if (!is.null(B)) {
     .whole(B, "B", -.Machine$integer.max, .Machine$integer.max, call,
-           "\"auto\" or a whole number from 0 to 10000000")
+           paste("NULL, \"auto\" or", upto(0, most)))
   }
-  gof_B <- .whole(gof_B, "gof_B", 0, 1e7, call, "a whole number from 0 to 10000000")
-  seed <- .whole(seed, "seed", 0, 2^53 - 1, call, "a whole number from 0 to 2^53 - 1")
+  gof_B <- .whole(gof_B, "gof_B", 0, most, call, upto(0, most))
+  if (!is.null(seed)) {
+    seed <- .whole(seed, "seed", 0, 2^53 - 1, call, "NULL or a whole number from 0 to 2^53 - 1")
+  }
   if (!is.null(threads)) {
-    threads <- .whole(threads, "threads", 1, 4096, call,
-                      "NULL (every core) or a whole number from 1 to 4096")
+    threads <- .whole(threads, "threads", 1, .limit("max_threads"), call,
+                      paste("NULL (every core) or", upto(1, .limit("max_threads"))))
   }
   if (!is.null(penalty) && (!is.numeric(penalty) || length(penalty) != 1L)) {
     varnholt_error(sprintf("penalty must be NULL or a positive number, not %s",
@@ -89,7 +94,9 @@
                            else .describe(penalty)), call)
   }
   if (!is.null(model) && (!is.character(model) || length(model) != 1L || is.na(model))) {
-    varnholt_error(sprintf("model must be NULL or one string, not %s", .describe(model)), call)
+    varnholt_error(sprintf("model must be NULL or one string (%s), not %s",
+                           paste(sprintf("\"%s\"", .state$engine$models), collapse = ", "),
+                           .describe(model)), call)
   }
   list(B = B, gof_B = gof_B, seed = seed, threads = threads, auto = auto)
 }
@@ -108,15 +115,14 @@
 }
 
 # A new analysis of the library with the options of a test or a screen set
-# (the sample, label and seed are the caller's); freed by its finalizer or
-# by the caller's on.exit.
-.analysis_with <- function(opts, model, penalty, p_method, call) {
-  paths <- .engine_load(call)
+# (the sample and label are the caller's); freed by its finalizer or by the
+# caller's on.exit.
+.analysis_with <- function(paths, opts, model, penalty, p_method, call) {
   h <- .analysis(call)
   .set(h, call, module = paths$module, model = model)
   if (opts$auto) .set(h, call, bootstrap_auto = as.integer(opts$B))
-  else .set(h, call, bootstrap = as.integer(opts$B))
-  .set(h, call, gof_bootstrap = as.integer(opts$gof_B), p_value = p_method,
+  else if (!is.null(opts$B)) .set(h, call, bootstrap = as.integer(opts$B))
+  .set(h, call, gof_bootstrap = as.integer(opts$gof_B), p_value_method = p_method, seed = opts$seed,
        threads = if (is.null(opts$threads)) 0L else as.integer(opts$threads),
        penalty = if (is.null(penalty)) NULL else as.double(penalty))
   h
@@ -169,6 +175,7 @@
   p_info <- run(.Call(C_vh_get_p_value_info, h))
   gof <- run(.Call(C_vh_get_gof, h))
   if (is.nan(gof$p.value)) gof$p.value <- NA_real_
+  gof$replicates <- run(.Call(C_vh_get_replicates, h, .stages[["gof"]], 0L, gof$bootstrap))
   fits <- lapply(names(.fit_names), function(w) .read_fit(h, w, call))
   names(fits) <- names(.fit_names)
   u <- fits$unrestricted
@@ -189,7 +196,7 @@
     unimodal = fits$unimodal,
     two_sigma = fits$two_sigma,
     exceedances = s$exceedances,
-    replicates = run(.Call(C_vh_get_replicates, h, 0L, B)),
+    replicates = run(.Call(C_vh_get_replicates, h, .stages[["replicates"]], 0L, B)),
     p_value_without_replicates = s$p_value_without_replicates,
     seed = seed,
     name = name,
@@ -198,14 +205,14 @@
     verdict = .text(h, "verdict", call),
     goodness_of_fit = gof,
     evaluations = c(fits = s$evaluations_fits, replicates = s$evaluations_replicates),
-    model = if (u$two_sigmas) "unequal" else "equal",
+    model = .text(h, "model", call),
     penalty = s$penalty,
     moments = c(mean = s$mean, sd = s$sd, min = s$min, max = s$max),
     sample = x),
     class = c("varnholt_test", "htest"))
 }
 
-unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
+unimodality_test <- function(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
                              na.rm = FALSE, progress = interactive(), model = NULL,
                              gof_B = 0, name = NULL, p.method = c("bootstrap", "asymptotic"),
                              B.max = NULL, p.value = NULL) {
@@ -215,6 +222,7 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
   progress <- .flag(progress, "progress", call)
   x <- .test_sample(x, na.rm, call)
   p_method <- .p_method(p.method, p.value, call)
+  paths <- .engine_load(call)
   opts <- .check_options(B, gof_B, seed, threads, penalty, model, call, B.max)
   # The asymptotic p-value needs no replicates.
   if (p_method == "asymptotic") {
@@ -227,15 +235,15 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
                            else .describe(name)), call)
   }
 
-  h <- .analysis_with(opts, model, penalty, p_method, call)
+  h <- .analysis_with(paths, opts, model, penalty, p_method, call)
   on.exit(.analysis_free(h), add = TRUE)
   .set(h, call, sample = x, label = enc2utf8(data_name))
   # With a name, the seed of that sample in a screen of this seed (derived in
   # the shim: it takes 64 bits).
-  if (is.null(name)) .set(h, call, seed = opts$seed)
-  else .engine_check(.Call(C_vh_set_sample_seed, h, opts$seed, name), call)
+  seed <- if (is.null(opts$seed)) .limit("default_seed") else opts$seed
+  if (!is.null(name)) .engine_check(.Call(C_vh_set_sample_seed, h, seed, name), call)
   s <- .run_test(h, opts, progress, call)
-  .test_result(h, s, x, data_name, opts$seed, name, p_method, opts$auto, call)
+  .test_result(h, s, x, data_name, seed, name, p_method, opts$auto, call)
 }
 
 print.varnholt_test <- function(x, digits = getOption("digits"), ...) {

@@ -38,15 +38,18 @@ LibExtern int R_interrupts_pending;
 /* Every function the shim calls, once: the members of the table and what
  * is resolved when the library is opened. A file lacking any is refused. */
 #define VH_FUNCTIONS(X)                                                                   \
-    X(create) X(destroy) X(message) X(status_name) X(version)                             \
+    X(create) X(destroy) X(message) X(status_name) X(version) X(version_numbers)          \
+    X(struct_size) X(get_limit) X(level) X(family_name) X(model_name) X(default_model)    \
+    X(get_model)                                                                          \
     X(set_sample) X(set_module) X(set_model) X(set_bootstrap) X(set_bootstrap_auto)      \
     X(set_gof_bootstrap) X(set_seed) X(set_threads) X(get_threads) X(set_penalty)         \
-    X(set_p_value) X(set_label) X(sample_seed)                                            \
+    X(set_p_value_method) X(set_label) X(sample_seed)                                     \
     X(fit) X(run_replicates) X(next_replicates) X(run_gof) X(cancel) X(get_progress)      \
-    X(get_replicates) X(get_summary) X(get_fit) X(get_p_value_info) X(p_method_name)      \
-    X(get_gof) X(get_gof_warning) X(get_conclusion) X(get_verdict) X(get_json)            \
+    X(get_replicates) X(get_gof_replicates) X(get_summary) X(get_fit) X(get_p_value_info) \
+    X(p_method_name) X(get_gof) X(get_gof_warning) X(get_conclusion) X(get_verdict) X(get_json)            \
     X(bh_adjust) X(screen_create) X(screen_destroy) X(screen_message) X(screen_add)       \
-    X(screen_start) X(screen_wait) X(screen_cancel) X(screen_size) X(screen_get_row)
+    X(screen_start) X(screen_wait) X(screen_cancel) X(screen_size) X(screen_get_row)      \
+    X(screen_get_summary)
 
 typedef struct library {
     void *dl;
@@ -56,6 +59,8 @@ typedef struct library {
     VH_FUNCTIONS(VH_MEMBER)
 #undef VH_MEMBER
 } library;
+
+static const char *family_of(const library *l, int family) { return l->family_name(family); }
 
 /* Every library opened stays open (an analysis made by it may still be
  * alive); `current` is the one new analyses are made by. */
@@ -157,9 +162,7 @@ typedef struct field {
 #define FIELD(type, name, kind) {#name, kind, offsetof(type, name), 0, 0}
 #define ARRAY(type, name, count, most) {#name, F_REALS, offsetof(type, name), offsetof(type, count), most}
 
-static const char *family_name(int family);
-
-static SEXP field_value(const void *base, const field *f) {
+static SEXP field_value(const library *l, const void *base, const field *f) {
     const char *p = (const char *)base + f->offset;
     switch (f->type) {
     case F_REAL: return Rf_ScalarReal(*(const double *)p);
@@ -167,7 +170,7 @@ static SEXP field_value(const void *base, const field *f) {
     case F_LOGICAL: return Rf_ScalarLogical(*(const int *)p != 0);
     case F_LLONG: return Rf_ScalarReal((double)*(const long long *)p);
     case F_U64: return Rf_ScalarReal((double)*(const uint64_t *)p);
-    case F_FAMILY: return Rf_mkString(family_name(*(const int *)p));
+    case F_FAMILY: return Rf_mkString(family_of(l, *(const int *)p));
     case F_REALS: {
         int n = *(const int *)((const char *)base + f->count);
         return reals(n < 0 ? 0 : n > f->most ? f->most : n, (const double *)p);
@@ -176,12 +179,12 @@ static SEXP field_value(const void *base, const field *f) {
     return R_NilValue;
 }
 
-/* The n fields of the table as a named list. */
-static SEXP fields_list(const void *base, const field *fields, int n) {
+/* The n fields of the table as a named list; l names the families. */
+static SEXP fields_list(const library *l, const void *base, const field *fields, int n) {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
     SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
     for (int i = 0; i < n; ++i) {
-        SET_VECTOR_ELT(out, i, field_value(base, &fields[i]));
+        SET_VECTOR_ELT(out, i, field_value(l, base, &fields[i]));
         SET_STRING_ELT(nm, i, Rf_mkChar(fields[i].name));
     }
     Rf_setAttrib(out, R_NamesSymbol, nm);
@@ -190,12 +193,12 @@ static SEXP fields_list(const void *base, const field *fields, int n) {
 }
 
 /* The table's fields and, after them, one more element `name`. */
-static SEXP fields_list_and(const void *base, const field *fields, int n, const char *name,
-                            SEXP value) {
+static SEXP fields_list_and(const library *l, const void *base, const field *fields,
+                            int n, const char *name, SEXP value) {
     PROTECT(value);
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n + 1));
     SEXP nm = PROTECT(Rf_allocVector(STRSXP, n + 1));
-    SEXP head = PROTECT(fields_list(base, fields, n));
+    SEXP head = PROTECT(fields_list(l, base, fields, n));
     SEXP head_names = Rf_getAttrib(head, R_NamesSymbol);
     for (int i = 0; i < n; ++i) {
         SET_VECTOR_ELT(out, i, VECTOR_ELT(head, i));
@@ -245,19 +248,61 @@ SEXP vh_library_open(SEXP path) {
         return out_of_memory();
     }
     strcpy(copy, p);
+    /* The version first, so that an engine of another version is named as
+     * such rather than by a function it lacks. */
+    *(void **)(&l->version_numbers) = dlsym(dl, "vhf_version_numbers");
+    *(void **)(&l->version) = dlsym(dl, "vhf_version");
+    const char *refusal = NULL;
+    if (l->version_numbers == NULL || l->version == NULL) {
+        snprintf(msg, sizeof msg,
+                 "'%s' is not the varnholt engine %d.%d or later: it does not export "
+                 "vhf_version_numbers", p, VHF_VERSION_MAJOR, VHF_VERSION_MINOR);
+        refusal = msg;
+    } else {
+        int major = -1, minor = -1, patch = -1;
+        l->version_numbers(&major, &minor, &patch);
+        if (major != VHF_VERSION_MAJOR || minor < VHF_VERSION_MINOR) {
+            snprintf(msg, sizeof msg,
+                     "the engine '%s' is version %d.%d.%d; this package needs %d.%d or a "
+                     "later %d.x", p, major, minor, patch, VHF_VERSION_MAJOR, VHF_VERSION_MINOR,
+                     VHF_VERSION_MAJOR);
+            refusal = msg;
+        }
+    }
     const char *missing = NULL;
 #define VH_RESOLVE(name)                                                \
     *(void **)(&l->name) = dlsym(dl, "vhf_" #name);                     \
     if (l->name == NULL && missing == NULL) missing = "vhf_" #name;
-    VH_FUNCTIONS(VH_RESOLVE)
+    if (refusal == NULL) {
+        VH_FUNCTIONS(VH_RESOLVE)
+    }
 #undef VH_RESOLVE
-    if (missing != NULL) {
+    if (refusal == NULL && missing != NULL) {
         snprintf(msg, sizeof msg, "'%s' is not the varnholt engine: it does not export %s", p,
                  missing);
+        refusal = msg;
+    }
+    /* The structs read here have the layout of the header the shim was
+     * built with. */
+    static const struct { int which; size_t size; const char *name; } structs[] = {
+        {VHF_STRUCT_FIT_INFO, sizeof(vhf_fit_info), "vhf_fit_info"},
+        {VHF_STRUCT_SUMMARY, sizeof(vhf_summary), "vhf_summary"},
+        {VHF_STRUCT_P_VALUE_INFO, sizeof(vhf_p_value_info), "vhf_p_value_info"},
+        {VHF_STRUCT_GOF, sizeof(vhf_gof), "vhf_gof"},
+        {VHF_STRUCT_SCREEN_ROW, sizeof(vhf_screen_row), "vhf_screen_row"}};
+    for (int i = 0; refusal == NULL && i < (int)(sizeof structs / sizeof structs[0]); ++i) {
+        size_t size = l->struct_size(structs[i].which);
+        if (size != structs[i].size) {
+            snprintf(msg, sizeof msg, "the engine '%s' has a %s of %zu bytes where this package "
+                     "reads %zu", p, structs[i].name, size, structs[i].size);
+            refusal = msg;
+        }
+    }
+    if (refusal != NULL) {
         free(l);
         free(copy);
         dlclose(dl);
-        return failure(VHF_ERR_MODULE, "module", msg);
+        return failure(VHF_ERR_MODULE, "module", refusal);
     }
     l->dl = dl;
     l->path = copy;
@@ -287,6 +332,36 @@ static void libraries_close(void) {
 static library *current_library(void) {
     if (current == NULL) Rf_error("no engine is loaded");
     return current;
+}
+
+/* What the current library publishes: list(limits, level, models,
+ * default_model), the limits a named vector of its vhf_get_limit values. */
+SEXP vh_library_facts(void) {
+    library *l = current_library();
+    static const char *const limits[] = {
+        "min_sample", "max_sample", "max_replicates", "max_threads", "max_indent",
+        "default_bootstrap", "default_auto_cap", "auto_hits", "default_seed",
+        "default_gof_bootstrap", "auto_tail_min"};
+    enum { N = sizeof limits / sizeof limits[0] };
+    SEXP values = PROTECT(Rf_allocVector(REALSXP, N));
+    for (int i = 0; i < N; ++i) {
+        long long v = 0;
+        vhf_status s = l->get_limit(i, &v);
+        REAL(values)[i] = s == VHF_OK ? (double)v : NA_REAL;
+    }
+    set_names(values, N, limits);
+    int n_models = 0;
+    while (l->model_name(n_models) != NULL) ++n_models;
+    SEXP models = PROTECT(Rf_allocVector(STRSXP, n_models));
+    for (int i = 0; i < n_models; ++i) SET_STRING_ELT(models, i, Rf_mkChar(l->model_name(i)));
+    static const char *const names[] = {"limits", "level", "models", "default_model"};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+    SET_VECTOR_ELT(out, 0, values);
+    SET_VECTOR_ELT(out, 1, Rf_ScalarReal(l->level()));
+    SET_VECTOR_ELT(out, 2, models);
+    SET_VECTOR_ELT(out, 3, Rf_mkString(l->default_model()));
+    UNPROTECT(3);
+    return set_names(out, 4, names);
 }
 
 /* ---- analyses ------------------------------------------------------------ */
@@ -424,7 +499,7 @@ SEXP vh_destroy(SEXP ptr) {
 }
 
 /* Sets one option by its name: "module" (a path or NULL), "model", "label",
- * "p_value" (the method), "bootstrap", "bootstrap_auto" (the cap),
+ * "p_value_method", "bootstrap", "bootstrap_auto" (the cap),
  * "gof_bootstrap", "threads", "penalty", "seed", "sample" (the values). */
 SEXP vh_set(SEXP ptr, SEXP option, SEXP value) {
     analysis *h = get_idle(ptr);
@@ -438,8 +513,8 @@ SEXP vh_set(SEXP ptr, SEXP option, SEXP value) {
         s = l->set_module(a, Rf_isNull(value) ? NULL : string_arg(value, "the module's path"));
     else if (strcmp(o, "model") == 0) s = l->set_model(a, string_arg(value, "the model"));
     else if (strcmp(o, "label") == 0) s = l->set_label(a, string_arg(value, "the label"));
-    else if (strcmp(o, "p_value") == 0)
-        s = l->set_p_value(a, string_arg(value, "the p-value method"));
+    else if (strcmp(o, "p_value_method") == 0)
+        s = l->set_p_value_method(a, string_arg(value, "the p-value method"));
     else if (strcmp(o, "bootstrap") == 0) s = l->set_bootstrap(a, int_arg(value, "B"));
     else if (strcmp(o, "bootstrap_auto") == 0) s = l->set_bootstrap_auto(a, int_arg(value, "cap"));
     else if (strcmp(o, "gof_bootstrap") == 0) s = l->set_gof_bootstrap(a, int_arg(value, "G"));
@@ -550,11 +625,15 @@ SEXP vh_get_threads(SEXP ptr) {
 
 /* ---- results ------------------------------------------------------------- */
 
-SEXP vh_get_replicates(SEXP ptr, SEXP begin, SEXP end) {
+/* The replicates [begin, end) of the test (kind 1: LR*) or of the goodness
+ * of fit (kind 2: A^2*), NaN where not computed. */
+SEXP vh_get_replicates(SEXP ptr, SEXP kind, SEXP begin, SEXP end) {
     analysis *h = get_idle(ptr);
-    int b = int_arg(begin, "begin"), e = int_arg(end, "end");
+    int k = int_arg(kind, "the kind"), b = int_arg(begin, "begin"), e = int_arg(end, "end");
+    if (k != STAGE_REPLICATES && k != STAGE_GOF) Rf_error("unknown kind of replicates %d", k);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, e > b ? (R_xlen_t)e - b : 0));
-    vhf_status s = h->l->get_replicates(h->a, b, e, REAL(out));
+    vhf_status s = k == STAGE_REPLICATES ? h->l->get_replicates(h->a, b, e, REAL(out))
+                                         : h->l->get_gof_replicates(h->a, b, e, REAL(out));
     UNPROTECT(1);
     return s == VHF_OK ? out : analysis_failure(h, s);
 }
@@ -601,7 +680,7 @@ static const field fit_fields[] = {
 
 static const field gof_fields[] = {
     FIELD(vhf_gof, statistic, F_REAL),
-    {"p.value", F_REAL, offsetof(vhf_gof, p_value)},
+    {"p.value", F_REAL, offsetof(vhf_gof, p_value), 0, 0},
     FIELD(vhf_gof, bootstrap, F_INT),
     FIELD(vhf_gof, exceedances, F_INT),
     FIELD(vhf_gof, level, F_REAL),
@@ -615,26 +694,15 @@ SEXP vh_get_summary(SEXP ptr) {
     analysis *h = get_idle(ptr);
     vhf_summary s;
     CHECK(h, h->l->get_summary(h->a, &s));
-    return fields_list(&s, summary_fields, COUNT(summary_fields));
+    return fields_list(h->l, &s, summary_fields, COUNT(summary_fields));
 }
 
-static const char *family_name(int family) {
-    switch (family) {
-    case VHF_FAMILY_UNRESTRICTED: return "unrestricted";
-    case VHF_FAMILY_BELOW: return "below";
-    case VHF_FAMILY_ABOVE: return "above";
-    case VHF_FAMILY_TWO_SIGMA: return "two_sigma";
-    case VHF_FAMILY_TWO_SIGMA_BELOW: return "two_sigma_below";
-    case VHF_FAMILY_TWO_SIGMA_ABOVE: return "two_sigma_above";
-    }
-    return "unknown";
-}
 
 SEXP vh_get_fit(SEXP ptr, SEXP which) {
     analysis *h = get_idle(ptr);
     vhf_fit_info f;
     CHECK(h, h->l->get_fit(h->a, int_arg(which, "which"), &f));
-    return fields_list(&f, fit_fields, COUNT(fit_fields));
+    return fields_list(h->l, &f, fit_fields, COUNT(fit_fields));
 }
 
 /* The goodness of fit: statistic, p.value, bootstrap, exceedances, level
@@ -645,7 +713,7 @@ SEXP vh_get_gof(SEXP ptr) {
     const char *warning = NULL;
     CHECK(h, h->l->get_gof(h->a, &g));
     CHECK(h, h->l->get_gof_warning(h->a, &warning));
-    return fields_list_and(&g, gof_fields, COUNT(gof_fields), "warning",
+    return fields_list_and(h->l, &g, gof_fields, COUNT(gof_fields), "warning",
                            warning != NULL ? utf8_string(warning) : R_NilValue);
 }
 
@@ -654,18 +722,19 @@ SEXP vh_get_p_value_info(SEXP ptr) {
     analysis *h = get_idle(ptr);
     vhf_p_value_info info;
     CHECK(h, h->l->get_p_value_info(h->a, &info));
-    return fields_list_and(&info, p_value_fields, COUNT(p_value_fields), "method",
+    return fields_list_and(h->l, &info, p_value_fields, COUNT(p_value_fields), "method",
                            Rf_mkString(h->l->p_method_name(info.method)));
 }
 
-/* One of the library's sentences: "conclusion", "verdict" or "json" (with
- * indent). */
+/* One of the library's texts: "conclusion", "verdict", "model" (in force) or
+ * "json" (with indent). */
 SEXP vh_get_text(SEXP ptr, SEXP what, SEXP indent) {
     analysis *h = get_idle(ptr);
     const char *w = string_arg(what, "the text"), *text = NULL;
     if (strcmp(w, "conclusion") == 0) CHECK(h, h->l->get_conclusion(h->a, &text));
     else if (strcmp(w, "verdict") == 0) CHECK(h, h->l->get_verdict(h->a, &text));
     else if (strcmp(w, "json") == 0) CHECK(h, h->l->get_json(h->a, int_arg(indent, "indent"), &text));
+    else if (strcmp(w, "model") == 0) CHECK(h, h->l->get_model(h->a, &text));
     else Rf_error("unknown text '%s'", w);
     return utf8_string(text);
 }
@@ -832,6 +901,14 @@ SEXP vh_screen_rows(SEXP ptr) {
     return set_names(out, N, names);
 }
 
+/* The screen's summary line, as the library words it. */
+SEXP vh_screen_summary(SEXP ptr) {
+    screen *sc = get_screen(ptr);
+    const char *text = NULL;
+    SCREEN_CHECK(sc, sc->l->screen_get_summary(sc->s, &text));
+    return utf8_string(text);
+}
+
 /* ---- numbers as the command line writes them -------------------------------- */
 
 /* The significant digits (no trailing zeros) and the decimal exponent of the
@@ -939,6 +1016,7 @@ SEXP vh_shortest(SEXP x) {
 #define CALL(name, n) {#name, (DL_FUNC)&name, n}
 static const R_CallMethodDef call_methods[] = {
     CALL(vh_library_open, 1),
+    CALL(vh_library_facts, 0),
     CALL(vh_create, 0),
     CALL(vh_destroy, 1),
     CALL(vh_set, 3),
@@ -947,7 +1025,7 @@ static const R_CallMethodDef call_methods[] = {
     CALL(vh_stage_wait, 2),
     CALL(vh_next_replicates, 2),
     CALL(vh_get_threads, 1),
-    CALL(vh_get_replicates, 3),
+    CALL(vh_get_replicates, 4),
     CALL(vh_get_summary, 1),
     CALL(vh_get_fit, 2),
     CALL(vh_get_gof, 1),
@@ -960,6 +1038,7 @@ static const R_CallMethodDef call_methods[] = {
     CALL(vh_screen_start, 1),
     CALL(vh_screen_wait, 2),
     CALL(vh_screen_rows, 1),
+    CALL(vh_screen_summary, 1),
     CALL(vh_shortest, 1),
     {NULL, NULL, 0}};
 #undef CALL

@@ -184,15 +184,15 @@ test_that("bad arguments and samples are errors of class varnholt_error with a m
     list(quote(unimodality_test(c(rep(0, 999), 1))), "only 2 distinct values", "sample"),
     list(quote(unimodality_test(c(rep(0, 60), small * 10 + 50))), "60 of its 80 values .* are tied at 0", "sample"),
     # Options refused in R.
-    list(quote(unimodality_test(small, B = 1.5)), "B must be \"auto\" or a whole number from 0 to 10000000, not 1.5"),
-    list(quote(unimodality_test(small, B = NA)), "B must be \"auto\" or a whole number"),
+    list(quote(unimodality_test(small, B = 1.5)), "B must be NULL, \"auto\" or a whole number from 0 to 10000000, not 1.5"),
+    list(quote(unimodality_test(small, B = NA)), "B must be NULL, \"auto\" or a whole number"),
     list(quote(unimodality_test(small, B = "9")), "B must be .*, not character"),
     list(quote(unimodality_test(small, B = c(9, 19))), "B must be .*, not of length 2"),
-    list(quote(unimodality_test(small, B = 2^31)), "B must be \"auto\" or a whole number"),
-    list(quote(unimodality_test(small, seed = -1)), "seed must be a whole number from 0 to 2\\^53 - 1, not -1"),
-    list(quote(unimodality_test(small, seed = 2^53)), "seed must be a whole number from 0 to 2\\^53 - 1"),
-    list(quote(unimodality_test(small, seed = 0.5)), "seed must be a whole number"),
-    list(quote(unimodality_test(small, seed = NULL)), "seed must be .*, not NULL"),
+    list(quote(unimodality_test(small, B = 2^31)), "B must be NULL, \"auto\" or a whole number"),
+    list(quote(unimodality_test(small, seed = -1)), "seed must be NULL or a whole number from 0 to 2\\^53 - 1, not -1"),
+    list(quote(unimodality_test(small, seed = 2^53)), "seed must be NULL or a whole number from 0 to 2\\^53 - 1"),
+    list(quote(unimodality_test(small, seed = 0.5)), "seed must be NULL or a whole number"),
+    list(quote(unimodality_test(small, seed = "1")), "seed must be .*, not character"),
     list(quote(unimodality_test(small, threads = 0)), "threads must be NULL \\(every core\\) or a whole number from 1 to 4096, not 0"),
     list(quote(unimodality_test(small, threads = 5000)), "threads must be NULL \\(every core\\) or a whole number from 1 to 4096, not 5000"),
     list(quote(unimodality_test(small, gof_B = -1)), "gof_B must be a whole number from 0 to 10000000, not -1"),
@@ -200,7 +200,7 @@ test_that("bad arguments and samples are errors of class varnholt_error with a m
     list(quote(unimodality_test(small, threads = 2.5)), "threads must be NULL"),
     list(quote(unimodality_test(small, penalty = "1")), "penalty must be NULL or a positive number, not character"),
     list(quote(unimodality_test(small, penalty = c(1, 2))), "penalty must be .* not of length 2"),
-    list(quote(unimodality_test(small, model = 2)), "model must be NULL or one string, not numeric"),
+    list(quote(unimodality_test(small, model = 2)), "model must be NULL or one string \\(\"equal\", \"unequal\"\\), not numeric"),
     list(quote(unimodality_test(small, model = NA_character_)), "model must be NULL or one string"),
     list(quote(unimodality_test(small, na.rm = NA)), "na.rm must be TRUE or FALSE"),
     list(quote(unimodality_test(small, progress = "yes")), "progress must be TRUE or FALSE"),
@@ -278,7 +278,7 @@ test_that("the engine: option, environment variable, next to the module, and its
                      "/lib64/libm.so.6"))
   if (length(libm) > 0L) {
     options(varnholt.engine = libm[[1]])
-    expect_error(unimodality_test(x, B = 9), "is not the varnholt engine: it does not export vhf_create",
+    expect_error(unimodality_test(x, B = 9), "is not the varnholt engine 1.0 or later: it does not export vhf_version_numbers",
                  class = "varnholt_error")
   }
   # The module is the package's: a missing one is the package's error.
@@ -385,4 +385,16 @@ test_that("the asymptotic p-value is half a chi-square(1) tail, with no replicat
   expect_warning(old <- unimodality_test(x, p.value = "asymptotic", progress = FALSE),
                  "p.value = is deprecated", class = "deprecatedWarning")
   expect_identical(old$p.value, r$p.value)
+})
+
+test_that("the goodness of fit's replicates are given, and its p-value is their share", {
+  g <- unimodality_test(x, B = 0, gof_B = 39, threads = 2, progress = FALSE)$goodness_of_fit
+  expect_length(g$replicates, 39L)
+  expect_true(all(is.finite(g$replicates) & g$replicates > 0))
+  expect_identical(g$exceedances, sum(g$replicates >= g$statistic))
+  expect_equal(g$p.value, (1 + g$exceedances) / 40, tolerance = 1e-15)
+  one <- unimodality_test(x, B = 0, gof_B = 39, threads = 1, progress = FALSE)$goodness_of_fit
+  expect_identical(one$replicates, g$replicates)
+  # None asked for, none given.
+  expect_length(unimodality_test(x, B = 0, progress = FALSE)$goodness_of_fit$replicates, 0L)
 })
