@@ -364,6 +364,57 @@ SEXP vh_library_facts(void) {
     return set_names(out, 4, names);
 }
 
+/* ---- handles ---------------------------------------------------------------- */
+
+/* Analyses and screens are external pointers of a kind: tagged, checked on
+ * every call, destroyed by a finalizer or at once by the R code. */
+typedef struct handle_kind {
+    const char *tag;        /* the external pointer's tag */
+    const char *a_name;     /* "an analysis", for the messages */
+    const char *name;       /* "analysis" */
+    int (*open)(const void *p);  /* not destroyed yet */
+    void (*close)(void *p);      /* destroys it, stopping what runs on it */
+    R_CFinalizer_t finalize;
+} handle_kind;
+
+/* The handle's address, or NULL for anything else. */
+static void *handle_address(SEXP ptr, const handle_kind *k) {
+    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != Rf_install(k->tag)) return NULL;
+    return R_ExternalPtrAddr(ptr);
+}
+
+/* The open handle of an external pointer; an R error otherwise. */
+static void *handle_get(SEXP ptr, const handle_kind *k) {
+    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != Rf_install(k->tag))
+        Rf_error("not %s of the varnholt engine", k->a_name);
+    void *p = R_ExternalPtrAddr(ptr);
+    if (p == NULL || !k->open(p)) Rf_error("the %s has been destroyed", k->name);
+    return p;
+}
+
+static SEXP handle_new(void *p, const handle_kind *k) {
+    SEXP ptr = PROTECT(R_MakeExternalPtr(p, Rf_install(k->tag), R_NilValue));
+    R_RegisterCFinalizerEx(ptr, k->finalize, TRUE);
+    UNPROTECT(1);
+    return ptr;
+}
+
+static void handle_finalize(SEXP ptr, const handle_kind *k) {
+    void *p = R_ExternalPtrAddr(ptr);
+    if (p == NULL) return;
+    k->close(p);
+    free(p);
+    R_ClearExternalPtr(ptr);
+}
+
+/* Destroys the handle now (its finalizer then does nothing); anything else
+ * is left alone. */
+static SEXP handle_close(SEXP ptr, const handle_kind *k) {
+    void *p = handle_address(ptr, k);
+    if (p != NULL) k->close(p);
+    return R_NilValue;
+}
+
 /* ---- analyses ------------------------------------------------------------ */
 
 /* A stage (the data fits, a range of replicates of the test or of the
@@ -424,29 +475,22 @@ static vhf_status stage_finish(analysis *h, int cancel) {
     return s;
 }
 
-static void analysis_close(analysis *h) {
+static void analysis_close(void *p) {
+    analysis *h = (analysis *)p;
     if (h->a == NULL) return;
     stage_finish(h, 1);
     h->l->destroy(h->a);
     h->a = NULL;
 }
 
-static void analysis_finalize(SEXP ptr) {
-    analysis *h = (analysis *)R_ExternalPtrAddr(ptr);
-    if (h == NULL) return;
-    analysis_close(h);
-    free(h);
-    R_ClearExternalPtr(ptr);
-}
+static int analysis_open(const void *p) { return ((const analysis *)p)->a != NULL; }
+static void analysis_finalize(SEXP ptr);
+static const handle_kind analysis_kind = {"varnholt_analysis", "an analysis", "analysis",
+                                          analysis_open, analysis_close, analysis_finalize};
+static void analysis_finalize(SEXP ptr) { handle_finalize(ptr, &analysis_kind); }
 
 /* The analysis of an external pointer, checked; an R error otherwise. */
-static analysis *get(SEXP ptr) {
-    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != Rf_install("varnholt_analysis"))
-        Rf_error("not an analysis of the varnholt engine");
-    analysis *h = (analysis *)R_ExternalPtrAddr(ptr);
-    if (h == NULL || h->a == NULL) Rf_error("the analysis has been destroyed");
-    return h;
-}
+static analysis *get(SEXP ptr) { return (analysis *)handle_get(ptr, &analysis_kind); }
 
 /* An analysis that is not running a stage: the library's handle is used by
  * one thread at a time. */
@@ -482,21 +526,12 @@ SEXP vh_create(void) {
         free(h);
         return library_failure(l, s, "cannot create an analysis");
     }
-    SEXP ptr = PROTECT(R_MakeExternalPtr(h, Rf_install("varnholt_analysis"), R_NilValue));
-    R_RegisterCFinalizerEx(ptr, analysis_finalize, TRUE);
-    UNPROTECT(1);
-    return ptr;
+    return handle_new(h, &analysis_kind);
 }
 
 /* Destroys the analysis now, stopping a stage still running on it (its
  * finalizer then does nothing). */
-SEXP vh_destroy(SEXP ptr) {
-    if (TYPEOF(ptr) == EXTPTRSXP && R_ExternalPtrTag(ptr) == Rf_install("varnholt_analysis")) {
-        analysis *h = (analysis *)R_ExternalPtrAddr(ptr);
-        if (h != NULL) analysis_close(h);
-    }
-    return R_NilValue;
-}
+SEXP vh_destroy(SEXP ptr) { return handle_close(ptr, &analysis_kind); }
 
 /* Sets one option by its name: "module" (a path or NULL), "model", "label",
  * "p_value_method", "bootstrap", "bootstrap_auto" (the cap),
@@ -594,12 +629,7 @@ SEXP vh_stage_wait(SEXP ptr, SEXP ms) {
 #endif
     long long done = 0, total = 0;
     CHECK(h, h->l->get_progress(h->a, &done, &total));
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, 3));
-    REAL(out)[0] = (double)done;
-    REAL(out)[1] = (double)total;
-    REAL(out)[2] = finished;
-    UNPROTECT(1);
-    return out;
+    return reals(3, (double[]){(double)done, (double)total, finished});
 }
 
 /* The next range of replicates the p-value needs, c(begin, end); begin ==
@@ -608,11 +638,7 @@ SEXP vh_next_replicates(SEXP ptr, SEXP most) {
     analysis *h = get_idle(ptr);
     int b = 0, e = 0;
     CHECK(h, h->l->next_replicates(h->a, int_arg(most, "most"), &b, &e));
-    SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
-    INTEGER(out)[0] = b;
-    INTEGER(out)[1] = e;
-    UNPROTECT(1);
-    return out;
+    return Rf_coerceVector(reals(2, (double[]){b, e}), INTSXP);
 }
 
 /* The threads the stages use: the one set, or the usable cores. */
@@ -761,7 +787,8 @@ typedef struct screen {
     vhf_screen *s;
 } screen;
 
-static void screen_close(screen *sc) {
+static void screen_close(void *p) {
+    screen *sc = (screen *)p;
     if (sc->s != NULL) {
         sc->l->screen_cancel(sc->s);
         sc->l->screen_destroy(sc->s);
@@ -769,21 +796,13 @@ static void screen_close(screen *sc) {
     }
 }
 
-static void screen_finalize(SEXP ptr) {
-    screen *sc = (screen *)R_ExternalPtrAddr(ptr);
-    if (sc == NULL) return;
-    screen_close(sc);
-    free(sc);
-    R_ClearExternalPtr(ptr);
-}
+static int screen_open(const void *p) { return ((const screen *)p)->s != NULL; }
+static void screen_finalize(SEXP ptr);
+static const handle_kind screen_kind = {"varnholt_screen", "a screen", "screen", screen_open,
+                                        screen_close, screen_finalize};
+static void screen_finalize(SEXP ptr) { handle_finalize(ptr, &screen_kind); }
 
-static screen *get_screen(SEXP ptr) {
-    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != Rf_install("varnholt_screen"))
-        Rf_error("not a screen of the varnholt engine");
-    screen *sc = (screen *)R_ExternalPtrAddr(ptr);
-    if (sc == NULL || sc->s == NULL) Rf_error("the screen has been destroyed");
-    return sc;
-}
+static screen *get_screen(SEXP ptr) { return (screen *)handle_get(ptr, &screen_kind); }
 
 static SEXP screen_failure(const screen *sc, vhf_status s) {
     return library_failure(sc->l, s, sc->l->screen_message(sc->s));
@@ -806,20 +825,11 @@ SEXP vh_screen_create(SEXP options) {
         free(sc);
         return library_failure(h->l, st, "cannot create a screen");
     }
-    SEXP ptr = PROTECT(R_MakeExternalPtr(sc, Rf_install("varnholt_screen"), R_NilValue));
-    R_RegisterCFinalizerEx(ptr, screen_finalize, TRUE);
-    UNPROTECT(1);
-    return ptr;
+    return handle_new(sc, &screen_kind);
 }
 
 /* Cancels and destroys the screen now (its finalizer then does nothing). */
-SEXP vh_screen_free(SEXP ptr) {
-    if (TYPEOF(ptr) == EXTPTRSXP && R_ExternalPtrTag(ptr) == Rf_install("varnholt_screen")) {
-        screen *sc = (screen *)R_ExternalPtrAddr(ptr);
-        if (sc != NULL) screen_close(sc);
-    }
-    return R_NilValue;
-}
+SEXP vh_screen_free(SEXP ptr) { return handle_close(ptr, &screen_kind); }
 
 /* A sample: its name and values (a double vector), or with `refusal` a
  * string, the reason it cannot be analysed (values ignored). */
@@ -851,11 +861,7 @@ SEXP vh_screen_wait(SEXP ptr, SEXP ms) {
     int finished = 0;
     SCREEN_CHECK(sc, sc->l->screen_wait(sc->s, int_arg(ms, "ms"), &done, &finished));
     R_CheckUserInterrupt();
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
-    REAL(out)[0] = (double)done;
-    REAL(out)[1] = finished;
-    UNPROTECT(1);
-    return out;
+    return reals(2, (double[]){(double)done, finished});
 }
 
 /* The rows of a finished screen as a list of columns. */
