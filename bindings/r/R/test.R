@@ -280,6 +280,54 @@ summary.varnholt_test <- function(object, ...) {
   structure(list(test = object, fits = fits, table = table), class = "summary.varnholt_test")
 }
 
+# One fit of the summary: its family, modes and geometry.
+.print_fit <- function(w, f, digits) {
+  cat("\n", w, " (", .family_labels[[f$family]], "), balance ",
+      format(f$balance, digits = digits), "\n", sep = "")
+  cat("  ", length(f$modes), if (length(f$modes) == 1L) " mode at " else " modes at ",
+      paste(format(f$modes, digits = digits), collapse = ", "), sep = "")
+  if (length(f$antimodes) > 0L) {
+    cat("; antimode at", format(f$antimodes, digits = digits))
+  }
+  cat("\n")
+  if (!f$two_sigmas) {
+    cat(sprintf("  separation d = %s; two modes for p in (%s, %s)\n", format(f$d, digits = digits),
+                format(f$p_lower, digits = digits), format(f$p_upper, digits = digits)))
+  } else {
+    cat(sprintf("  standardised: separation b = %s, sigma ratio a = %s; one mode for every p up to mu0(a) = %s\n",
+                format(f$b, digits = digits), format(f$a, digits = digits),
+                format(f$mu0, digits = digits)))
+  }
+}
+
+# The summary's lines on how the p-value came about.
+.print_p_value <- function(t, digits) {
+  B <- t$parameter[["B"]]
+  seeded <- function() {
+    sprintf("seed %s%s", format(t$seed, scientific = FALSE),
+            if (is.null(t$name)) "" else sprintf(" and the name '%s'", t$name))
+  }
+  if (B == 0L) {
+    cat("  no bootstrap (B = 0): no p-value\n")
+  } else if (isTRUE(t$p_value_without_replicates)) {
+    cat(sprintf("  LR = 0: p = 1 without replicates (B = %d)\n", B))
+  } else if (t$p_value_method %in% c("sequential", "tail")) {
+    # The sequential bootstrap: B is its cap.
+    cat(sprintf(paste("  sequential: %d of the first %d replicates under the unimodal fit with",
+                      "LR* >= LR, at most %d (%s):\n"),
+                t$exceedances, t$replicates_used, B, seeded()))
+    cat(sprintf("  p = %s (%s)\n", format(t$p.value, digits = digits),
+                if (t$p_value_method == "tail") "a generalized Pareto tail fitted to the largest LR*"
+                else if (t$replicates_used < B) sprintf("%d / %d", t$exceedances, t$replicates_used)
+                else sprintf("(1 + %d) / (%d + 1)", t$exceedances, B)))
+  } else {
+    cat(sprintf("  %d of %d replicates under the unimodal fit with LR* >= LR (%s):\n",
+                t$exceedances, B, seeded()))
+    cat(sprintf("  p = (1 + %d) / (%d + 1) = %s\n", t$exceedances, B,
+                format(t$p.value, digits = digits)))
+  }
+}
+
 print.summary.varnholt_test <- function(x, digits = max(3L, getOption("digits") - 2L), ...) {
   t <- x$test
   cat("\n")
@@ -291,52 +339,12 @@ print.summary.varnholt_test <- function(x, digits = max(3L, getOption("digits") 
       "\n\n", sep = "")
   cat("Fits:\n")
   print(x$table, digits = digits)
-  for (w in names(x$fits)) {
-    f <- x$fits[[w]]
-    cat("\n", w, " (", .family_labels[[f$family]], "), balance ",
-        format(f$balance, digits = digits), "\n", sep = "")
-    cat("  ", length(f$modes), if (length(f$modes) == 1L) " mode at " else " modes at ",
-        paste(format(f$modes, digits = digits), collapse = ", "), sep = "")
-    if (length(f$antimodes) > 0L) {
-      cat("; antimode at", format(f$antimodes, digits = digits))
-    }
-    cat("\n")
-    if (!f$two_sigmas) {
-      cat(sprintf("  separation d = %s; two modes for p in (%s, %s)\n", format(f$d, digits = digits),
-                  format(f$p_lower, digits = digits), format(f$p_upper, digits = digits)))
-    } else {
-      cat(sprintf("  standardised: separation b = %s, sigma ratio a = %s; one mode for every p up to mu0(a) = %s\n",
-                  format(f$b, digits = digits), format(f$a, digits = digits),
-                  format(f$mu0, digits = digits)))
-    }
-  }
+  for (w in names(x$fits)) .print_fit(w, x$fits[[w]], digits)
   cat("\nTest:\n")
-  cat(sprintf("  LR = 2 (%s unrestricted - %s unimodal) = %s\n",
-              if (t$unrestricted$two_sigmas) "objective" else "loglik",
-              if (t$unrestricted$two_sigmas) "objective" else "loglik",
+  objective <- if (t$unrestricted$two_sigmas) "objective" else "loglik"
+  cat(sprintf("  LR = 2 (%s unrestricted - %s unimodal) = %s\n", objective, objective,
               format(t$statistic[[1L]], digits = digits + 2L)))
-  B <- t$parameter[["B"]]
-  if (B == 0L) {
-    cat("  no bootstrap (B = 0): no p-value\n")
-  } else if (isTRUE(t$p_value_without_replicates)) {
-    cat(sprintf("  LR = 0: p = 1 without replicates (B = %d)\n", B))
-  } else if (t$p_value_method %in% c("sequential", "tail")) {
-    # The sequential bootstrap: B is its cap.
-    cat(sprintf(paste("  sequential: %d of the first %d replicates under the unimodal fit with",
-                      "LR* >= LR, at most %d (seed %s%s):\n"),
-                t$exceedances, t$replicates_used, B, format(t$seed, scientific = FALSE),
-                if (is.null(t$name)) "" else sprintf(" and the name '%s'", t$name)))
-    cat(sprintf("  p = %s (%s)\n", format(t$p.value, digits = digits),
-                if (t$p_value_method == "tail") "a generalized Pareto tail fitted to the largest LR*"
-                else if (t$replicates_used < B) sprintf("10 / %d", t$replicates_used)
-                else sprintf("(1 + %d) / (%d + 1)", t$exceedances, B)))
-  } else {
-    cat(sprintf("  %d of %d replicates under the unimodal fit with LR* >= LR (seed %s%s):\n",
-                t$exceedances, B, format(t$seed, scientific = FALSE),
-                if (is.null(t$name)) "" else sprintf(" and the name '%s'", t$name)))
-    cat(sprintf("  p = (1 + %d) / (%d + 1) = %s\n", t$exceedances, B,
-                format(t$p.value, digits = digits)))
-  }
+  .print_p_value(t, digits)
   cat(sprintf("  penalty weight of the two-sigma fit a_n = %s; %s log-likelihood evaluations\n",
               format(t$penalty, digits = digits),
               format(sum(t$evaluations), big.mark = ",", scientific = FALSE)))
