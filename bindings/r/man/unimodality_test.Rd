@@ -24,7 +24,7 @@
   (see \code{\link{varnholt_engine}}) on the module's log-likelihoods.
 }
 \usage{
-unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
+unimodality_test(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
                  na.rm = FALSE, progress = interactive(), model = NULL,
                  gof_B = 0, name = NULL, p.method = c("bootstrap", "asymptotic"),
                  B.max = NULL, p.value = NULL)
@@ -42,14 +42,16 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
     finite values, not all equal. For the methods, the result of
     \code{unimodality_test}, or of its \code{summary}.}
   \item{B}{the number of bootstrap replicates, a whole number from 0 to
-    \eqn{10^7}. With \code{B = 0} no p-value is computed. \code{"auto"}: the
+    \eqn{10^7}, or \code{NULL} for the engine's default (999). With
+    \code{B = 0} no p-value is computed. \code{"auto"}: the
     sequential bootstrap, stopped once 10 replicates reach LR, at most
     \code{B.max}, with a generalized Pareto tail beyond (the result's
     \code{p_value_method} is then \code{"sequential"} or \code{"tail"}, and
     \code{replicates_used} the replicates it rests on).}
   \item{B.max}{with \code{B = "auto"}: the most replicates, \code{NULL} for
     the engine's default (1999).}
-  \item{seed}{the seed of the replicates' random streams, a whole number from
+  \item{seed}{the seed of the replicates' random streams, \code{NULL} for the
+    engine's default (1990) or a whole number from
     0 to \eqn{2^{53} - 1}{2^53 - 1} (the engine takes 64 bits, which an R
     number cannot carry). Replicate \eqn{i} depends only on the seed and on
     \eqn{i}; R's own random number generator is neither used nor changed.}
