@@ -638,7 +638,10 @@ SEXP vh_next_replicates(SEXP ptr, SEXP most) {
     analysis *h = get_idle(ptr);
     int b = 0, e = 0;
     CHECK(h, h->l->next_replicates(h->a, int_arg(most, "most"), &b, &e));
-    return Rf_coerceVector(reals(2, (double[]){b, e}), INTSXP);
+    SEXP out = Rf_allocVector(INTSXP, 2);
+    INTEGER(out)[0] = b;
+    INTEGER(out)[1] = e;
+    return out;
 }
 
 /* The threads the stages use: the one set, or the usable cores. */
