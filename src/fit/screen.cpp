@@ -164,6 +164,7 @@ struct vhf_screen {
         }
         Handle h(vhf::analysis_like(options));
         vhf_analysis *a = h.a;
+        vhf::cancel_with(a, options);  // vhf_screen_cancel stops its searches
         r.n = static_cast<long long>(s.x.size());
         vhf_status st = vhf_set_sample(a, s.x.data(), static_cast<int64_t>(s.x.size()));
         std::vector<double>().swap(s.x);  // the analysis has its copy
@@ -416,6 +417,10 @@ void vhf_screen_cancel(vhf_screen *s) {
     if (s == nullptr) return;
     s->cancelled = true;
     s->stop = true;
+    // Every analysis of the screen has the options' cancel request
+    // (cancel_with): their searches, a large sample's data fits among them,
+    // stop at their next evaluation.
+    vhf_cancel(s->options);
 }
 
 vhf_status vhf_screen_size(const vhf_screen *s, size_t *n) {
