@@ -5,6 +5,7 @@ BH, usage errors, Ctrl-C, and Dask clusters (with a worker killed)."""
 import concurrent.futures
 import csv
 import io
+import logging
 import math
 import os
 import signal
@@ -462,11 +463,17 @@ def dask_reference(lib):
     return varnholt.screen(dask_samples(), bootstrap=B, seed=SEED, gof_bootstrap=G)
 
 
-def test_dask_cluster_gives_the_local_table(dask_client, dask_reference, module_path, monkeypatch):
+def test_dask_cluster_gives_the_local_table(dask_client, dask_reference, module_path, monkeypatch,
+                                           caplog):
     monkeypatch.setattr(_screen, "BATCH_MAX", 5)  # several tasks, each an engine screen
     data = dask_samples()
-    t = bounded(varnholt.screen, data, bootstrap=B, seed=SEED, gof_bootstrap=G, client=dask_client)
+    with caplog.at_level(logging.INFO, logger="varnholt"):
+        varnholt.screen(data, bootstrap=B, seed=SEED, gof_bootstrap=G)
+        t = bounded(varnholt.screen, data, bootstrap=B, seed=SEED, gof_bootstrap=G, client=dask_client)
     assert_same_rows(t, dask_reference)
+    # The summary counted over the tasks' rows is the one screen's (the engine's).
+    local, dask = [r.getMessage() for r in caplog.records if r.getMessage().startswith("varnholt.screen:")]
+    assert dask == local and f"{len(data)} samples: " in local
     assert t.loc[len(data) - 1, "error"] == "all values are equal; there is nothing to fit"
     # The libraries named for the workers; a wrong one is the screen's error.
     engine = os.path.join(os.path.dirname(module_path), "libvarnholt-fit.so.1")
