@@ -407,6 +407,29 @@ def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path):
     assert took < 2.0
 
 
+def test_ctrl_c_stops_a_screen_in_the_data_fits_of_a_large_sample(module_path):
+    # One sample of 400,000 values on one thread, common sigma: seconds of
+    # data fits, which the engine's screen cancels within one evaluation.
+    child = textwrap.dedent("""
+        import numpy as np, varnholt
+        rng = np.random.default_rng(3)
+        big = np.concatenate([rng.normal(0, 1, 260_000), rng.normal(2.2, 1, 140_000)])
+        said = []
+        def started(done, total):
+            if not said:
+                print("started", flush=True)
+                said.append(1)
+        try:
+            varnholt.screen({"big": big}, bootstrap=0, model="equal", threads=1, progress=started)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        print(varnholt.screen({"small": big[:300]}, bootstrap=19).loc[0, "n"], flush=True)
+    """)
+    out, took = interrupt_child(child, module_path)
+    assert out.split() == ["interrupted", "300"]
+    assert took < 2.0
+
+
 # ---- Dask ---------------------------------------------------------------
 
 DASK_TIMEOUT = 60  # seconds a screen on the local cluster may take before the test fails

@@ -509,6 +509,25 @@ def test_ctrl_c_stops_the_data_fits_of_a_large_sample(module_path):
     assert took < 2.0
 
 
+def test_ctrl_c_stops_the_goodness_of_fit(module_path):
+    child = textwrap.dedent(f"""
+        import numpy as np, varnholt
+        x = np.loadtxt({FAITHFUL!r}, comments="#")
+        def started(done, total):
+            if done == 0:
+                print("started", flush=True)
+        try:
+            varnholt.unimodality_test(x, bootstrap=0, gof_bootstrap=5_000_000, progress=started)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        print(varnholt.unimodality_test(x, bootstrap=0, gof_bootstrap=9).goodness_of_fit.bootstrap,
+              flush=True)
+    """)
+    out, took = interrupt_child(child, module_path)
+    assert out.split() == ["interrupted", "9"]
+    assert took < 2.0
+
+
 # ---- the engine's place and failures ------------------------------------------
 
 ENGINE = "libvarnholt-fit.so.1"
