@@ -383,11 +383,20 @@ def test_empty_input_and_progress(samples):
     assert all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
 
 
-def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path):
-    child = textwrap.dedent("""
+@pytest.mark.parametrize("data,options", [
+    # Many samples in their replicates; one large sample (400,000 values,
+    # common sigma, one thread) in its data fits, which the engine's screen
+    # cancels within one evaluation.
+    ('{f"s{i}": np.r_[rng.normal(0, 1, 80), rng.normal(4, 1, 80)] for i in range(64)}',
+     "bootstrap=5_000_000"),
+    ('{"s0": np.r_[rng.normal(0, 1, 260_000), rng.normal(2.2, 1, 140_000)]}',
+     'bootstrap=0, model="equal", threads=1'),
+])
+def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path, data, options):
+    child = textwrap.dedent(f"""
         import os, numpy as np, varnholt
         rng = np.random.default_rng(1)
-        data = {f"s{i}": np.r_[rng.normal(0, 1, 80), rng.normal(4, 1, 80)] for i in range(64)}
+        data = {data}
         before = len(os.listdir("/proc/self/task"))
         said = []
         def started(done, total):
@@ -395,38 +404,15 @@ def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path):
                 print("started", flush=True)
                 said.append(1)
         try:
-            varnholt.screen(data, bootstrap=5_000_000, progress=started)
+            varnholt.screen(data, {options}, progress=started)
         except KeyboardInterrupt:
             print("interrupted", flush=True)
         # The engine's threads of the screen have all stopped.
         print(len(os.listdir("/proc/self/task")) - before, flush=True)
-        print(varnholt.screen({"a": data["s0"]}, bootstrap=99).loc[0, "p_value"], flush=True)
+        print(varnholt.screen({{"a": data["s0"][:160]}}, bootstrap=99).loc[0, "n"], flush=True)
     """)
     out, took = interrupt_child(child, module_path)
-    assert out.split() == ["interrupted", "0", "0.01"]
-    assert took < 2.0
-
-
-def test_ctrl_c_stops_a_screen_in_the_data_fits_of_a_large_sample(module_path):
-    # One sample of 400,000 values on one thread, common sigma: seconds of
-    # data fits, which the engine's screen cancels within one evaluation.
-    child = textwrap.dedent("""
-        import numpy as np, varnholt
-        rng = np.random.default_rng(3)
-        big = np.concatenate([rng.normal(0, 1, 260_000), rng.normal(2.2, 1, 140_000)])
-        said = []
-        def started(done, total):
-            if not said:
-                print("started", flush=True)
-                said.append(1)
-        try:
-            varnholt.screen({"big": big}, bootstrap=0, model="equal", threads=1, progress=started)
-        except KeyboardInterrupt:
-            print("interrupted", flush=True)
-        print(varnholt.screen({"small": big[:300]}, bootstrap=19).loc[0, "n"], flush=True)
-    """)
-    out, took = interrupt_child(child, module_path)
-    assert out.split() == ["interrupted", "300"]
+    assert out.split() == ["interrupted", "0", "160"]
     assert took < 2.0
 
 

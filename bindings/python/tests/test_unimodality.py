@@ -461,7 +461,13 @@ def test_tests_on_several_python_threads_at_once_agree(lib):
     assert all(r == alone for r in results)
 
 
-def test_ctrl_c_stops_the_bootstrap_and_the_process_goes_on(module_path):
+@pytest.mark.parametrize("stage,after,printed", [
+    # The test's replicates, then the goodness of fit's: each stopped in its chunk.
+    ("bootstrap=5_000_000", "unimodality_test(x, bootstrap=99).pvalue", "0.01"),
+    ("bootstrap=0, gof_bootstrap=5_000_000",
+     "unimodality_test(x, bootstrap=0, gof_bootstrap=9).goodness_of_fit.bootstrap", "9"),
+])
+def test_ctrl_c_stops_the_replicates_and_the_process_goes_on(module_path, stage, after, printed):
     child = textwrap.dedent(f"""
         import sys, time, numpy as np, varnholt
         x = np.loadtxt({FAITHFUL!r}, comments="#")
@@ -469,14 +475,14 @@ def test_ctrl_c_stops_the_bootstrap_and_the_process_goes_on(module_path):
             if done == 0:
                 print("started", flush=True)
         try:
-            varnholt.unimodality_test(x, bootstrap=5_000_000, progress=started)
+            varnholt.unimodality_test(x, {stage}, progress=started)
         except KeyboardInterrupt:
             print("interrupted", flush=True)
         # The interpreter and the engine carry on.
-        print(varnholt.unimodality_test(x, bootstrap=99).pvalue, flush=True)
+        print(varnholt.{after}, flush=True)
     """)
     out, took = interrupt_child(child, module_path)
-    assert out.split() == ["interrupted", "0.01"]
+    assert out.split() == ["interrupted", printed]
     assert took < 2.0
 
 
@@ -506,25 +512,6 @@ def test_ctrl_c_stops_the_data_fits_of_a_large_sample(module_path):
     """)
     out, took = interrupt_child(child, module_path)
     assert out.split() == ["interrupted", "bar", "300"]
-    assert took < 2.0
-
-
-def test_ctrl_c_stops_the_goodness_of_fit(module_path):
-    child = textwrap.dedent(f"""
-        import numpy as np, varnholt
-        x = np.loadtxt({FAITHFUL!r}, comments="#")
-        def started(done, total):
-            if done == 0:
-                print("started", flush=True)
-        try:
-            varnholt.unimodality_test(x, bootstrap=0, gof_bootstrap=5_000_000, progress=started)
-        except KeyboardInterrupt:
-            print("interrupted", flush=True)
-        print(varnholt.unimodality_test(x, bootstrap=0, gof_bootstrap=9).goodness_of_fit.bootstrap,
-              flush=True)
-    """)
-    out, took = interrupt_child(child, module_path)
-    assert out.split() == ["interrupted", "9"]
     assert took < 2.0
 
 
