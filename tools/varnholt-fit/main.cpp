@@ -200,6 +200,28 @@ void set_input(Options &o, const std::string &path) {
     o.have_input = true;
 }
 
+// The options that exclude or need each other.
+void check_combinations(const Options &o) {
+    if (o.example && o.have_input)
+        throw UsageError("--example analyses the shipped sample; give no FILE with it");
+    if (o.have_by && o.have_columns)
+        throw UsageError("--by (one observation a row) and --columns (one sample a column) exclude each other");
+    if (o.have_by && !o.read.column.given)
+        throw UsageError("--by NAME needs --column VALUE, the column of the values");
+    if (o.have_columns && o.read.column.given)
+        throw UsageError("--columns reads a sample from each column; --column reads one (or the values, with --by)");
+    // A screen is sequential unless --bootstrap B is given; a single test only
+    // with --bootstrap auto.
+    const bool screen = o.have_by || o.have_columns;
+    if (o.bootstrap_cap > 0 && !o.auto_bootstrap && (o.have_bootstrap || !screen))
+        throw UsageError("--bootstrap-cap is the most replicates of --bootstrap auto, not of a fixed B");
+    if (o.have_by || o.have_columns) {
+        const char *single = o.have_name ? "--name" : !o.plot.empty() ? "--plot" : o.have_xlabel ? "--xlabel"
+                             : o.example ? "--example" : nullptr;
+        if (single) throw UsageError(std::string(single) + " is for one sample, not for a screen");
+    }
+}
+
 Options parse_args(int argc, char **argv) {
     Options o;
     const long long max_replicates = engine_limit(VHF_LIMIT_MAX_REPLICATES);
@@ -307,24 +329,7 @@ Options parse_args(int argc, char **argv) {
             set_input(o, arg);
         }
     }
-    if (o.example && o.have_input)
-        throw UsageError("--example analyses the shipped sample; give no FILE with it");
-    if (o.have_by && o.have_columns)
-        throw UsageError("--by (one observation a row) and --columns (one sample a column) exclude each other");
-    if (o.have_by && !o.read.column.given)
-        throw UsageError("--by NAME needs --column VALUE, the column of the values");
-    if (o.have_columns && o.read.column.given)
-        throw UsageError("--columns reads a sample from each column; --column reads one (or the values, with --by)");
-    // A screen is sequential unless --bootstrap B is given; a single test only
-    // with --bootstrap auto.
-    const bool screen = o.have_by || o.have_columns;
-    if (o.bootstrap_cap > 0 && !o.auto_bootstrap && (o.have_bootstrap || !screen))
-        throw UsageError("--bootstrap-cap is the most replicates of --bootstrap auto, not of a fixed B");
-    if (o.have_by || o.have_columns) {
-        const char *single = o.have_name ? "--name" : !o.plot.empty() ? "--plot" : o.have_xlabel ? "--xlabel"
-                             : o.example ? "--example" : nullptr;
-        if (single) throw UsageError(std::string(single) + " is for one sample, not for a screen");
-    }
+    check_combinations(o);
     return o;
 }
 
@@ -510,6 +515,51 @@ void flush_standard_output(const char *what) {
         throw std::runtime_error(std::string("cannot write ") + what + " to standard output");
 }
 
+// The analysis's options from the command line's, on a handle with the sample.
+void configure(Analysis &an, Options &o, const std::string &source) {
+    if (!o.model.empty()) an.check(vhf_set_model(an.handle(), o.model.c_str()));
+    // The asymptotic p-value needs no replicates: none are run.
+    if (o.asymptotic) o.bootstrap = 0;
+    if (o.auto_bootstrap && !o.asymptotic) an.check(vhf_set_bootstrap_auto(an.handle(), o.bootstrap_cap));
+    else an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
+    if (o.asymptotic) an.check(vhf_set_p_value_method(an.handle(), "asymptotic"));
+    an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));
+    an.check(vhf_set_seed(an.handle(), o.have_name ? sample_seed(o.seed, o.name) : o.seed));
+    an.check(vhf_set_threads(an.handle(), o.threads));
+    if (o.penalty > 0) an.check(vhf_set_penalty(an.handle(), o.penalty));
+    an.check(vhf_set_label(an.handle(), source.c_str()));
+}
+
+// What the stages cost, for --stats.
+struct Costs {
+    double fit_seconds = 0, total_seconds = 0;
+    StageCost boot, gof;
+};
+
+// The stages: the data fits, the test's replicates, the goodness of fit's,
+// each with its progress on a terminal.
+Costs run_stages(Analysis &an, const Options &o, size_t n, bool terminal) {
+    Costs c;
+    const auto t_fit = std::chrono::steady_clock::now();
+    run_fit(an, n, terminal);
+    c.fit_seconds = seconds_since(t_fit);
+    const auto t_boot = std::chrono::steady_clock::now();
+    vhf_summary s;
+    an.check(vhf_get_summary(an.handle(), &s));
+    if (!s.p_value_without_replicates) run_test_replicates(an, terminal && s.bootstrap > 0);
+    c.boot.seconds = seconds_since(t_boot);
+    an.check(vhf_get_summary(an.handle(), &s));
+    c.boot.evaluations = s.evaluations_replicates;
+    const auto t_gof = std::chrono::steady_clock::now();
+    run_replicates(an, vhf_run_gof, "goodness of fit", o.gof_bootstrap, terminal && o.gof_bootstrap > 0);
+    c.gof.seconds = seconds_since(t_gof);
+    c.total_seconds = seconds_since(t_fit);
+    an.check(vhf_get_summary(an.handle(), &s));
+    c.gof.evaluations = s.evaluations_replicates - c.boot.evaluations;
+    c.gof.replicates = o.gof_bootstrap;
+    return c;
+}
+
 int run(int argc, char **argv) {
     check_engine_version();
     Options o = parse_args(argc, argv);
@@ -531,46 +581,16 @@ int run(int argc, char **argv) {
     an.check(vhf_set_module(an.handle(), o.lib.empty() ? nullptr : o.lib.c_str()));
     Sample sample = read_sample_file(o.input, o.read);
     const std::string source = source_label(o, sample);
-    const std::string &name = sample.column.empty() ? std::string() : sample.column;
-    const std::string xlabel = o.have_xlabel ? o.xlabel : !name.empty() ? name : "value";
     const std::vector<double> &x = sample.x;
     vhf_status st = vhf_set_sample(an.handle(), x.data(), static_cast<int64_t>(x.size()));
     if (st != VHF_OK) throw InputError(source + ": " + vhf_message(an.handle()));
-    if (!o.model.empty()) an.check(vhf_set_model(an.handle(), o.model.c_str()));
-    // The asymptotic p-value needs no replicates: none are run.
-    if (o.asymptotic) o.bootstrap = 0;
-    if (o.auto_bootstrap && !o.asymptotic) an.check(vhf_set_bootstrap_auto(an.handle(), o.bootstrap_cap));
-    else an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
-    if (o.asymptotic) an.check(vhf_set_p_value_method(an.handle(), "asymptotic"));
-    an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));
-    an.check(vhf_set_seed(an.handle(), o.have_name ? sample_seed(o.seed, o.name) : o.seed));
-    an.check(vhf_set_threads(an.handle(), o.threads));
-    if (o.penalty > 0) an.check(vhf_set_penalty(an.handle(), o.penalty));
-    an.check(vhf_set_label(an.handle(), source.c_str()));
-
-    const auto t_fit = std::chrono::steady_clock::now();
-    run_fit(an, x.size(), terminal);
-    const double fit_seconds = seconds_since(t_fit);
-    const auto t_boot = std::chrono::steady_clock::now();
-    vhf_summary fitted;
-    an.check(vhf_get_summary(an.handle(), &fitted));
-    if (!fitted.p_value_without_replicates) run_test_replicates(an, terminal && fitted.bootstrap > 0);
-    StageCost boot, gof;
-    boot.seconds = seconds_since(t_boot);
-    vhf_summary after;
-    an.check(vhf_get_summary(an.handle(), &after));
-    boot.evaluations = after.evaluations_replicates;
-    const auto t_gof = std::chrono::steady_clock::now();
-    run_replicates(an, vhf_run_gof, "goodness of fit", o.gof_bootstrap, terminal && o.gof_bootstrap > 0);
-    gof.seconds = seconds_since(t_gof);
-    const double total_seconds = seconds_since(t_fit);
-    an.check(vhf_get_summary(an.handle(), &after));
-    gof.evaluations = after.evaluations_replicates - boot.evaluations;
-    gof.replicates = o.gof_bootstrap;
+    configure(an, o, source);
+    const Costs costs = run_stages(an, o, x.size(), terminal);
     Result r = an.result();
-    if (o.stats) print_stats(an, fit_seconds, boot, gof, total_seconds);
+    if (o.stats) print_stats(an, costs.fit_seconds, costs.boot, costs.gof, costs.total_seconds);
 
     if (!o.plot.empty()) {
+        const std::string xlabel = o.have_xlabel ? o.xlabel : !sample.column.empty() ? sample.column : "value";
         const std::string svg = render_svg(x, r, plot_title(o, sample, r.summary.n), xlabel);
         write_file_atomically(o.plot, plot_format(o.plot) == PlotFormat::png ? svg_to_png(svg) : svg);
     }
