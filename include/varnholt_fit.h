@@ -347,8 +347,9 @@ VHF_API vhf_status vhf_screen_start(vhf_screen *s);
  * finished the status that stopped it (VHF_ERR_MODULE, VHF_ERR_MEMORY,
  * VHF_ERR_INTERNAL, ...). */
 VHF_API vhf_status vhf_screen_wait(vhf_screen *s, int ms, size_t *done, int *finished);
-/* Asks the screen to stop: the running analyses stop at their next chunk of
- * replicates. Safe from any thread and from a signal handler. */
+/* Asks the screen to stop: the running analyses stop at the next evaluation
+ * of a search (within a second, in their data fits too). Safe from any
+ * thread and from a signal handler. */
 VHF_API void vhf_screen_cancel(vhf_screen *s);
 /* The samples added. Returns: VHF_ERR_ARGUMENT (n NULL). */
 VHF_API vhf_status vhf_screen_size(const vhf_screen *s, size_t *n);

@@ -212,7 +212,7 @@ void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, 
     std::atomic<long long> evaluations{0};
     a->progress.start(static_cast<long long>(todo.size()));
     vhf::parallel_for(static_cast<int>(todo.size()), threads, [&](int k) {
-        if (a->cancel) throw Error(VHF_ERR_INTERRUPTED, "interrupted");
+        if (a->opt.cancel->load(std::memory_order_relaxed)) throw Error(VHF_ERR_INTERRUPTED, "interrupted");
         long long e = 0;
         int i = todo[static_cast<size_t>(k)];
         store[static_cast<size_t>(i)] = one(i, &e);
@@ -325,10 +325,16 @@ void load_module_of(vhf_analysis *a) {
 vhf_analysis *analysis_like(const vhf_analysis *from) {
     auto a = std::make_unique<vhf_analysis>();
     a->opt = from->opt;
+    // Its own cancel request and progress, not those of `from`, which may be
+    // destroyed first.
+    a->opt.cancel = &a->cancel;
+    a->opt.progress = &a->progress;
     a->module_path = from->module_path;
     a->mod = from->mod;
     return a.release();
 }
+
+void cancel_with(vhf_analysis *a, const vhf_analysis *by) { a->opt.cancel = &by->cancel; }
 
 std::uint64_t seed_of(const vhf_analysis *a) { return a->opt.seed; }
 

@@ -67,6 +67,11 @@ struct Verdict {
     double below_min = 0, above_max = 0;
 };
 
+// The distribution function of a mixture at x, and its complement 1 - F(x),
+// each from erfc so that neither tail loses its digits to the other.
+double mixture_cdf(const Mixture &m, double x);
+double mixture_sf(const Mixture &m, double x);
+
 // The one rule of the verdict, from the unrestricted fit's number of modes,
 // whether its second mode is fragile, and the p-value of a single test or
 // the q-value of a sample in a screen (NaN: none yet).

@@ -1055,6 +1055,28 @@ TEST(EngineScreen, CancelAndAMissingModuleStopTheScreenWithAStatus) {
     EXPECT_EQ(vhf_screen_get_row(s, 0, &row), VHF_ERR_STATE);
     vhf_screen_destroy(s);
 
+    // A large sample's data fits stop too, within a second of the request;
+    // and the options' handle may go before the screen does.
+    std::vector<double> big;
+    for (int i = 0; i < 200000; ++i) big.push_back(std::sin(i * 0.7) + std::sin(i * 1.9) + 1e-6 * i);
+    {
+        Handle large;
+        ASSERT_EQ(vhf_set_bootstrap(large, 0), VHF_OK);
+        ASSERT_EQ(vhf_set_model(large, "equal"), VHF_OK);
+        ASSERT_EQ(vhf_set_threads(large, 1), VHF_OK);
+        ASSERT_EQ(vhf_screen_create(large, &s), VHF_OK);
+    }
+    ASSERT_EQ(vhf_screen_add(s, "big", 3, big.data(), static_cast<int64_t>(big.size()), nullptr), VHF_OK);
+    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
+    EXPECT_EQ(vhf_screen_wait(s, 500, &done, &finished), VHF_OK);
+    ASSERT_EQ(finished, 0) << "the data fits of 200,000 values took under half a second";
+    vhf_screen_cancel(s);
+    const auto t1 = std::chrono::steady_clock::now();
+    while (!finished) st = vhf_screen_wait(s, 20, &done, &finished);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count(), 1.0);
+    EXPECT_EQ(st, VHF_ERR_INTERRUPTED);
+    vhf_screen_destroy(s);
+
     // The module is every sample's: its failure is the screen's.
     Handle bad;
     ASSERT_EQ(vhf_set_module(bad, "/nonexistent/libvarnholt.so.1"), VHF_OK);

@@ -335,13 +335,19 @@ def test_asymptotic_p_value_is_half_the_chi2_1_tail(tmp_path):
     one = write(tmp_path / "one.txt", "\n".join(map(repr, map(float, rng.normal(0, 1, 300)))))
     for path in (DATA, mid, one):
         boot = run_json("--bootstrap", 0, path)
-        f = run_json("--p-value", "asymptotic", path)
+        f = run_json("--p-method", "asymptotic", path)
         assert boot["p_value_method"] == "none" and f["p_value_method"] == "asymptotic"
         assert f["lr"] == boot["lr"] and f["bootstrap"] == 0
         want = 0.5 * math.erfc(math.sqrt(f["lr"] / 2)) if f["lr"] > 0 else 1.0
         assert f["p_value"] == pytest.approx(want, rel=1e-12, abs=1e-300)
         assert "asymptotic" in f["conclusion"] or f["lr"] == 0
-    report = run("--p-value", "asymptotic", mid)
+    report = run("--p-method", "asymptotic", mid)
     assert report.returncode == 0 and "asymptotic p-value" in report.stdout
-    bad = run("--p-value", "chi2", DATA)
-    assert bad.returncode == 2 and "--p-value chi2" in bad.stderr
+    assert report.stderr == ""
+    # The old name is the same option, with a warning on stderr.
+    old = run("--p-value", "asymptotic", mid)
+    assert old.returncode == 0 and old.stdout == report.stdout
+    assert "--p-value is deprecated" in old.stderr and "--p-method" in old.stderr
+    for name in ("--p-method", "--p-value"):
+        bad = run(name, "chi2", DATA)
+        assert bad.returncode == 2 and f"{name} chi2" in bad.stderr
