@@ -288,9 +288,17 @@ test_that("numbers are written as varnholt-fit writes them, the shortest that re
   expect_identical(varnholt:::.shortest(c(NA, NaN, Inf)), rep(NA_character_, 3))
 })
 
-test_that("an interrupt stops the screen and leaves R running", {
-  expect_interrupt_leaves_r_running(
-    "set.seed(1); x <- matrix(rnorm(400 * 60), 400)",
-    "unimodality_screen(x, B = 1e4, threads = 2, progress = FALSE)",
-    "nrow(unimodality_screen(x[1:2, ], B = 9, progress = FALSE))", "after 2")
+test_that("an interrupt stops the screen within a second and leaves R running", {
+  cases <- list(
+    # Many small samples: in their replicates.
+    replicates = c("set.seed(1); x <- matrix(rnorm(400 * 60), 400)",
+                   "unimodality_screen(x, B = 1e4, threads = 2, progress = FALSE)"),
+    # Four samples of 200,000 values: in their data fits.
+    "data fits" = c("set.seed(1); x <- matrix(rnorm(4 * 2e5), 4)",
+                    "unimodality_screen(x, threads = 2, progress = FALSE)"))
+  for (stage in names(cases)) {
+    expect_interrupt_leaves_r_running(
+      cases[[stage]][[1]], cases[[stage]][[2]],
+      "nrow(unimodality_screen(x[1:2, 1:60], B = 9, progress = FALSE))", "after 2", label = stage)
+  }
 })
