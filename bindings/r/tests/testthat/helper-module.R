@@ -28,14 +28,21 @@ rscript <- function(expr, env) {
 }
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-# Starts `setup` then the long `call` in a child R, interrupts it (Ctrl-C)
-# once it runs, and expects the interrupt to be taken within `within`
-# seconds (the goal is one; the margin is for a busy machine) and the child
-# still usable: `after_call` runs and prints "after <value>" matching
-# after_pattern, and the child exits 0.
-expect_interrupt_leaves_r_running <- function(setup, call, after_call, after_pattern,
-                                              within = 3, label = call) {
+# For each case, c(setup, call) named by the stage the call runs in: starts
+# `setup` then the long `call` in a child R, interrupts it (Ctrl-C) once it
+# runs, and expects the interrupt to be taken within `within` seconds (the
+# goal is one; the margin is for a busy machine) and the child still usable:
+# `after_call` runs and prints "after <value>" matching after_pattern, and
+# the child exits 0.
+expect_interrupts_leave_r_running <- function(cases, after_call, after_pattern, within = 3) {
   skip_if_not_installed("processx")
+  for (label in names(cases)) {
+    expect_interrupt_in_child(cases[[label]][[1]], cases[[label]][[2]], after_call,
+                              after_pattern, within, label)
+  }
+}
+
+expect_interrupt_in_child <- function(setup, call, after_call, after_pattern, within, label) {
   lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
   expr <- paste0(
     "library(varnholt); ", setup, "; cat('running\\n');",

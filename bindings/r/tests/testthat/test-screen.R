@@ -296,9 +296,6 @@ test_that("an interrupt stops the screen within a second and leaves R running", 
     # Four samples of 200,000 values: in their data fits.
     "data fits" = c("set.seed(1); x <- matrix(rnorm(4 * 2e5), 4)",
                     "unimodality_screen(x, threads = 2, progress = FALSE)"))
-  for (stage in names(cases)) {
-    expect_interrupt_leaves_r_running(
-      cases[[stage]][[1]], cases[[stage]][[2]],
-      "nrow(unimodality_screen(x[1:2, 1:60], B = 9, progress = FALSE))", "after 2", label = stage)
-  }
+  expect_interrupts_leave_r_running(
+    cases, "nrow(unimodality_screen(x[1:2, 1:60], B = 9, progress = FALSE))", "after 2")
 })

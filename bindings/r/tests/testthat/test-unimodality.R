@@ -364,12 +364,8 @@ test_that("an interrupt stops every stage within a second and leaves R running",
                                 "unimodality_test(x, B = 'auto', B.max = 1e6, threads = 2, progress = FALSE)"),
     "goodness of fit" = c("x <- faithful$eruptions",
                           "unimodality_test(x, B = 0, gof_B = 1e6, threads = 2, progress = FALSE)"))
-  for (stage in names(stages)) {
-    expect_interrupt_leaves_r_running(
-      stages[[stage]][[1]], stages[[stage]][[2]],
-      "unimodality_test(faithful$eruptions, B = 9, threads = 2)$p.value", "after 0.1",
-      label = stage)
-  }
+  expect_interrupts_leave_r_running(
+    stages, "unimodality_test(faithful$eruptions, B = 9, threads = 2)$p.value", "after 0.1")
 })
 
 test_that("the asymptotic p-value is half a chi-square(1) tail, with no replicate", {
