@@ -42,7 +42,7 @@ hosts_install
 import sys
 import numpy as np
 import varnholt
-from varnholt import _engine
+from varnholt import _engine_ctypes as _engine
 prefix, data = sys.argv[1:]
 v = varnholt.library()
 assert v.source == "the installed location" and v.path.startswith(prefix), (v.source, v.path)

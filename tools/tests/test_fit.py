@@ -160,9 +160,15 @@ def test_stats_go_to_stderr_and_leave_the_json_alone():
 
 
 def test_p_value_method_is_passed_through_and_checked():
-    f = run_json("--p-value", "asymptotic", DATA)
+    f = run_json("--p-method", "asymptotic", DATA)
     assert f["p_value_method"] == "asymptotic" and f["bootstrap"] == 0
-    report = run("--p-value", "asymptotic", DATA)
+    report = run("--p-method", "asymptotic", DATA)
     assert report.returncode == 0 and "asymptotic p-value" in report.stdout
-    bad = run("--p-value", "chi2", DATA)
-    assert bad.returncode == 2 and "--p-value chi2" in bad.stderr
+    assert report.stderr == ""
+    # The old name is the same option, with a warning on stderr.
+    old = run("--p-value", "asymptotic", DATA)
+    assert old.returncode == 0 and old.stdout == report.stdout
+    assert "--p-value is deprecated" in old.stderr and "--p-method" in old.stderr
+    for name in ("--p-method", "--p-value"):
+        bad = run(name, "chi2", DATA)
+        assert bad.returncode == 2 and f"{name} chi2" in bad.stderr
