@@ -10,10 +10,18 @@
  * The shape of the interface:
  *   - an analysis is an opaque handle: create it, give it a sample and
  *     options through setters, run its stages, read its results, destroy it;
- *   - every call but vhf_destroy, vhf_message, vhf_status_name and
- *     vhf_version returns a status; on failure the handle keeps a one-line
- *     message (vhf_message) until its next call. Nothing is printed, nothing
- *     exits, and no C++ exception crosses this interface;
+ *   - every call returns a status but those that destroy, cancel or name
+ *     something (vhf_destroy, vhf_cancel, vhf_message, vhf_status_name,
+ *     vhf_version, vhf_version_numbers, vhf_level, vhf_struct_size and the
+ *     *_name calls); on failure the handle keeps a one-line message
+ *     (vhf_message) until its next call. Nothing is printed, nothing exits,
+ *     and no C++ exception crosses this interface;
+ *   - "Returns:" after a call lists the statuses it can give besides
+ *     VHF_OK. Besides those, every call on a handle gives VHF_ERR_ARGUMENT
+ *     for a null handle, VHF_ERR_STATE while another thread's call on the
+ *     handle runs, and VHF_ERR_MEMORY or VHF_ERR_INTERNAL (with the message)
+ *     should the engine run out of memory or fail in a way it does not
+ *     foresee;
  *   - options are set before vhf_fit; setting one afterwards discards the
  *     fits and replicates, which must then be run again;
  *   - the stages are vhf_fit (the fits to the data) and
@@ -43,6 +51,26 @@
 #define VHF_VERSION_STRING                                                   \
     VHF_STRINGIFY(VHF_VERSION_MAJOR) "." VHF_STRINGIFY(VHF_VERSION_MINOR) "." \
         VHF_STRINGIFY(VHF_VERSION_PATCH)
+
+/* Limits and defaults of the analysis, the same numbers vhf_get_limit gives
+ * at run time (a host that loads the engine dynamically asks it rather than
+ * trusting a copy). */
+#define VHF_MIN_SAMPLE 5                /* the fewest values an analysis takes */
+#define VHF_MAX_SAMPLE 2147483647LL     /* the most (INT_MAX: the module's count is an int) */
+#define VHF_MAX_REPLICATES 10000000     /* the most replicates of any kind (B, the cap, G) */
+#define VHF_MAX_THREADS 4096            /* the most threads vhf_set_threads takes */
+#define VHF_MAX_INDENT 64               /* the widest indent of vhf_get_json */
+#define VHF_DEFAULT_BOOTSTRAP 999       /* B when none is set */
+#define VHF_DEFAULT_AUTO_CAP 1999       /* the cap of vhf_set_bootstrap_auto(a, 0) */
+#define VHF_AUTO_HITS 10                /* replicates reaching LR that stop the sequential bootstrap */
+#define VHF_AUTO_TAIL_MIN 200           /* the cap from which a sequential p-value may come from a tail fit */
+#define VHF_DEFAULT_SEED 1990           /* the seed when none is set */
+#define VHF_DEFAULT_GOF_BOOTSTRAP 0     /* goodness-of-fit replicates when none are set */
+/* The significance level of the verdict: "two modes" or "fragile" at a
+ * p-value (a screen's q-value) at or below it. */
+#define VHF_LEVEL 0.05
+/* A goodness-of-fit p-value at or below it gives the warning (vhf_gof.level). */
+#define VHF_GOF_LEVEL 0.01
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(VHF_BUILDING)
@@ -75,6 +103,30 @@ typedef enum vhf_status {
     VHF_ERR_INTERNAL = 8     /* anything else; the message says what */
 } vhf_status;
 
+/* What vhf_get_limit reports: the macros above, by number. */
+typedef enum vhf_limit {
+    VHF_LIMIT_MIN_SAMPLE = 0,
+    VHF_LIMIT_MAX_SAMPLE = 1,
+    VHF_LIMIT_MAX_REPLICATES = 2,
+    VHF_LIMIT_MAX_THREADS = 3,
+    VHF_LIMIT_MAX_INDENT = 4,
+    VHF_LIMIT_DEFAULT_BOOTSTRAP = 5,
+    VHF_LIMIT_DEFAULT_AUTO_CAP = 6,
+    VHF_LIMIT_AUTO_HITS = 7,
+    VHF_LIMIT_DEFAULT_SEED = 8,
+    VHF_LIMIT_DEFAULT_GOF_BOOTSTRAP = 9,
+    VHF_LIMIT_AUTO_TAIL_MIN = 10
+} vhf_limit;
+
+/* The public structs, by number, for vhf_struct_size. */
+typedef enum vhf_struct {
+    VHF_STRUCT_FIT_INFO = 0,
+    VHF_STRUCT_SUMMARY = 1,
+    VHF_STRUCT_P_VALUE_INFO = 2,
+    VHF_STRUCT_GOF = 3,
+    VHF_STRUCT_SCREEN_ROW = 4
+} vhf_struct;
+
 /* Which fit to read. With the "equal" model, UNRESTRICTED and UNIMODAL are
  * the common-sigma fits of the test; with "unequal" they are the penalised
  * two-sigma fits. TWO_SIGMA is the penalised two-sigma fit in either case. */
@@ -95,8 +147,13 @@ typedef enum vhf_family {
     VHF_FAMILY_TWO_SIGMA_ABOVE = 5
 } vhf_family;
 
-/* A fitted mixture p N(mu1, sigma1^2) + (1 - p) N(mu2, sigma2^2). This
- * struct never changes; later fields come with a call of their own. */
+/* The structs below never change: a later field comes with a call of its
+ * own. Their layout has no implicit padding on 64-bit platforms (the
+ * reserved fields fill what a compiler would pad, and are 0); a host that
+ * mirrors one (ctypes, a foreign-function layer) checks its mirror's size
+ * against vhf_struct_size at load. */
+
+/* A fitted mixture p N(mu1, sigma1^2) + (1 - p) N(mu2, sigma2^2). */
 typedef struct vhf_fit_info {
     int family;            /* a vhf_family */
     int two_sigmas;        /* 1 if sigma1 and sigma2 are free, 0 for a common sigma */
@@ -133,10 +190,12 @@ typedef struct vhf_summary {
     int bootstrap;             /* B */
     int replicates_done;       /* how many of the B are computed */
     int p_value_without_replicates; /* 1 when LR = 0 gave p = 1 outright */
+    int reserved0;
     uint64_t seed;
     int exceedances;           /* replicates the p-value rests on with LR* >= LR */
-    double p_value;            /* (1 + exceedances) / (B + 1); with vhf_set_p_value
-                                  "asymptotic", 1/2 P(chi2_1 >= LR); with
+    int reserved1;
+    double p_value;            /* (1 + exceedances) / (B + 1); with
+                                  vhf_set_p_value_method "asymptotic", 1/2 P(chi2_1 >= LR); with
                                   vhf_set_bootstrap_auto, the sequential one
                                   (vhf_get_p_value_info says how it was obtained) */
     long long evaluations_fits;       /* log-likelihood evaluations of the data fits */
@@ -167,6 +226,7 @@ typedef struct vhf_p_value_info {
      * the generalized Pareto distribution of their excesses over it
      * (scale, shape >= 0). Zero otherwise. */
     int tail_count;
+    int reserved0;
     double tail_threshold, tail_scale, tail_shape;
 } vhf_p_value_info;
 
@@ -179,9 +239,11 @@ typedef struct vhf_gof {
     int bootstrap;       /* its replicates */
     int replicates_done;
     int exceedances;     /* replicates with A^2* >= A^2 */
+    int reserved0;
     double p_value;      /* (1 + exceedances) / (bootstrap + 1) */
-    double level;        /* a p-value at or below it gives the warning */
+    double level;        /* a p-value at or below it gives the warning (VHF_GOF_LEVEL) */
     int poor_fit;        /* 1 when p_value <= level */
+    int reserved1;
 } vhf_gof;
 
 /* ---- screens ------------------------------------------------------------ */
@@ -191,11 +253,14 @@ typedef struct vhf_gof {
  * name and the seed only, not on the order of the samples, on the others
  * present, or on where it ran. */
 VHF_API vhf_status vhf_sample_seed(uint64_t seed, const char *name, size_t len, uint64_t *out);
+/* Returns: VHF_ERR_ARGUMENT (out NULL, or name NULL with len > 0). */
 
 /* Benjamini-Hochberg adjusted p-values (q-values) of n p-values, in their
  * order: q_i = min over p_(j) >= p_i of n p_(j) / j, at most 1. A NaN p-value
  * (a sample not tested) is left out of n and gets a NaN q-value. */
 VHF_API vhf_status vhf_bh_adjust(const double *p, size_t n, double *q);
+/* Returns: VHF_ERR_ARGUMENT (p or q NULL with n > 0, a p-value outside
+ * [0, 1]), VHF_ERR_MEMORY. */
 
 /* The verdict on a sample, the one rule of the single test and the screen,
  * from the p-value of a single test or the q-value of a sample in a screen
@@ -203,7 +268,7 @@ VHF_API vhf_status vhf_bh_adjust(const double *p, size_t n, double *q);
  * mode is fragile (vhf_screen_row's fragile; vhf_get_verdict decides it for
  * an analysis): "no evidence" when n_modes < 2 (LR = 0, p = 1) or p_or_q >
  * 0.05, "no p-value" when p_or_q is NaN, "fragile" when p_or_q <= 0.05 and
- * fragile is not 0, "two modes" otherwise. Never NULL. */
+ * fragile is not 0, "two modes" otherwise (0.05 is VHF_LEVEL). Never NULL. */
 VHF_API const char *vhf_verdict(double p_or_q, int n_modes, int fragile);
 
 /* A screen: many samples, a row each, run by the engine on its own threads.
@@ -226,12 +291,14 @@ typedef struct vhf_screen_row {
     int status;              /* VHF_OK when analysed; else why not (the sample's
                                 VHF_ERR_SAMPLE or VHF_ERR_NUMERIC, or the error
                                 the host gave when adding it) */
+    int reserved0;
     const char *error;       /* "" when analysed */
     long long n;             /* the values analysed; -1 when not counted */
     double lr, p_value, q_value;
     int p_method;            /* a vhf_p_method */
     int replicates;          /* the replicates the p-value rests on */
     int n_modes;             /* of the unrestricted fit; 0 with no fit */
+    int reserved1;
     double modes[2];         /* ascending; NaN where absent */
     double antimode;         /* NaN with one mode */
     /* The fitted mass on the side of the antimode of the lower of the two
@@ -245,8 +312,13 @@ typedef struct vhf_screen_row {
      * a dip under 10 %, or a fit that overruns the sample's ends (see
      * vhf_get_verdict); 0 otherwise and with one mode. */
     int fragile;
+    int reserved2;
 } vhf_screen_row;
 
+/* The screen's calls return a status as the analysis's do: VHF_ERR_ARGUMENT
+ * for a null screen, VHF_ERR_MEMORY or VHF_ERR_INTERNAL should the engine
+ * fail unforeseen, and the others each call lists. */
+/* Returns: VHF_ERR_ARGUMENT (out or options NULL), VHF_ERR_MEMORY. */
 VHF_API vhf_status vhf_screen_create(const vhf_analysis *options, vhf_screen **out);
 VHF_API void vhf_screen_destroy(vhf_screen *s);
 /* The message of the last call on s that failed; "" after a success. Never NULL. */
@@ -255,30 +327,56 @@ VHF_API const char *vhf_screen_message(const vhf_screen *s);
  * NULL the sample is one the host could not read (x and n are ignored; n < 0
  * leaves the row's n at -1, else it is the count the host read): the row
  * carries the error. Names need not differ, but two samples of one name get
- * one seed. Before vhf_screen_start only. */
+ * one seed. Before vhf_screen_start only.
+ * Returns: VHF_ERR_ARGUMENT (name NULL with len > 0; with error NULL, n < 0
+ * or x NULL with n > 0), VHF_ERR_STATE (started). */
 VHF_API vhf_status vhf_screen_add(vhf_screen *s, const char *name, size_t len, const double *x,
                                   int64_t n, const char *error);
 /* Starts the samples on the threads of the options (all usable cores by
- * default) and returns at once. */
+ * default) and returns at once.
+ * Returns: VHF_ERR_STATE (started already), VHF_ERR_MODULE (the options'
+ * module cannot be loaded), VHF_ERR_MEMORY (no thread can be started). */
 VHF_API vhf_status vhf_screen_start(vhf_screen *s);
 /* Waits up to ms milliseconds (0: only looks) for the screen to finish.
  * *done: the samples finished so far; *finished: 1 once every row is made
  * (or the screen has stopped). VHF_OK while it runs and once it is done;
  * VHF_ERR_INTERRUPTED once a cancelled screen has stopped; a failure that is
  * no sample's own (the module cannot be loaded, memory) stops the screen
- * and is returned with its message. */
+ * and is returned with its message.
+ * Returns: VHF_ERR_STATE (not started), VHF_ERR_INTERRUPTED, and once
+ * finished the status that stopped it (VHF_ERR_MODULE, VHF_ERR_MEMORY,
+ * VHF_ERR_INTERNAL, ...). */
 VHF_API vhf_status vhf_screen_wait(vhf_screen *s, int ms, size_t *done, int *finished);
-/* Asks the screen to stop: the running analyses stop at their next chunk of
- * replicates. Safe from any thread and from a signal handler. */
+/* Asks the screen to stop: the running analyses stop at the next evaluation
+ * of a search (within a second, in their data fits too). Safe from any
+ * thread and from a signal handler. */
 VHF_API void vhf_screen_cancel(vhf_screen *s);
-/* The samples added. */
+/* The samples added. Returns: VHF_ERR_ARGUMENT (n NULL). */
 VHF_API vhf_status vhf_screen_size(const vhf_screen *s, size_t *n);
-/* Row i (in the order the samples were added), once the screen is done. */
+/* Row i (in the order the samples were added), once the screen is done.
+ * Returns: VHF_ERR_ARGUMENT (out NULL, i out of range), VHF_ERR_STATE (not
+ * done: not finished, cancelled or stopped by a failure). */
 VHF_API vhf_status vhf_screen_get_row(const vhf_screen *s, size_t i, vhf_screen_row *out);
+/* How many rows have the verdict `verdict`: "two modes", "fragile", "no
+ * evidence" or "no p-value" (vhf_verdict's names), or "" for the rows of
+ * samples not analysed (an error). Once the screen is done.
+ * Returns: VHF_ERR_ARGUMENT (verdict or out NULL, a verdict that is none of
+ * those), VHF_ERR_STATE (not done, as vhf_screen_get_row). */
+VHF_API vhf_status vhf_screen_count(const vhf_screen *s, const char *verdict, size_t *out);
+/* The screen's summary in one line, as the hosts print it:
+ *   "M samples: T tested, R refused, K at q <= 0.05"
+ * with ", U not tested (B = 0)" added when samples were analysed without a
+ * p-value, and "1 sample" for one. T counts the rows with a p-value, R the
+ * rows of samples not analysed, K the rows whose verdict is "two modes"
+ * (vhf_screen_count(s, "two modes")). Valid until s is destroyed. Once the
+ * screen is done.
+ * Returns: VHF_ERR_ARGUMENT (out NULL), VHF_ERR_STATE (not done). */
+VHF_API vhf_status vhf_screen_get_summary(const vhf_screen *s, const char **out);
 
 /* ---- the handle ------------------------------------------------------- */
 
-/* A new, empty analysis in *out (NULL and VHF_ERR_MEMORY if none can be made). */
+/* A new, empty analysis in *out (NULL and VHF_ERR_MEMORY if none can be made).
+ * Returns: VHF_ERR_ARGUMENT (out NULL), VHF_ERR_MEMORY. */
 VHF_API vhf_status vhf_create(vhf_analysis **out);
 VHF_API void vhf_destroy(vhf_analysis *a);
 /* The message of the last call on a that failed; "" after a success. Never NULL. */
@@ -287,22 +385,56 @@ VHF_API const char *vhf_message(const vhf_analysis *a);
  * a value that is none. An int, so that any value a caller passes is defined
  * behaviour (a vhf_status converts to it). Never NULL. */
 VHF_API const char *vhf_status_name(int s);
+/* "1.0.0": the version the library was built with. Never NULL. */
 VHF_API const char *vhf_version(void);
+/* The same as numbers; a NULL pointer is skipped. A host checks at load that
+ * the major equals the one it was written for and the minor is at least the
+ * one it needs (the calls it uses arrived by then). */
+VHF_API void vhf_version_numbers(int *major, int *minor, int *patch);
+/* A limit or default of the analysis (a vhf_limit, as an int so that any
+ * value is defined behaviour): the VHF_MIN_SAMPLE, VHF_MAX_... and
+ * VHF_DEFAULT_... macros, as this library enforces them.
+ * Returns: VHF_ERR_ARGUMENT (out NULL, or which is no vhf_limit). */
+VHF_API vhf_status vhf_get_limit(int which, long long *out);
+/* VHF_LEVEL: the significance level of the verdict. */
+VHF_API double vhf_level(void);
+/* sizeof the struct `which` (a vhf_struct) in this library; 0 for a value
+ * that is none. */
+VHF_API size_t vhf_struct_size(int which);
+/* The name of a vhf_family as the results give it ("unrestricted",
+ * "below", "above", "two_sigma", "two_sigma_below", "two_sigma_above");
+ * "unknown" for a value that is none. Never NULL. */
+VHF_API const char *vhf_family_name(int family);
+/* The models vhf_set_model takes, i = 0, 1, ...: "equal", "unequal"; NULL
+ * past the last. */
+VHF_API const char *vhf_model_name(int i);
+/* The model of an analysis without vhf_set_model: "unequal". Never NULL. */
+VHF_API const char *vhf_default_model(void);
 
 /* ---- options ------------------------------------------------------------ */
 
 /* The sample: n finite values, n from 5 to INT_MAX, not all equal. Copied
  * and analysed in ascending order, so that the results depend on the values
- * only, not on their order. */
+ * only, not on their order.
+ * Returns: VHF_ERR_ARGUMENT (n < 0, x NULL with n > 0), VHF_ERR_SAMPLE
+ * (empty, fewer than VHF_MIN_SAMPLE, more than VHF_MAX_SAMPLE, a value not
+ * finite, all values equal: the message says which). */
 VHF_API vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n);
 /* The varnholt module's file. NULL or "": $VARNHOLT_LIB, else the module next
  * to this engine's own file, else libvarnholt.so.1 from the loader's path. A
- * path is opened as given, never searched for. */
+ * path is opened as given, never searched for. It is loaded by the first
+ * stage, whose VHF_ERR_MODULE says when it cannot be. Returns: only the
+ * general statuses. */
 VHF_API vhf_status vhf_set_module(vhf_analysis *a, const char *path);
 /* The model tested: "unequal" (two sigmas, penalised; the default) or
- * "equal" (one common sigma). */
+ * "equal" (one common sigma); vhf_model_name lists them.
+ * Returns: VHF_ERR_ARGUMENT (NULL, or no model of that name). */
 VHF_API vhf_status vhf_set_model(vhf_analysis *a, const char *model);
-/* Bootstrap replicates B, from 0 (no test) to 10,000,000. Default 999. */
+/* The model in force, the default included: a static string.
+ * Returns: VHF_ERR_ARGUMENT (out NULL). */
+VHF_API vhf_status vhf_get_model(const vhf_analysis *a, const char **out);
+/* Bootstrap replicates B, from 0 (no test) to VHF_MAX_REPLICATES. Default
+ * VHF_DEFAULT_BOOTSTRAP (999). Returns: VHF_ERR_ARGUMENT (out of range). */
 VHF_API vhf_status vhf_set_bootstrap(vhf_analysis *a, int B);
 /* A sequential bootstrap: replicates run in index order until 10 of them
  * reach LR, at most cap (1 to 10,000,000; 0: 1999). The p-value is 10 / L
@@ -313,53 +445,86 @@ VHF_API vhf_status vhf_set_bootstrap(vhf_analysis *a, int B);
  * samples with small p-values the cap, and p-values below 1 / (cap + 1) are
  * reached. It decides from the first replicates in index order only: any
  * split of the work gives the same bits. B (vhf_get_summary) is the cap;
- * vhf_set_bootstrap returns to a fixed B. */
+ * vhf_set_bootstrap returns to a fixed B. (10, 1999 and 200 are
+ * VHF_AUTO_HITS, VHF_DEFAULT_AUTO_CAP and VHF_AUTO_TAIL_MIN.)
+ * Returns: VHF_ERR_ARGUMENT (cap out of range). */
 VHF_API vhf_status vhf_set_bootstrap_auto(vhf_analysis *a, int cap);
-/* Replicates of the goodness-of-fit check, from 0 (none) to 10,000,000.
- * Default 0: the check is run only on request. */
+/* Replicates of the goodness-of-fit check, from 0 (none) to
+ * VHF_MAX_REPLICATES. Default 0: the check is run only on request.
+ * Returns: VHF_ERR_ARGUMENT (out of range). */
 VHF_API vhf_status vhf_set_gof_bootstrap(vhf_analysis *a, int G);
-/* The seed of the replicates' random streams. Default 1990. */
+/* The seed of the replicates' random streams. Default VHF_DEFAULT_SEED
+ * (1990). Returns: only the general statuses. */
 VHF_API vhf_status vhf_set_seed(vhf_analysis *a, uint64_t seed);
-/* Threads for the stages, 1 to 4096; 0 (the default) is every usable core.
- * The results do not depend on it. */
+/* Threads for the stages, 1 to VHF_MAX_THREADS (4096); 0 (the default) is
+ * every usable core. The results do not depend on it.
+ * Returns: VHF_ERR_ARGUMENT (out of range). */
 VHF_API vhf_status vhf_set_threads(vhf_analysis *a, int threads);
-/* The number of threads the stages use: the one set, or the usable cores. */
+/* The number of threads the stages use: the one set, or the usable cores.
+ * Returns: VHF_ERR_ARGUMENT (threads NULL). */
 VHF_API vhf_status vhf_get_threads(const vhf_analysis *a, int *threads);
 /* The weight a_n > 0 of the variance penalty of the two-sigma fits (finite).
- * Default 1 / sqrt(n). */
+ * Default 1 / sqrt(n). Returns: VHF_ERR_ARGUMENT (not finite, or <= 0). */
 VHF_API vhf_status vhf_set_penalty(vhf_analysis *a, double a_n);
 /* Which p-value the summary, the conclusion and the JSON give: "bootstrap"
  * (the default: (1 + exceedances) / (B + 1), once every replicate is done)
  * or "asymptotic": the boundary limit 1/2 chi2(0) + 1/2 chi2(1) of LR,
  * p = 1/2 P(chi2_1 >= LR) for LR > 0 and p = 1 at LR = 0, available right
  * after vhf_fit and whatever the replicates. The JSON then says
- * "p_value_method": "asymptotic". The fits do not depend on it. */
+ * "p_value_method": "asymptotic". The fits do not depend on it.
+ * Returns: VHF_ERR_ARGUMENT (NULL, or neither name). */
+VHF_API vhf_status vhf_set_p_value_method(vhf_analysis *a, const char *method);
+/* The old name of vhf_set_p_value_method: the same call. */
 VHF_API vhf_status vhf_set_p_value(vhf_analysis *a, const char *method);
-/* The name the JSON gives as "source". Default "sample". */
+/* The name the JSON gives as "source". Default "sample".
+ * Returns: VHF_ERR_ARGUMENT (NULL). */
 VHF_API vhf_status vhf_set_label(vhf_analysis *a, const char *label);
 
 /* ---- stages ------------------------------------------------------------- */
 
-/* The fits to the data. Needs a sample. */
+/* The fits to the data. Needs a sample.
+ * Returns: VHF_ERR_STATE (no sample), VHF_ERR_MODULE (the module cannot be
+ * loaded), VHF_ERR_SAMPLE (a sample the mixtures cannot describe: its
+ * spread out of range, a discrete variable, a spike of tied values; the
+ * message says which), VHF_ERR_NUMERIC (no fit with a finite log-likelihood),
+ * VHF_ERR_INTERRUPTED (vhf_cancel). */
 VHF_API vhf_status vhf_fit(vhf_analysis *a);
 /* LR* of replicates begin <= i < end (0 <= begin <= end <= B). Needs vhf_fit.
- * A range done before is not done again. */
+ * A range done before is not done again.
+ * Returns: VHF_ERR_STATE (no vhf_fit), VHF_ERR_ARGUMENT (range),
+ * VHF_ERR_INTERRUPTED (vhf_cancel; the replicates done are kept). */
 VHF_API vhf_status vhf_run_replicates(vhf_analysis *a, int begin, int end);
 /* The next range of replicates the p-value needs, at most max long (max >= 1):
  * the first not yet computed ones, and with vhf_set_bootstrap_auto only as
  * far as the stopping rule may still need them. begin == end when the
- * p-value is settled (or there is no test). Needs vhf_fit. */
+ * p-value is settled (or there is no test). Needs vhf_fit.
+ * Returns: VHF_ERR_ARGUMENT (a NULL output, max < 1), VHF_ERR_STATE (no
+ * vhf_fit). */
 VHF_API vhf_status vhf_next_replicates(const vhf_analysis *a, int max, int *begin, int *end);
 /* Copies LR* of replicates [begin, end) to out (end - begin doubles); NaN for
- * a replicate not yet computed. */
+ * a replicate not yet computed.
+ * Returns: VHF_ERR_STATE (no vhf_fit), VHF_ERR_ARGUMENT (range, out NULL). */
 VHF_API vhf_status vhf_get_replicates(const vhf_analysis *a, int begin, int end, double *out);
 /* Takes LR* of replicates [begin, end) computed elsewhere, by another handle
  * with the same sample and options (another process or machine). Values
- * must be >= 0 or NaN (not computed). Needs vhf_fit. */
+ * must be >= 0 or NaN (not computed). Needs vhf_fit.
+ * Returns: VHF_ERR_STATE (no vhf_fit), VHF_ERR_ARGUMENT (range, lr NULL, a
+ * value neither finite and >= 0 nor NaN: then none is taken). */
 VHF_API vhf_status vhf_put_replicates(vhf_analysis *a, int begin, int end, const double *lr);
 /* The goodness-of-fit replicates begin <= j < end (0 <= begin <= end <= G),
- * as vhf_run_replicates for the test's. Needs vhf_fit. */
+ * as vhf_run_replicates for the test's. Needs vhf_fit.
+ * Returns: as vhf_run_replicates. */
 VHF_API vhf_status vhf_run_gof(vhf_analysis *a, int begin, int end);
+/* The goodness-of-fit replicates split as the test's are: the next range not
+ * yet computed (at most max long; begin == end once all G are), A^2* of a
+ * range (NaN where not computed), and A^2* computed elsewhere by a handle
+ * with the same sample and options. Replicate j's sample depends only on
+ * the seed and j, so any split gives the same bits as one vhf_run_gof.
+ * Returns: as vhf_next_replicates, vhf_get_replicates and
+ * vhf_put_replicates (a value put must be finite, or NaN). */
+VHF_API vhf_status vhf_next_gof_replicates(const vhf_analysis *a, int max, int *begin, int *end);
+VHF_API vhf_status vhf_get_gof_replicates(const vhf_analysis *a, int begin, int end, double *out);
+VHF_API vhf_status vhf_put_gof_replicates(vhf_analysis *a, int begin, int end, const double *a2);
 /* Asks the running stage of a to stop; it returns VHF_ERR_INTERRUPTED at the
  * next evaluation of a search (within a second on any sample). Safe from any
  * thread and from a signal handler. The request is cleared when the next
@@ -370,11 +535,15 @@ VHF_API void vhf_cancel(vhf_analysis *a);
  * vhf_run_gof call. Like vhf_cancel it may be called from any thread while
  * a stage runs, so that a host can draw progress during a long vhf_fit;
  * *total may grow during vhf_fit, *done never exceeds it. Leaves the
- * message alone. VHF_ERR_ARGUMENT for a null pointer. */
+ * message alone. Returns: VHF_ERR_ARGUMENT (a null pointer) only; it is
+ * never refused as busy. */
 VHF_API vhf_status vhf_get_progress(const vhf_analysis *a, long long *done, long long *total);
 
 /* ---- results ------------------------------------------------------------ */
 
+/* Each result needs vhf_fit and returns VHF_ERR_STATE before it, and
+ * VHF_ERR_ARGUMENT for a NULL output; none returns anything else but the
+ * general statuses, except as said. */
 VHF_API vhf_status vhf_get_summary(const vhf_analysis *a, vhf_summary *out);
 /* which: a vhf_which (an int, so that any value a caller passes is defined
  * behaviour and a value out of range is VHF_ERR_ARGUMENT). */
@@ -400,7 +569,8 @@ VHF_API vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out);
  * "no p-value" (no bootstrap, or not complete). A static string. */
 VHF_API vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out);
 /* The whole result as one JSON object (the command line's --json); indent < 0
- * gives one line, 0 to 64 that many spaces a level (more is VHF_ERR_ARGUMENT).
+ * gives one line, 0 to 64 (VHF_MAX_INDENT) that many spaces a level (more
+ * is VHF_ERR_ARGUMENT).
  * Valid until the next call on a. */
 VHF_API vhf_status vhf_get_json(vhf_analysis *a, int indent, const char **out);
 

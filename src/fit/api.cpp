@@ -54,15 +54,27 @@ namespace {
 using vhf::Error;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// The largest B: ten million replicates keep their LR* in 80 MB.
-constexpr int kMaxBootstrap = 10000000;
-constexpr int kMaxThreads = 4096;
-// The fewest observations a two-component mixture of five parameters is
-// fitted to.
-constexpr int64_t kMinSample = 5;
-// The widest indent of the JSON: deeper than any reader needs, and within
-// what the serializer's indent buffer holds at the object's depth.
-constexpr int kMaxIndent = 64;
+// The limits are the header's (VHF_MAX_..., published by vhf_get_limit):
+// the largest B, VHF_MAX_REPLICATES, keeps ten million LR* in 80 MB; the
+// fewest observations, VHF_MIN_SAMPLE, are those a two-component mixture of
+// five parameters is fitted to; the widest indent of the JSON,
+// VHF_MAX_INDENT, is deeper than any reader needs and within what the
+// serializer's indent buffer holds at the object's depth.
+static_assert(VHF_MAX_SAMPLE == INT_MAX, "the module counts the values in an int");
+// The engine's defaults are the header's.
+static_assert(vhf::Options{}.bootstrap == VHF_DEFAULT_BOOTSTRAP, "default B");
+static_assert(vhf::Options{}.seed == VHF_DEFAULT_SEED, "default seed");
+static_assert(vhf::Options{}.gof_bootstrap == VHF_DEFAULT_GOF_BOOTSTRAP, "default G");
+// The public structs have no implicit padding on 64-bit platforms: the
+// reserved fields fill it, so a mirror of them in another language (ctypes)
+// lays them out field by field.
+static_assert(sizeof(void *) != 8 || sizeof(vhf_fit_info) == 160, "vhf_fit_info");
+static_assert(sizeof(void *) != 8 || sizeof(vhf_summary) == 112, "vhf_summary");
+static_assert(sizeof(void *) != 8 || sizeof(vhf_p_value_info) == 56, "vhf_p_value_info");
+static_assert(sizeof(void *) != 8 || sizeof(vhf_gof) == 48, "vhf_gof");
+static_assert(sizeof(void *) != 8 || sizeof(vhf_screen_row) == 136, "vhf_screen_row");
+
+const std::string kMaxReplicatesText = std::to_string(VHF_MAX_REPLICATES);
 
 const char *const kBusy =
     "the analysis is busy: a call on it is running in another thread (one handle is used by one "
@@ -113,6 +125,80 @@ void need_range(int begin, int end, int count) {
 }
 void need_range(const vhf_analysis *a, int begin, int end) { need_range(begin, end, a->opt.bootstrap); }
 
+// The replicates of one kind, [begin, end) of store, copied out (NaN where
+// not computed, and everywhere when `none`: no replicate is needed).
+void get_range(const std::vector<double> &store, int begin, int end, double *out, bool none) {
+    need_range(begin, end, static_cast<int>(store.size()));
+    need(out != nullptr || begin == end, VHF_ERR_ARGUMENT, "the output is a null pointer");
+    for (int i = begin; i < end; ++i) out[i - begin] = none ? kNaN : store[static_cast<size_t>(i)];
+}
+
+// ... and taken from elsewhere: each value ok(v) or NaN (not computed, left
+// alone); a value that is neither refuses the whole range.
+template <typename Ok>
+void put_range(std::vector<double> &store, int begin, int end, const double *in, Ok &&ok,
+               const char *what) {
+    need_range(begin, end, static_cast<int>(store.size()));
+    need(in != nullptr || begin == end, VHF_ERR_ARGUMENT, "the input is a null pointer");
+    for (int i = begin; i < end; ++i)
+        need(std::isnan(in[i - begin]) || ok(in[i - begin]), VHF_ERR_ARGUMENT,
+             "replicate " + std::to_string(i) + ": " + what);
+    for (int i = begin; i < end; ++i)
+        if (!std::isnan(in[i - begin])) store[static_cast<size_t>(i)] = in[i - begin];
+}
+
+// The first replicates not yet computed from `first` on, at most max of them.
+void next_missing(const std::vector<double> &store, int first, int max, int *begin, int *end) {
+    const int count = static_cast<int>(store.size());
+    const int stop = static_cast<int>(std::min<long long>(count, 1LL * first + max));
+    int k = first;
+    while (k < stop && std::isnan(store[static_cast<size_t>(k)])) ++k;
+    *begin = first;
+    *end = k;
+}
+
+int first_missing(const std::vector<double> &store) {
+    int first = 0;
+    while (first < static_cast<int>(store.size()) && !std::isnan(store[static_cast<size_t>(first)])) ++first;
+    return first;
+}
+
+void need_next_args(int max, int *begin, int *end) {
+    need(begin != nullptr && end != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+    need(max >= 1, VHF_ERR_ARGUMENT, "max = " + std::to_string(max) + ": must be at least 1");
+}
+
+// B replicates for the test, fixed or as the sequential cap. The fits do
+// not depend on B; the replicates keep their values.
+void set_test_replicates(vhf_analysis *a, int B, bool sequential) {
+    a->opt.sequential = sequential;
+    if (B != a->opt.bootstrap) {
+        a->opt.bootstrap = B;
+        if (a->fits) a->lr_star.resize(static_cast<size_t>(B), kNaN);
+    }
+}
+
+const vhf::ModelRow &model_of(const vhf_analysis *a) {
+    return a->opt.model ? *a->opt.model : vhf::default_model();
+}
+
+// The models' names, in their table's order.
+const std::vector<std::string> &model_list() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        const std::string all = vhf::model_names();  // "equal, unequal"
+        size_t from = 0;
+        for (;;) {
+            const size_t comma = all.find(", ", from);
+            v.push_back(all.substr(from, comma - from));
+            if (comma == std::string::npos) break;
+            from = comma + 2;
+        }
+        return v;
+    }();
+    return names;
+}
+
 int count_done(const std::vector<double> &v) {
     int done = 0;
     for (double x : v) done += std::isnan(x) ? 0 : 1;
@@ -132,7 +218,7 @@ void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, 
     std::atomic<long long> evaluations{0};
     a->progress.start(static_cast<long long>(todo.size()));
     vhf::parallel_for(static_cast<int>(todo.size()), threads, [&](int k) {
-        if (a->cancel) throw Error(VHF_ERR_INTERRUPTED, "interrupted");
+        if (a->opt.cancel->load(std::memory_order_relaxed)) throw Error(VHF_ERR_INTERRUPTED, "interrupted");
         long long e = 0;
         int i = todo[static_cast<size_t>(k)];
         store[static_cast<size_t>(i)] = one(i, &e);
@@ -218,7 +304,7 @@ vhf::Summary summary_of(const vhf_analysis *a) {
     s.p_value = pv.settled ? pv.p : kNaN;
     s.method = pv.settled ? pv.method : VHF_P_NONE;
     s.used = pv.used;
-    s.model = a->opt.model ? a->opt.model : &vhf::default_model();
+    s.model = &model_of(a);
     s.gof_bootstrap = a->opt.gof_bootstrap;
     s.gof_done = count_done(a->gof_star);
     for (double v : a->gof_star) s.gof_exceedances += !std::isnan(v) && v >= a->fits->gof ? 1 : 0;
@@ -245,10 +331,16 @@ void load_module_of(vhf_analysis *a) {
 vhf_analysis *analysis_like(const vhf_analysis *from) {
     auto a = std::make_unique<vhf_analysis>();
     a->opt = from->opt;
+    // Its own cancel request and progress, not those of `from`, which may be
+    // destroyed first.
+    a->opt.cancel = &a->cancel;
+    a->opt.progress = &a->progress;
     a->module_path = from->module_path;
     a->mod = from->mod;
     return a.release();
 }
+
+void cancel_with(vhf_analysis *a, const vhf_analysis *by) { a->opt.cancel = &by->cancel; }
 
 std::uint64_t seed_of(const vhf_analysis *a) { return a->opt.seed; }
 
@@ -302,6 +394,64 @@ const char *vhf_status_name(int s) {
 
 const char *vhf_version(void) { return VHF_VERSION_STRING; }
 
+void vhf_version_numbers(int *major, int *minor, int *patch) {
+    if (major) *major = VHF_VERSION_MAJOR;
+    if (minor) *minor = VHF_VERSION_MINOR;
+    if (patch) *patch = VHF_VERSION_PATCH;
+}
+
+vhf_status vhf_get_limit(int which, long long *out) {
+    if (out == nullptr) return VHF_ERR_ARGUMENT;
+    switch (which) {
+    case VHF_LIMIT_MIN_SAMPLE: *out = VHF_MIN_SAMPLE; return VHF_OK;
+    case VHF_LIMIT_MAX_SAMPLE: *out = VHF_MAX_SAMPLE; return VHF_OK;
+    case VHF_LIMIT_MAX_REPLICATES: *out = VHF_MAX_REPLICATES; return VHF_OK;
+    case VHF_LIMIT_MAX_THREADS: *out = VHF_MAX_THREADS; return VHF_OK;
+    case VHF_LIMIT_MAX_INDENT: *out = VHF_MAX_INDENT; return VHF_OK;
+    case VHF_LIMIT_DEFAULT_BOOTSTRAP: *out = VHF_DEFAULT_BOOTSTRAP; return VHF_OK;
+    case VHF_LIMIT_DEFAULT_AUTO_CAP: *out = VHF_DEFAULT_AUTO_CAP; return VHF_OK;
+    case VHF_LIMIT_AUTO_HITS: *out = VHF_AUTO_HITS; return VHF_OK;
+    case VHF_LIMIT_DEFAULT_SEED: *out = VHF_DEFAULT_SEED; return VHF_OK;
+    case VHF_LIMIT_DEFAULT_GOF_BOOTSTRAP: *out = VHF_DEFAULT_GOF_BOOTSTRAP; return VHF_OK;
+    case VHF_LIMIT_AUTO_TAIL_MIN: *out = VHF_AUTO_TAIL_MIN; return VHF_OK;
+    }
+    return VHF_ERR_ARGUMENT;
+}
+
+double vhf_level(void) { return VHF_LEVEL; }
+
+size_t vhf_struct_size(int which) {
+    switch (which) {
+    case VHF_STRUCT_FIT_INFO: return sizeof(vhf_fit_info);
+    case VHF_STRUCT_SUMMARY: return sizeof(vhf_summary);
+    case VHF_STRUCT_P_VALUE_INFO: return sizeof(vhf_p_value_info);
+    case VHF_STRUCT_GOF: return sizeof(vhf_gof);
+    case VHF_STRUCT_SCREEN_ROW: return sizeof(vhf_screen_row);
+    }
+    return 0;
+}
+
+const char *vhf_family_name(int family) {
+    if (family < VHF_FAMILY_UNRESTRICTED || family > VHF_FAMILY_TWO_SIGMA_ABOVE) return "unknown";
+    try {
+        return vhf::family_row(static_cast<vhf_family>(family)).name;
+    } catch (...) {
+        return "unknown";
+    }
+}
+
+const char *vhf_model_name(int i) {
+    try {
+        const auto &names = model_list();
+        return i >= 0 && static_cast<size_t>(i) < names.size() ? names[static_cast<size_t>(i)].c_str()
+                                                                 : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+const char *vhf_default_model(void) { return vhf::default_model().name; }
+
 vhf_status vhf_sample_seed(uint64_t seed, const char *name, size_t len, uint64_t *out) {
     if (out == nullptr || (name == nullptr && len > 0)) return VHF_ERR_ARGUMENT;
     // FNV-1a over the name's bytes, then mixed with the seed by splitmix64,
@@ -344,10 +494,11 @@ vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n) {
         need(n >= 0, VHF_ERR_ARGUMENT, "the sample size is negative");
         need(x != nullptr || n == 0, VHF_ERR_ARGUMENT, "the sample is a null pointer");
         need(n > 0, VHF_ERR_SAMPLE, "no values (the sample is empty)");
-        need(n >= kMinSample, VHF_ERR_SAMPLE,
+        need(n >= VHF_MIN_SAMPLE, VHF_ERR_SAMPLE,
              "only " + std::to_string(n) + (n == 1 ? " value" : " values") +
-                 "; fitting a two-component mixture needs at least 5");
-        need(n <= INT_MAX, VHF_ERR_SAMPLE, "more values than the module can take (at most 2147483647)");
+                 "; fitting a two-component mixture needs at least " + std::to_string(VHF_MIN_SAMPLE));
+        need(n <= VHF_MAX_SAMPLE, VHF_ERR_SAMPLE,
+             "more values than the module can take (at most " + std::to_string(VHF_MAX_SAMPLE) + ")");
         bool all_equal = true;
         for (int64_t i = 0; i < n; ++i) {
             need(std::isfinite(x[i]), VHF_ERR_SAMPLE,
@@ -386,38 +537,36 @@ vhf_status vhf_set_model(vhf_analysis *a, const char *model) {
     });
 }
 
+vhf_status vhf_get_model(const vhf_analysis *a, const char **out) {
+    return guarded(a, [&] {
+        need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        *out = model_of(a).name;
+    });
+}
+
 vhf_status vhf_set_bootstrap(vhf_analysis *a, int B) {
     return guarded(a, [&] {
-        need(B >= 0 && B <= kMaxBootstrap, VHF_ERR_ARGUMENT,
-             "B = " + std::to_string(B) + ": the number of replicates must be from 0 to 10000000");
-        a->opt.sequential = false;
-        if (B != a->opt.bootstrap) {
-            a->opt.bootstrap = B;
-            // The fits do not depend on B; the replicates keep their values.
-            if (a->fits) a->lr_star.resize(static_cast<size_t>(B), kNaN);
-        }
+        need(B >= 0 && B <= VHF_MAX_REPLICATES, VHF_ERR_ARGUMENT,
+             "B = " + std::to_string(B) + ": the number of replicates must be from 0 to " +
+                 kMaxReplicatesText);
+        set_test_replicates(a, B, false);
     });
 }
 
 vhf_status vhf_set_bootstrap_auto(vhf_analysis *a, int cap) {
     return guarded(a, [&] {
-        need(cap >= 0 && cap <= kMaxBootstrap, VHF_ERR_ARGUMENT,
-             "cap = " + std::to_string(cap) +
-                 ": the most replicates must be from 1 to 10000000, or 0 for the default");
-        const int B = cap > 0 ? cap : vhf::kSequentialCap;
-        a->opt.sequential = true;
-        if (B != a->opt.bootstrap) {
-            a->opt.bootstrap = B;
-            if (a->fits) a->lr_star.resize(static_cast<size_t>(B), kNaN);
-        }
+        need(cap >= 0 && cap <= VHF_MAX_REPLICATES, VHF_ERR_ARGUMENT,
+             "cap = " + std::to_string(cap) + ": the most replicates must be from 1 to " +
+                 kMaxReplicatesText + ", or 0 for the default");
+        set_test_replicates(a, cap > 0 ? cap : VHF_DEFAULT_AUTO_CAP, true);
     });
 }
 
 vhf_status vhf_set_gof_bootstrap(vhf_analysis *a, int G) {
     return guarded(a, [&] {
-        need(G >= 0 && G <= kMaxBootstrap, VHF_ERR_ARGUMENT,
-             "G = " + std::to_string(G) +
-                 ": the number of goodness-of-fit replicates must be from 0 to 10000000");
+        need(G >= 0 && G <= VHF_MAX_REPLICATES, VHF_ERR_ARGUMENT,
+             "G = " + std::to_string(G) + ": the number of goodness-of-fit replicates must be from 0 to " +
+                 kMaxReplicatesText);
         a->opt.gof_bootstrap = G;
         if (a->fits) a->gof_star.resize(static_cast<size_t>(G), kNaN);
     });
@@ -436,8 +585,9 @@ vhf_status vhf_set_seed(vhf_analysis *a, uint64_t seed) {
 
 vhf_status vhf_set_threads(vhf_analysis *a, int threads) {
     return guarded(a, [&] {
-        need(threads >= 0 && threads <= kMaxThreads, VHF_ERR_ARGUMENT,
-             "threads = " + std::to_string(threads) + ": must be from 1 to 4096, or 0 for every core");
+        need(threads >= 0 && threads <= VHF_MAX_THREADS, VHF_ERR_ARGUMENT,
+             "threads = " + std::to_string(threads) + ": must be from 1 to " +
+                 std::to_string(VHF_MAX_THREADS) + ", or 0 for every core");
         a->opt.threads = threads;  // the results do not depend on it
     });
 }
@@ -459,7 +609,7 @@ vhf_status vhf_set_penalty(vhf_analysis *a, double a_n) {
     });
 }
 
-vhf_status vhf_set_p_value(vhf_analysis *a, const char *method) {
+vhf_status vhf_set_p_value_method(vhf_analysis *a, const char *method) {
     return guarded(a, [&] {
         need(method != nullptr, VHF_ERR_ARGUMENT, "the p-value method is a null pointer");
         const std::string m = method;
@@ -468,6 +618,8 @@ vhf_status vhf_set_p_value(vhf_analysis *a, const char *method) {
         a->opt.asymptotic_p = m == "asymptotic";
     });
 }
+
+vhf_status vhf_set_p_value(vhf_analysis *a, const char *method) { return vhf_set_p_value_method(a, method); }
 
 vhf_status vhf_set_label(vhf_analysis *a, const char *label) {
     return guarded(a, [&] {
@@ -514,48 +666,58 @@ vhf_status vhf_run_gof(vhf_analysis *a, int begin, int end) {
 
 vhf_status vhf_next_replicates(const vhf_analysis *a, int max, int *begin, int *end) {
     return guarded(a, [&] {
-        need(begin != nullptr && end != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
-        need(max >= 1, VHF_ERR_ARGUMENT, "max = " + std::to_string(max) + ": must be at least 1");
+        need_next_args(max, begin, end);
         need_fits(a);
-        const int B = a->opt.bootstrap;
         *begin = *end = 0;
-        if (p_without_replicates(a) || a->opt.asymptotic_p || B == 0) return;
-        int first = 0;
-        while (first < B && !std::isnan(a->lr_star[static_cast<size_t>(first)])) ++first;
+        if (p_without_replicates(a) || a->opt.asymptotic_p || a->opt.bootstrap == 0) return;
         // Sequentially, the first replicate missing from the prefix the
         // stopping rule reads; B once it has stopped.
-        if (a->opt.sequential) first = vhf::sequential_next(a->lr_star, a->fits->lr, vhf::kSequentialHits);
-        if (first == B) return;
-        const int stop = static_cast<int>(std::min<long long>(B, 1LL * first + max));
+        const int first = a->opt.sequential
+                              ? vhf::sequential_next(a->lr_star, a->fits->lr, vhf::kSequentialHits)
+                              : first_missing(a->lr_star);
+        if (first == a->opt.bootstrap) return;
         // Not past a replicate already there: the range holds only missing ones.
-        int k = first;
-        while (k < stop && std::isnan(a->lr_star[static_cast<size_t>(k)])) ++k;
-        *begin = first;
-        *end = k;
+        next_missing(a->lr_star, first, max, begin, end);
     });
 }
 
 vhf_status vhf_get_replicates(const vhf_analysis *a, int begin, int end, double *out) {
     return guarded(a, [&] {
         need_fits(a);
-        need_range(a, begin, end);
-        need(out != nullptr || begin == end, VHF_ERR_ARGUMENT, "the output is a null pointer");
-        for (int i = begin; i < end; ++i)
-            out[i - begin] = p_without_replicates(a) ? kNaN : a->lr_star[static_cast<size_t>(i)];
+        get_range(a->lr_star, begin, end, out, p_without_replicates(a));
     });
 }
 
 vhf_status vhf_put_replicates(vhf_analysis *a, int begin, int end, const double *lr) {
     return guarded(a, [&] {
         need_fits(a);
-        need_range(a, begin, end);
-        need(lr != nullptr || begin == end, VHF_ERR_ARGUMENT, "the input is a null pointer");
-        for (int i = begin; i < end; ++i)
-            need(std::isnan(lr[i - begin]) || (lr[i - begin] >= 0 && std::isfinite(lr[i - begin])),
-                 VHF_ERR_ARGUMENT,
-                 "replicate " + std::to_string(i) + ": LR* must be a finite number >= 0, or NaN");
-        for (int i = begin; i < end; ++i)
-            if (!std::isnan(lr[i - begin])) a->lr_star[static_cast<size_t>(i)] = lr[i - begin];
+        put_range(
+            a->lr_star, begin, end, lr, [](double v) { return v >= 0 && std::isfinite(v); },
+            "LR* must be a finite number >= 0, or NaN");
+    });
+}
+
+vhf_status vhf_next_gof_replicates(const vhf_analysis *a, int max, int *begin, int *end) {
+    return guarded(a, [&] {
+        need_next_args(max, begin, end);
+        need_fits(a);
+        next_missing(a->gof_star, first_missing(a->gof_star), max, begin, end);
+    });
+}
+
+vhf_status vhf_get_gof_replicates(const vhf_analysis *a, int begin, int end, double *out) {
+    return guarded(a, [&] {
+        need_fits(a);
+        get_range(a->gof_star, begin, end, out, false);
+    });
+}
+
+vhf_status vhf_put_gof_replicates(vhf_analysis *a, int begin, int end, const double *a2) {
+    return guarded(a, [&] {
+        need_fits(a);
+        put_range(
+            a->gof_star, begin, end, a2, [](double v) { return std::isfinite(v); },
+            "A^2* must be a finite number, or NaN");
     });
 }
 
@@ -676,8 +838,8 @@ vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out) {
 vhf_status vhf_get_json(vhf_analysis *a, int indent, const char **out) {
     return guarded(a, [&] {
         need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
-        need(indent <= kMaxIndent, VHF_ERR_ARGUMENT,
-             "indent = " + std::to_string(indent) + ": must be at most " + std::to_string(kMaxIndent) +
+        need(indent <= VHF_MAX_INDENT, VHF_ERR_ARGUMENT,
+             "indent = " + std::to_string(indent) + ": must be at most " + std::to_string(VHF_MAX_INDENT) +
                  " (a negative indent gives one line)");
         need_fits(a);
         a->text = vhf::to_json(*a->mod, summary_of(a), a->label, indent);

@@ -11,12 +11,12 @@
 namespace vhf {
 
 // Sequential replicates stop once this many of them reach LR.
-constexpr int kSequentialHits = 10;
+constexpr int kSequentialHits = VHF_AUTO_HITS;
 // The most replicates of a sequential p-value by default.
-constexpr int kSequentialCap = 1999;
+constexpr int kSequentialCap = VHF_DEFAULT_AUTO_CAP;
 // The tail is fitted to the largest LR* only when at least this many
 // replicates were run.
-constexpr int kTailMinReplicates = 200;
+constexpr int kTailMinReplicates = VHF_AUTO_TAIL_MIN;
 // ... to the largest min(kTailCount, N / 4) of N.
 constexpr int kTailCount = 250;
 

@@ -7,6 +7,7 @@
 
 #include "data_fits.hpp"
 #include "models.hpp"
+#include "varnholt_fit.h"
 
 namespace vhf {
 
@@ -32,7 +33,7 @@ struct Summary {
 // bootstrap p-value (1 + k) / (G + 1), "p <= level" happens with probability
 // at most the level when the mixture is right (exactly so when (G + 1) level
 // is a whole number, as for the default G = 199).
-constexpr double kGofLevel = 0.01;
+constexpr double kGofLevel = VHF_GOF_LEVEL;
 
 // The goodness-of-fit's sentence when the fit is poor, else "".
 std::string gof_warning(const Summary &s);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "guard.hpp"
+#include "verdict.hpp"
 
 namespace {
 
@@ -35,14 +37,21 @@ struct Sample {
     long long n_read = -1;
 };
 
+// A row: its numbers as vhf_screen_get_row gives them, and the strings its
+// pointers are set to there.
 struct Row {
     std::string name, error, verdict;
-    int status = VHF_OK;
-    long long n = -1;
-    double lr = kNaN, p = kNaN, q = kNaN, gof_p = kNaN;
-    int p_method = VHF_P_NONE, replicates = 0, n_modes = 0;
-    bool fragile = false;
-    double modes[2] = {kNaN, kNaN}, antimode = kNaN, minor = kNaN;
+    vhf_screen_row v = empty();
+
+    static vhf_screen_row empty() {
+        vhf_screen_row e{};
+        e.status = VHF_OK;
+        e.n = -1;
+        e.lr = e.p_value = e.q_value = e.gof_p_value = kNaN;
+        e.p_method = VHF_P_NONE;
+        e.modes[0] = e.modes[1] = e.antimode = e.minor_proportion = kNaN;
+        return e;
+    }
 };
 
 struct Handle {
@@ -66,16 +75,9 @@ bool sample_fault(vhf_status s) { return s == VHF_ERR_SAMPLE || s == VHF_ERR_NUM
 // The fitted mass on the side of the antimode of the lower mode.
 double minor_proportion(const vhf_fit_info &f) {
     if (f.n_modes < 2) return kNaN;
-    auto cdf = [&](double x) {
-        return f.p * 0.5 * std::erfc(-(x - f.mu1) / (f.sigma1 * std::sqrt(2.0))) +
-               (1 - f.p) * 0.5 * std::erfc(-(x - f.mu2) / (f.sigma2 * std::sqrt(2.0)));
-    };
-    auto density = [&](double x) {
-        const double z1 = (x - f.mu1) / f.sigma1, z2 = (x - f.mu2) / f.sigma2;
-        return f.p * std::exp(-0.5 * z1 * z1) / f.sigma1 + (1 - f.p) * std::exp(-0.5 * z2 * z2) / f.sigma2;
-    };
-    const double below = cdf(f.antimodes[0]);
-    const double d0 = density(f.modes[0]), d1 = density(f.modes[1]);
+    const vhf::Mixture m{f.p, f.mu1, f.mu2, f.sigma1, f.sigma2};
+    const double below = vhf::mixture_cdf(m, f.antimodes[0]);
+    const double d0 = m.density(f.modes[0]), d1 = m.density(f.modes[1]);
     if (d0 < d1) return below;
     if (d1 < d0) return 1 - below;
     return std::min(below, 1 - below);
@@ -99,6 +101,7 @@ struct vhf_screen {
     std::mutex m;
     std::condition_variable cv;
     size_t done = 0;
+    std::string summary;  // vhf_screen_get_summary's line, once done
     int exited = 0;
     bool failed = false;
     Fatal fatal{VHF_OK, ""};
@@ -154,20 +157,21 @@ struct vhf_screen {
         Row r;
         r.name = s.name;
         if (!s.error.empty()) {
-            r.status = VHF_ERR_SAMPLE;
+            r.v.status = VHF_ERR_SAMPLE;
             r.error = s.error;
-            r.n = s.n_read;
+            r.v.n = s.n_read;
             return r;
         }
         Handle h(vhf::analysis_like(options));
         vhf_analysis *a = h.a;
-        r.n = static_cast<long long>(s.x.size());
+        vhf::cancel_with(a, options);  // vhf_screen_cancel stops its searches
+        r.v.n = static_cast<long long>(s.x.size());
         vhf_status st = vhf_set_sample(a, s.x.data(), static_cast<int64_t>(s.x.size()));
         std::vector<double>().swap(s.x);  // the analysis has its copy
         auto refused = [&](vhf_status status) {
             if (status == VHF_ERR_INTERRUPTED) throw Fatal{status, "interrupted"};
             if (!sample_fault(status)) check(a, status);
-            r.status = status;
+            r.v.status = status;
             r.error = vhf_message(a);
             return r;
         };
@@ -209,18 +213,17 @@ struct vhf_screen {
         check(a, vhf_get_p_value_info(a, &pv));
         check(a, vhf_get_fit(a, VHF_FIT_UNRESTRICTED, &fit));
         check(a, vhf_get_gof(a, &gof));
-        r.n = sum.n;
-        r.lr = sum.lr;
-        r.p = sum.p_value;
-        r.p_method = pv.method;
-        r.replicates = pv.replicates;
-        r.gof_p = gof.p_value;
-        r.n_modes = fit.n_modes;
-        r.modes[0] = fit.modes[0];
-        r.modes[1] = fit.modes[1];
-        r.antimode = fit.antimodes[0];
-        r.minor = minor_proportion(fit);
-        r.fragile = vhf::fragile_of(a);
+        r.v.n = sum.n;
+        r.v.lr = sum.lr;
+        r.v.p_value = sum.p_value;
+        r.v.p_method = pv.method;
+        r.v.replicates = pv.replicates;
+        r.v.gof_p_value = gof.p_value;
+        r.v.n_modes = fit.n_modes;
+        std::copy(fit.modes, fit.modes + 2, r.v.modes);
+        r.v.antimode = fit.antimodes[0];
+        r.v.minor_proportion = minor_proportion(fit);
+        r.v.fragile = vhf::fragile_of(a) ? 1 : 0;
         return r;
     }
 
@@ -267,14 +270,35 @@ struct vhf_screen {
     // last sample is done.
     void conclude() {
         std::vector<double> p(rows.size()), q(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) p[i] = rows[i].p;
+        for (size_t i = 0; i < rows.size(); ++i) p[i] = rows[i].v.p_value;
         if (vhf_bh_adjust(p.data(), p.size(), q.data()) != VHF_OK) throw std::bad_alloc();
         for (size_t i = 0; i < rows.size(); ++i) {
             Row &r = rows[i];
-            r.q = q[i];
-            r.verdict = r.status == VHF_OK ? vhf_verdict(r.q, r.n_modes, r.fragile) : "";
+            r.v.q_value = q[i];
+            r.verdict = r.v.status == VHF_OK ? vhf_verdict(r.v.q_value, r.v.n_modes, r.v.fragile) : "";
         }
+        summary = summary_of(rows);
     }
+
+    // "M samples: T tested, R refused, K at q <= 0.05[, U not tested (B = 0)]".
+    static std::string summary_of(const std::vector<Row> &rows) {
+        size_t tested = 0, refused = 0, untested = 0, two = 0;
+        for (const Row &r : rows) {
+            if (r.v.status != VHF_OK) ++refused;
+            else if (std::isnan(r.v.p_value)) ++untested;
+            else ++tested;
+            if (r.verdict == "two modes") ++two;
+        }
+        char level[32];
+        std::snprintf(level, sizeof level, "%g", VHF_LEVEL);
+        std::string s = std::to_string(rows.size()) + (rows.size() == 1 ? " sample: " : " samples: ") +
+                        std::to_string(tested) + " tested, " + std::to_string(refused) + " refused, " +
+                        std::to_string(two) + " at q <= " + level;
+        if (untested) s += ", " + std::to_string(untested) + " not tested (B = 0)";
+        return s;
+    }
+
+    bool complete() const { return finished && !failed && !cancelled; }
 };
 
 namespace {
@@ -392,6 +416,10 @@ void vhf_screen_cancel(vhf_screen *s) {
     if (s == nullptr) return;
     s->cancelled = true;
     s->stop = true;
+    // Every analysis of the screen has the options' cancel request
+    // (cancel_with): their searches, a large sample's data fits among them,
+    // stop at their next evaluation.
+    vhf_cancel(s->options);
 }
 
 vhf_status vhf_screen_size(const vhf_screen *s, size_t *n) {
@@ -405,30 +433,40 @@ vhf_status vhf_screen_size(const vhf_screen *s, size_t *n) {
 vhf_status vhf_screen_get_row(const vhf_screen *s, size_t i, vhf_screen_row *out) {
     return guarded(s, [&] {
         if (out == nullptr) return fail(s, VHF_ERR_ARGUMENT, "the output is a null pointer");
-        if (!s->finished || s->failed || s->cancelled)
-            return fail(s, VHF_ERR_STATE, "the screen is not done (vhf_screen_wait)");
+        if (!s->complete()) return fail(s, VHF_ERR_STATE, "the screen is not done (vhf_screen_wait)");
         if (i >= s->rows.size())
             return fail(s, VHF_ERR_ARGUMENT, "row " + std::to_string(i) + " of " + std::to_string(s->rows.size()));
         const Row &r = s->rows[i];
-        *out = vhf_screen_row{};
+        *out = r.v;
         out->name = r.name.data();
         out->name_len = r.name.size();
-        out->status = r.status;
         out->error = r.error.c_str();
-        out->n = r.n;
-        out->lr = r.lr;
-        out->p_value = r.p;
-        out->q_value = r.q;
-        out->p_method = r.p_method;
-        out->replicates = r.replicates;
-        out->n_modes = r.n_modes;
-        out->modes[0] = r.modes[0];
-        out->modes[1] = r.modes[1];
-        out->antimode = r.antimode;
-        out->minor_proportion = r.minor;
-        out->gof_p_value = r.gof_p;
         out->verdict = r.verdict.c_str();
-        out->fragile = r.fragile ? 1 : 0;
+        return VHF_OK;
+    });
+}
+
+vhf_status vhf_screen_count(const vhf_screen *s, const char *verdict, size_t *out) {
+    return guarded(s, [&] {
+        if (out == nullptr || verdict == nullptr) return fail(s, VHF_ERR_ARGUMENT, "a null pointer");
+        const std::string v = verdict;
+        if (v != "" && v != "two modes" && v != "fragile" && v != "no evidence" && v != "no p-value")
+            return fail(s, VHF_ERR_ARGUMENT,
+                        "unknown verdict '" + v +
+                            "' (the verdicts are two modes, fragile, no evidence and no p-value; \"\" "
+                            "counts the samples not analysed)");
+        if (!s->complete()) return fail(s, VHF_ERR_STATE, "the screen is not done (vhf_screen_wait)");
+        *out = static_cast<size_t>(
+            std::count_if(s->rows.begin(), s->rows.end(), [&](const Row &r) { return r.verdict == v; }));
+        return VHF_OK;
+    });
+}
+
+vhf_status vhf_screen_get_summary(const vhf_screen *s, const char **out) {
+    return guarded(s, [&] {
+        if (out == nullptr) return fail(s, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        if (!s->complete()) return fail(s, VHF_ERR_STATE, "the screen is not done (vhf_screen_wait)");
+        *out = s->summary.c_str();
         return VHF_OK;
     });
 }

@@ -12,6 +12,9 @@ namespace vhf {
 void load_module_of(vhf_analysis *a);
 // A new handle with the options and the module of `from`, and no sample.
 vhf_analysis *analysis_like(const vhf_analysis *from);
+// The searches of a stop when vhf_cancel(by) is called (instead of
+// vhf_cancel(a)); `by` must outlive a's stages.
+void cancel_with(vhf_analysis *a, const vhf_analysis *by);
 // The seed set on a handle.
 std::uint64_t seed_of(const vhf_analysis *a);
 // Whether the fitted handle's second mode is fragile (verdict.hpp), for its

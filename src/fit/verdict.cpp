@@ -17,6 +17,16 @@ MinorSide minor_side(const std::vector<double> &sorted, const Fit &f) {
     return s;
 }
 
+double mixture_cdf(const Mixture &m, double x) {
+    auto phi = [](double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); };
+    return m.p * phi((x - m.mu1) / m.sigma1) + (1 - m.p) * phi((x - m.mu2) / m.sigma2);
+}
+
+double mixture_sf(const Mixture &m, double x) {
+    auto q = [](double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); };
+    return m.p * q((x - m.mu1) / m.sigma1) + (1 - m.p) * q((x - m.mu2) / m.sigma2);
+}
+
 VerdictKind decide(int n_modes, bool fragile, double p_or_q) {
     if (n_modes < 2) return VerdictKind::no_evidence;  // p = 1, whatever the replicates
     if (std::isnan(p_or_q)) return VerdictKind::no_p_value;
@@ -39,16 +49,8 @@ Verdict verdict_basis(const DataFits &fits) {
                   std::min(u.m.density(u.modes.modes.front()), u.m.density(u.modes.modes.back()));
     }
     // The fitted distribution function at the sample's ends.
-    auto cdf = [&](double x) {
-        auto phi = [](double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); };
-        return u.m.p * phi((x - u.m.mu1) / u.m.sigma1) + (1 - u.m.p) * phi((x - u.m.mu2) / u.m.sigma2);
-    };
-    auto upper = [&](double x) {  // 1 - cdf(x), without cancellation in the upper tail
-        auto q = [](double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); };
-        return u.m.p * q((x - u.m.mu1) / u.m.sigma1) + (1 - u.m.p) * q((x - u.m.mu2) / u.m.sigma2);
-    };
-    v.below_min = fits.n * cdf(fits.min);
-    v.above_max = fits.n * upper(fits.max);
+    v.below_min = fits.n * mixture_cdf(u.m, fits.min);
+    v.above_max = fits.n * mixture_sf(u.m, fits.max);
     v.fragile = v.support < kFragileSupport || v.weight < kFragileWeight || !(v.ratio <= kShoulderRatio) ||
                 ((v.below_min > kEdgeExpected || v.above_max > kEdgeExpected) && v.ratio > kEdgeDipFloor);
     return v;

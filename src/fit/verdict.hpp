@@ -8,12 +8,13 @@
 
 #include "data_fits.hpp"
 #include "mixture.hpp"
+#include "varnholt_fit.h"
 
 namespace vhf {
 
 // The level at which a p-value (or a screen's q-value) calls the bimodal fit
 // significant.
-constexpr double kLevel = 0.05;
+constexpr double kLevel = VHF_LEVEL;
 // A significant second mode is called fragile when the observations on its
 // side of the antimode are fewer than this, or its component's weight is
 // below kFragileWeight: so few values may be outliers or the far end of a
@@ -66,6 +67,11 @@ struct Verdict {
     // and above its maximum: n F(min) and n (1 - F(max)).
     double below_min = 0, above_max = 0;
 };
+
+// The distribution function of a mixture at x, and its complement 1 - F(x),
+// each from erfc so that neither tail loses its digits to the other.
+double mixture_cdf(const Mixture &m, double x);
+double mixture_sf(const Mixture &m, double x);
 
 // The one rule of the verdict, from the unrestricted fit's number of modes,
 // whether its second mode is fragile, and the p-value of a single test or

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "varnholt_fit.h"
+#include "test_main.hpp"
 
 namespace {
 
@@ -557,6 +558,286 @@ TEST(EngineApi, ZeroStatisticGivesPOneWithoutReplicates) {
     EXPECT_EQ(s.evaluations_replicates, 0);
 }
 
+TEST(EngineApi, VersionNumbersAreTheHeadersAndTheString) {
+    int major = -1, minor = -1, patch = -1;
+    vhf_version_numbers(&major, &minor, &patch);
+    EXPECT_EQ(major, VHF_VERSION_MAJOR);
+    EXPECT_EQ(minor, VHF_VERSION_MINOR);
+    EXPECT_EQ(patch, VHF_VERSION_PATCH);
+    EXPECT_EQ(std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch),
+              vhf_version());
+    int only = -1;
+    vhf_version_numbers(nullptr, &only, nullptr);  // NULL pointers are skipped
+    EXPECT_EQ(only, VHF_VERSION_MINOR);
+}
+
+// The published limits are the bounds the setters enforce: each limit is
+// taken, one past it refused.
+TEST(EngineApi, PublishedLimitsAreTheSettersBounds) {
+    auto limit = [](int which) {
+        long long v = -1;
+        EXPECT_EQ(vhf_get_limit(which, &v), VHF_OK) << which;
+        return v;
+    };
+    const struct {
+        int which;
+        long long macro;
+    } macros[] = {{VHF_LIMIT_MIN_SAMPLE, VHF_MIN_SAMPLE},
+                  {VHF_LIMIT_MAX_SAMPLE, VHF_MAX_SAMPLE},
+                  {VHF_LIMIT_MAX_REPLICATES, VHF_MAX_REPLICATES},
+                  {VHF_LIMIT_MAX_THREADS, VHF_MAX_THREADS},
+                  {VHF_LIMIT_MAX_INDENT, VHF_MAX_INDENT},
+                  {VHF_LIMIT_DEFAULT_BOOTSTRAP, VHF_DEFAULT_BOOTSTRAP},
+                  {VHF_LIMIT_DEFAULT_AUTO_CAP, VHF_DEFAULT_AUTO_CAP},
+                  {VHF_LIMIT_AUTO_HITS, VHF_AUTO_HITS},
+                  {VHF_LIMIT_DEFAULT_SEED, VHF_DEFAULT_SEED},
+                  {VHF_LIMIT_DEFAULT_GOF_BOOTSTRAP, VHF_DEFAULT_GOF_BOOTSTRAP},
+                  {VHF_LIMIT_AUTO_TAIL_MIN, VHF_AUTO_TAIL_MIN}};
+    for (const auto &m : macros) EXPECT_EQ(limit(m.which), m.macro) << m.which;
+    long long v = 0;
+    EXPECT_EQ(vhf_get_limit(11, &v), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_get_limit(-1, &v), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_get_limit(VHF_LIMIT_MIN_SAMPLE, nullptr), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_level(), VHF_LEVEL);
+
+    Handle a;
+    const int reps = static_cast<int>(limit(VHF_LIMIT_MAX_REPLICATES));
+    EXPECT_EQ(vhf_set_bootstrap(a, reps), VHF_OK);
+    EXPECT_EQ(vhf_set_bootstrap(a, reps + 1), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_set_bootstrap_auto(a, reps), VHF_OK);
+    EXPECT_EQ(vhf_set_bootstrap_auto(a, reps + 1), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_set_gof_bootstrap(a, reps), VHF_OK);
+    EXPECT_EQ(vhf_set_gof_bootstrap(a, reps + 1), VHF_ERR_ARGUMENT);
+    const int threads = static_cast<int>(limit(VHF_LIMIT_MAX_THREADS));
+    EXPECT_EQ(vhf_set_threads(a, threads), VHF_OK);
+    EXPECT_EQ(vhf_set_threads(a, threads + 1), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_set_threads(a, 2), VHF_OK);
+    // The smallest sample is taken, one fewer refused; one more than the
+    // largest is refused before a value is read (the buffer is small).
+    const std::vector<double> x = {0.1, 1.7, 0.4, 2.9, 1.1, 0.8};
+    const long long fewest = limit(VHF_LIMIT_MIN_SAMPLE);
+    EXPECT_EQ(vhf_set_sample(a, x.data(), fewest), VHF_OK);
+    expect_failure(a, vhf_set_sample(a, x.data(), fewest - 1), VHF_ERR_SAMPLE, "at least 5");
+    expect_failure(a, vhf_set_sample(a, x.data(), limit(VHF_LIMIT_MAX_SAMPLE) + 1), VHF_ERR_SAMPLE,
+                   "at most 2147483647");
+
+    // The defaults are those of a handle nothing was set on.
+    Handle fresh;
+    const std::vector<double> y = two_clusters();
+    ASSERT_EQ(vhf_set_sample(fresh, y.data(), static_cast<int64_t>(y.size())), VHF_OK);
+    ASSERT_EQ(vhf_fit(fresh), VHF_OK);
+    vhf_summary sum;
+    vhf_gof gof;
+    ASSERT_EQ(vhf_get_summary(fresh, &sum), VHF_OK);
+    ASSERT_EQ(vhf_get_gof(fresh, &gof), VHF_OK);
+    EXPECT_EQ(sum.bootstrap, limit(VHF_LIMIT_DEFAULT_BOOTSTRAP));
+    EXPECT_EQ(static_cast<long long>(sum.seed), limit(VHF_LIMIT_DEFAULT_SEED));
+    EXPECT_EQ(gof.bootstrap, limit(VHF_LIMIT_DEFAULT_GOF_BOOTSTRAP));
+    EXPECT_EQ(gof.level, VHF_GOF_LEVEL);
+    const char *json = nullptr;
+    const int indent = static_cast<int>(limit(VHF_LIMIT_MAX_INDENT));
+    EXPECT_EQ(vhf_get_json(fresh, indent, &json), VHF_OK);
+    EXPECT_EQ(vhf_get_json(fresh, indent + 1, &json), VHF_ERR_ARGUMENT);
+    ASSERT_EQ(vhf_set_bootstrap_auto(fresh, 0), VHF_OK);
+    ASSERT_EQ(vhf_get_summary(fresh, &sum), VHF_OK);
+    EXPECT_EQ(sum.bootstrap, limit(VHF_LIMIT_DEFAULT_AUTO_CAP));
+}
+
+// The sequential rule's published numbers: it settles at the AUTO_HITS-th
+// replicate to reach LR, and below a cap of AUTO_TAIL_MIN it never fits a tail.
+TEST(EngineApi, SequentialLimitsAreTheRulesNumbers) {
+    long long hits = 0, tail_min = 0;
+    ASSERT_EQ(vhf_get_limit(VHF_LIMIT_AUTO_HITS, &hits), VHF_OK);
+    ASSERT_EQ(vhf_get_limit(VHF_LIMIT_AUTO_TAIL_MIN, &tail_min), VHF_OK);
+    {
+        Handle a;
+        double lr = 0;
+        fit_sequential(a, 100, &lr);
+        const std::vector<double> reach(static_cast<size_t>(hits), 2 * lr);
+        vhf_p_value_info info;
+        ASSERT_EQ(vhf_put_replicates(a, 0, static_cast<int>(hits) - 1, reach.data()), VHF_OK);
+        ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+        EXPECT_EQ(info.settled, 0);
+        ASSERT_EQ(vhf_put_replicates(a, static_cast<int>(hits) - 1, static_cast<int>(hits), reach.data()),
+                  VHF_OK);
+        ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+        EXPECT_EQ(info.settled, 1);
+        EXPECT_EQ(info.method, VHF_P_SEQUENTIAL);
+        EXPECT_EQ(info.p_value, 1.0);  // h / L with L = h
+    }
+    // LR* spread below LR up to the cap: the tail from AUTO_TAIL_MIN on.
+    for (const long long cap : {tail_min - 1, tail_min}) {
+        Handle a;
+        double lr = 0;
+        fit_sequential(a, static_cast<int>(cap), &lr);
+        std::vector<double> below(static_cast<size_t>(cap));
+        for (size_t i = 0; i < below.size(); ++i) below[i] = lr * (0.5 + 0.4 * ((i * 37) % cap) / cap);
+        ASSERT_EQ(vhf_put_replicates(a, 0, static_cast<int>(cap), below.data()), VHF_OK);
+        vhf_p_value_info info;
+        ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+        EXPECT_EQ(info.method, cap < tail_min ? VHF_P_SEQUENTIAL : VHF_P_TAIL) << cap;
+    }
+}
+
+TEST(EngineApi, NamesOfEveryFamilyAndModel) {
+    const char *families[] = {"unrestricted",    "below", "above", "two_sigma", "two_sigma_below",
+                              "two_sigma_above"};
+    for (int f = 0; f < 6; ++f) EXPECT_STREQ(vhf_family_name(f), families[f]) << f;
+    EXPECT_STREQ(vhf_family_name(-1), "unknown");
+    EXPECT_STREQ(vhf_family_name(6), "unknown");
+
+    std::vector<std::string> models;
+    for (int i = 0; vhf_model_name(i) != nullptr; ++i) models.push_back(vhf_model_name(i));
+    EXPECT_EQ(models, (std::vector<std::string>{"equal", "unequal"}));
+    EXPECT_EQ(vhf_model_name(-1), nullptr);
+    EXPECT_STREQ(vhf_default_model(), "unequal");
+
+    // The model in force, and each fit's family named as the JSON names it.
+    Handle a;
+    const char *model = nullptr;
+    ASSERT_EQ(vhf_get_model(a, &model), VHF_OK);
+    EXPECT_STREQ(model, vhf_default_model());
+    expect_failure(a, vhf_get_model(a, nullptr), VHF_ERR_ARGUMENT, "null");
+    const std::vector<double> x = two_clusters();
+    ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
+    ASSERT_EQ(vhf_set_bootstrap(a, 0), VHF_OK);
+    for (const std::string &m : models) {
+        ASSERT_EQ(vhf_set_model(a, m.c_str()), VHF_OK);
+        ASSERT_EQ(vhf_get_model(a, &model), VHF_OK);
+        EXPECT_EQ(model, m);
+        ASSERT_EQ(vhf_fit(a), VHF_OK);
+        const char *json = nullptr;
+        ASSERT_EQ(vhf_get_json(a, -1, &json), VHF_OK);
+        for (int which : {VHF_FIT_UNRESTRICTED, VHF_FIT_UNIMODAL}) {
+            vhf_fit_info f;
+            ASSERT_EQ(vhf_get_fit(a, which, &f), VHF_OK);
+            const std::string named = std::string("\"family\":\"") + vhf_family_name(f.family) + "\"";
+            EXPECT_NE(std::strstr(json, named.c_str()), nullptr) << m << " " << named;
+        }
+    }
+}
+
+// The sum of a struct's fields' sizes: equal to its size when nothing is padded.
+#define VHF_FIELDS_SIZE(T, ...) fields_size<T>([](const T &v) { return std::vector<size_t>{__VA_ARGS__}; })
+template <typename T, typename F>
+size_t fields_size(F &&sizes) {
+    size_t total = 0;
+    for (size_t s : sizes(T{})) total += s;
+    return total;
+}
+#define S(f) sizeof v.f
+
+TEST(EngineApi, StructSizesAreTheLibrarysAndNothingIsPadded) {
+    EXPECT_EQ(vhf_struct_size(VHF_STRUCT_FIT_INFO), sizeof(vhf_fit_info));
+    EXPECT_EQ(vhf_struct_size(VHF_STRUCT_SUMMARY), sizeof(vhf_summary));
+    EXPECT_EQ(vhf_struct_size(VHF_STRUCT_P_VALUE_INFO), sizeof(vhf_p_value_info));
+    EXPECT_EQ(vhf_struct_size(VHF_STRUCT_GOF), sizeof(vhf_gof));
+    EXPECT_EQ(vhf_struct_size(VHF_STRUCT_SCREEN_ROW), sizeof(vhf_screen_row));
+    EXPECT_EQ(vhf_struct_size(5), 0u);
+    EXPECT_EQ(vhf_struct_size(-1), 0u);
+    if (sizeof(void *) != 8) GTEST_SKIP() << "the layout is fixed for 64-bit platforms";
+    EXPECT_EQ(sizeof(vhf_fit_info),
+              VHF_FIELDS_SIZE(vhf_fit_info, S(family), S(two_sigmas), S(n_modes), S(n_antimodes), S(p), S(mu1),
+                              S(mu2), S(sigma1), S(sigma2), S(loglik), S(objective), S(balance), S(modes),
+                              S(antimodes), S(d), S(p_lower), S(p_upper), S(b), S(a), S(mu0), S(evaluations)));
+    EXPECT_EQ(sizeof(vhf_summary),
+              VHF_FIELDS_SIZE(vhf_summary, S(n), S(mean), S(sd), S(min), S(max), S(penalty), S(lr), S(bootstrap),
+                              S(replicates_done), S(p_value_without_replicates), S(reserved0), S(seed),
+                              S(exceedances), S(reserved1), S(p_value), S(evaluations_fits),
+                              S(evaluations_replicates)));
+    EXPECT_EQ(sizeof(vhf_p_value_info),
+              VHF_FIELDS_SIZE(vhf_p_value_info, S(method), S(settled), S(replicates), S(exceedances), S(p_value),
+                              S(tail_count), S(reserved0), S(tail_threshold), S(tail_scale), S(tail_shape)));
+    EXPECT_EQ(sizeof(vhf_gof),
+              VHF_FIELDS_SIZE(vhf_gof, S(statistic), S(bootstrap), S(replicates_done), S(exceedances),
+                              S(reserved0), S(p_value), S(level), S(poor_fit), S(reserved1)));
+    EXPECT_EQ(sizeof(vhf_screen_row),
+              VHF_FIELDS_SIZE(vhf_screen_row, S(name), S(name_len), S(status), S(reserved0), S(error), S(n), S(lr),
+                              S(p_value), S(q_value), S(p_method), S(replicates), S(n_modes), S(reserved1),
+                              S(modes), S(antimode), S(minor_proportion), S(gof_p_value), S(verdict),
+                              S(fragile), S(reserved2)));
+}
+#undef S
+
+// Goodness-of-fit replicates split over handles (next, run, get, put) give
+// the bits of one handle that runs them all.
+TEST(EngineApi, GofReplicatesSplitAcrossHandlesGiveTheSameBits) {
+    const std::vector<double> x = two_clusters();
+    const int G = 9;
+    auto fitted = [&](vhf_analysis *a) {
+        ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
+        ASSERT_EQ(vhf_set_bootstrap(a, 0), VHF_OK);
+        ASSERT_EQ(vhf_set_gof_bootstrap(a, G), VHF_OK);
+        ASSERT_EQ(vhf_set_seed(a, 77), VHF_OK);
+        ASSERT_EQ(vhf_fit(a), VHF_OK);
+    };
+    Handle whole, first, second, gathered;
+    for (vhf_analysis *a : {whole.a, first.a, second.a, gathered.a}) fitted(a);
+    ASSERT_EQ(vhf_set_threads(whole, 3), VHF_OK);
+    ASSERT_EQ(vhf_run_gof(whole, 0, G), VHF_OK);
+    std::vector<double> all(G);
+    ASSERT_EQ(vhf_get_gof_replicates(whole, 0, G, all.data()), VHF_OK);
+
+    // One handle takes what next gives it in ranges of 2, up to 4; the other the rest.
+    ASSERT_EQ(vhf_set_threads(first, 1), VHF_OK);
+    int begin = -1, end = -1;
+    for (;;) {
+        ASSERT_EQ(vhf_next_gof_replicates(first, 2, &begin, &end), VHF_OK);
+        ASSERT_LE(end - begin, 2);
+        if (begin >= 4) break;
+        ASSERT_EQ(vhf_run_gof(first, begin, end), VHF_OK);
+    }
+    EXPECT_EQ(begin, 4);
+    ASSERT_EQ(vhf_run_gof(second, 4, G), VHF_OK);
+    std::vector<double> part(G, kNaN);
+    ASSERT_EQ(vhf_get_gof_replicates(first, 0, G, part.data()), VHF_OK);
+    EXPECT_TRUE(std::isnan(part[4]) && std::isnan(part[G - 1]));
+    ASSERT_EQ(vhf_put_gof_replicates(gathered, 0, 4, part.data()), VHF_OK);
+    ASSERT_EQ(vhf_get_gof_replicates(second, 4, G, part.data() + 4), VHF_OK);
+    ASSERT_EQ(vhf_put_gof_replicates(gathered, 4, G, part.data() + 4), VHF_OK);
+    std::vector<double> got(G);
+    ASSERT_EQ(vhf_get_gof_replicates(gathered, 0, G, got.data()), VHF_OK);
+    EXPECT_EQ(0, std::memcmp(all.data(), got.data(), G * sizeof(double)));
+    vhf_gof one, split;
+    ASSERT_EQ(vhf_get_gof(whole, &one), VHF_OK);
+    ASSERT_EQ(vhf_get_gof(gathered, &split), VHF_OK);
+    EXPECT_EQ(split.replicates_done, G);
+    EXPECT_EQ(0, std::memcmp(&one, &split, sizeof one));
+    ASSERT_EQ(vhf_next_gof_replicates(gathered, 5, &begin, &end), VHF_OK);
+    EXPECT_EQ(begin, end);  // nothing left
+
+    // A bad value refuses the whole range; bad ranges and outputs are refused.
+    Handle fresh;
+    fitted(fresh);
+    const double bad[] = {0.3, kInf};
+    expect_failure(fresh, vhf_put_gof_replicates(fresh, 0, 2, bad), VHF_ERR_ARGUMENT, "replicate 1");
+    double back[2];
+    ASSERT_EQ(vhf_get_gof_replicates(fresh, 0, 2, back), VHF_OK);
+    EXPECT_TRUE(std::isnan(back[0]) && std::isnan(back[1]));
+    expect_failure(fresh, vhf_get_gof_replicates(fresh, 0, G + 1, nullptr), VHF_ERR_ARGUMENT, "not within");
+    expect_failure(fresh, vhf_next_gof_replicates(fresh, 0, &begin, &end), VHF_ERR_ARGUMENT, "at least 1");
+    Handle unfitted;
+    expect_failure(unfitted, vhf_get_gof_replicates(unfitted, 0, 0, back), VHF_ERR_STATE, "not been fitted");
+}
+
+TEST(EngineApi, OldNameOfThePValueMethodIsTheSameCall) {
+    Handle a;
+    const std::vector<double> x = two_clusters();
+    ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
+    ASSERT_EQ(vhf_set_bootstrap(a, 0), VHF_OK);
+    ASSERT_EQ(vhf_fit(a), VHF_OK);
+    vhf_p_value_info info;
+    for (auto set : {vhf_set_p_value_method, vhf_set_p_value}) {
+        ASSERT_EQ(set(a, "asymptotic"), VHF_OK);
+        ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+        EXPECT_EQ(info.method, VHF_P_ASYMPTOTIC);
+        ASSERT_EQ(set(a, "bootstrap"), VHF_OK);
+        ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+        EXPECT_EQ(info.method, VHF_P_NONE);  // B = 0
+        expect_failure(a, set(a, "exact"), VHF_ERR_ARGUMENT, "unknown p-value 'exact'");
+    }
+}
+
 TEST(EngineScreen, SampleSeedsDependOnNameAndSeedOnly) {
     uint64_t a, b, c, d;
     ASSERT_EQ(vhf_sample_seed(1990, "gene_1", 6, &a), VHF_OK);
@@ -696,8 +977,56 @@ TEST(EngineScreen, RowsAreEachSamplesOwnAnalysis) {
         EXPECT_EQ(0, std::memcmp(&a.lr, &b.lr, 3 * sizeof(double)));
         EXPECT_EQ(a.replicates, b.replicates);
     }
+
+    // The counts and the summary line come from the rows: bi and uni have a
+    // p-value (a sine's values pile up at both ends: two modes too), tiny
+    // and unread were not analysed.
+    ASSERT_STREQ(rows[0].verdict, "two modes");
+    ASSERT_STREQ(rows[1].verdict, "two modes");
+    const char *summary = nullptr;
+    ASSERT_EQ(vhf_screen_get_summary(s1, &summary), VHF_OK);
+    EXPECT_STREQ(summary, "4 samples: 2 tested, 2 refused, 2 at q <= 0.05");
+    size_t count = 99;
+    for (const char *verdict : {"two modes", "fragile", "no evidence", "no p-value", ""}) {
+        size_t want = 0;
+        for (const vhf_screen_row &r : rows) want += std::strcmp(r.verdict, verdict) == 0 ? 1 : 0;
+        ASSERT_EQ(vhf_screen_count(s1, verdict, &count), VHF_OK) << verdict;
+        EXPECT_EQ(count, want) << verdict;
+    }
+    ASSERT_EQ(vhf_screen_count(s1, "", &count), VHF_OK);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(vhf_screen_count(s1, "two_modes", &count), VHF_ERR_ARGUMENT);
+    EXPECT_NE(std::strstr(vhf_screen_message(s1), "unknown verdict 'two_modes'"), nullptr);
+    EXPECT_EQ(vhf_screen_count(s1, nullptr, &count), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_screen_get_summary(s1, nullptr), VHF_ERR_ARGUMENT);
     vhf_screen_destroy(s1);
     vhf_screen_destroy(s2);
+}
+
+TEST(EngineScreen, SummaryCountsSamplesWithoutAPValueAndOneSample) {
+    Handle options;
+    ASSERT_EQ(vhf_set_bootstrap(options, 0), VHF_OK);
+    ASSERT_EQ(vhf_set_threads(options, 2), VHF_OK);
+    vhf_screen *s = nullptr;
+    std::vector<vhf_screen_row> rows = screen_rows(options, {{"bi", two_clusters()}}, &s);
+    const char *summary = nullptr;
+    ASSERT_EQ(vhf_screen_get_summary(s, &summary), VHF_OK);
+    EXPECT_STREQ(summary, "2 samples: 0 tested, 1 refused, 0 at q <= 0.05, 1 not tested (B = 0)");
+    size_t count = 0;
+    ASSERT_EQ(vhf_screen_count(s, "no p-value", &count), VHF_OK);  // bi has two modes, no p-value
+    EXPECT_EQ(count, 1u);
+    vhf_screen_destroy(s);
+
+    rows = screen_rows(options, {}, &s);  // the unread sample alone
+    ASSERT_EQ(vhf_screen_get_summary(s, &summary), VHF_OK);
+    EXPECT_STREQ(summary, "1 sample: 0 tested, 1 refused, 0 at q <= 0.05");
+    vhf_screen_destroy(s);
+
+    // Before the screen is done there are no counts.
+    ASSERT_EQ(vhf_screen_create(options, &s), VHF_OK);
+    EXPECT_EQ(vhf_screen_get_summary(s, &summary), VHF_ERR_STATE);
+    EXPECT_EQ(vhf_screen_count(s, "fragile", &count), VHF_ERR_STATE);
+    vhf_screen_destroy(s);
 }
 
 TEST(EngineScreen, CancelAndAMissingModuleStopTheScreenWithAStatus) {
@@ -727,6 +1056,28 @@ TEST(EngineScreen, CancelAndAMissingModuleStopTheScreenWithAStatus) {
     EXPECT_EQ(vhf_screen_get_row(s, 0, &row), VHF_ERR_STATE);
     vhf_screen_destroy(s);
 
+    // A large sample's data fits stop too, within a second of the request;
+    // and the options' handle may go before the screen does.
+    std::vector<double> big;
+    for (int i = 0; i < 200000; ++i) big.push_back(std::sin(i * 0.7) + std::sin(i * 1.9) + 1e-6 * i);
+    {
+        Handle large;
+        ASSERT_EQ(vhf_set_bootstrap(large, 0), VHF_OK);
+        ASSERT_EQ(vhf_set_model(large, "equal"), VHF_OK);
+        ASSERT_EQ(vhf_set_threads(large, 1), VHF_OK);
+        ASSERT_EQ(vhf_screen_create(large, &s), VHF_OK);
+    }
+    ASSERT_EQ(vhf_screen_add(s, "big", 3, big.data(), static_cast<int64_t>(big.size()), nullptr), VHF_OK);
+    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
+    EXPECT_EQ(vhf_screen_wait(s, 500, &done, &finished), VHF_OK);
+    ASSERT_EQ(finished, 0) << "the data fits of 200,000 values took under half a second";
+    vhf_screen_cancel(s);
+    const auto t1 = std::chrono::steady_clock::now();
+    while (!finished) st = vhf_screen_wait(s, 20, &done, &finished);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count(), 1.0);
+    EXPECT_EQ(st, VHF_ERR_INTERRUPTED);
+    vhf_screen_destroy(s);
+
     // The module is every sample's: its failure is the screen's.
     Handle bad;
     ASSERT_EQ(vhf_set_module(bad, "/nonexistent/libvarnholt.so.1"), VHF_OK);
@@ -740,12 +1091,4 @@ TEST(EngineScreen, CancelAndAMissingModuleStopTheScreenWithAStatus) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s MODULE\n", argv[0]);
-        return 2;
-    }
-    g_module = argv[1];
-    return RUN_ALL_TESTS();
-}
+VARNHOLT_TEST_MAIN("MODULE", g_module)

@@ -6,6 +6,7 @@ import re
 import pty
 import select
 import shutil
+import signal
 import subprocess
 import time
 
@@ -110,3 +111,20 @@ def test_a_long_run_shows_progress_within_a_second(tmp_path):
     # The data fits draw their own bar: searches done of those planned.
     assert re.search(rb"fitting the mixtures to 100000 values \[[#.]+\] \d+/\d+ searches", seen), seen
     assert elapsed < limit, (seen, elapsed)
+
+
+def test_ctrl_c_ends_a_run_in_its_data_fits_within_a_second(tmp_path):
+    # 400,000 values, common sigma, one thread: seconds of data fits. The
+    # tool leaves SIGINT to its default action: the process ends at once.
+    rng = np.random.default_rng(3)
+    x = np.concatenate([rng.normal(0, 1, 260_000), rng.normal(2.2, 1, 140_000)])
+    path = write(tmp_path / "big.txt", "\n".join(map(repr, x.tolist())) + "\n")
+    p = subprocess.Popen([FIT, "--model", "equal", "--threads", "1", "--bootstrap", "0", path],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    time.sleep(1.5)  # the values read, the fits running
+    assert p.poll() is None, "the data fits of 400,000 values took under 1.5 s"
+    t0 = time.monotonic()
+    p.send_signal(signal.SIGINT)
+    p.wait(timeout=30)
+    assert time.monotonic() - t0 < 1.0
+    assert p.returncode == -signal.SIGINT

@@ -4,6 +4,7 @@
 // engine and presents the result.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,11 +12,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
 #include <iostream>
 #include <string>
 #include <thread>
 
-#include "engine.hpp"
+#include "analysis.hpp"
 #include "plot.hpp"
 #include "progress.hpp"
 #include "report.hpp"
@@ -30,7 +34,8 @@ namespace {
 
 using namespace vfit;
 
-const char *const kUsage =
+// The help; @NAME@ stands for a number the engine publishes (usage()).
+const char *const kUsageText =
     "usage: varnholt-fit [options] [FILE | -]\n"
     "       varnholt-fit --by NAME --column VALUE [options] [FILE | -]\n"
     "       varnholt-fit --columns all|A,B,... [options] [FILE | -]\n"
@@ -52,17 +57,18 @@ const char *const kUsage =
     "  --example            analyse the shipped Old Faithful sample\n"
     "  --model unequal|equal  test mixtures with two sigmas (penalised; the\n"
     "                       default) or with one common sigma\n"
-    "  --bootstrap B|auto   bootstrap replicates (default 999; 0 skips the test);\n"
-    "                       auto: sequential, stopped once 10 replicates reach LR,\n"
+    "  --bootstrap B|auto   bootstrap replicates (default @B@; 0 skips the test);\n"
+    "                       auto: sequential, stopped once @HITS@ replicates reach LR,\n"
     "                       at most --bootstrap-cap, with a generalized Pareto tail\n"
     "                       beyond (the default of a screen)\n"
-    "  --bootstrap-cap N    the most replicates of --bootstrap auto (default 1999)\n"
+    "  --bootstrap-cap N    the most replicates of --bootstrap auto (default @CAP@)\n"
     "  --gof-bootstrap G    replicates of the goodness-of-fit check of the\n"
     "                       unrestricted fit (default 0: not run)\n"
-    "  --p-value bootstrap|asymptotic\n"
-    "                       the p-value: the bootstrap (default), or LR's boundary\n"
-    "                       limit 1/2 chi2(0) + 1/2 chi2(1), with no bootstrap run\n"
-    "  --seed S             seed of the bootstrap's random streams (default 1990)\n"
+    "  --p-method bootstrap|asymptotic\n"
+    "                       how the p-value is obtained: the bootstrap (default), or\n"
+    "                       LR's boundary limit 1/2 chi2(0) + 1/2 chi2(1), with no\n"
+    "                       bootstrap run (--p-value, its old name, still works)\n"
+    "  --seed S             seed of the bootstrap's random streams (default @SEED@)\n"
     "  --threads N          threads for the bootstrap (default: all usable cores)\n"
     "  --penalty A          weight a_n of the variance penalty of the two-sigma fit\n"
     "                       (default 1/sqrt(n))\n"
@@ -102,9 +108,9 @@ const char *const kUsage =
     "the p-value was obtained; minor_proportion is the fitted mass on the side of\n"
     "the antimode of the smaller peak.\n"
     "verdict, by the single test's rule with q_value for p: 'two modes' when\n"
-    "q_value <= 0.05 and the second mode is carried by at least 10 values, 1 %\n"
-    "of the weight and a dip of 10 %; 'fragile' when q_value <= 0.05 without\n"
-    "these; 'no evidence' when q_value > 0.05 or the unrestricted fit has one\n"
+    "q_value <= @LEVEL@ and the second mode is carried by at least 10 values, 1 %\n"
+    "of the weight and a dip of 10 %; 'fragile' when q_value <= @LEVEL@ without\n"
+    "these; 'no evidence' when q_value > @LEVEL@ or the unrestricted fit has one\n"
     "mode (LR = 0); 'no p-value' with --bootstrap 0; empty when the sample has\n"
     "an error. A sample that\n"
     "cannot be analysed (too small, constant, a value that is not a number, a\n"
@@ -122,12 +128,29 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The help with the engine's numbers in it.
+std::string usage() {
+    char level[32];
+    std::snprintf(level, sizeof level, "%g", vhf_level());
+    const std::pair<const char *, std::string> numbers[] = {
+        {"@B@", std::to_string(engine_limit(VHF_LIMIT_DEFAULT_BOOTSTRAP))},
+        {"@HITS@", std::to_string(engine_limit(VHF_LIMIT_AUTO_HITS))},
+        {"@CAP@", std::to_string(engine_limit(VHF_LIMIT_DEFAULT_AUTO_CAP))},
+        {"@SEED@", std::to_string(engine_limit(VHF_LIMIT_DEFAULT_SEED))},
+        {"@LEVEL@", level}};
+    std::string text = kUsageText;
+    for (const auto &[key, value] : numbers)
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, std::strlen(key), value);
+    return text;
+}
+
 struct Options {
     std::string input, lib, plot, xlabel;
     bool have_input = false, have_xlabel = false, json = false, help = false, version = false;
     bool example = false, stats = false, asymptotic = false;
     ReadOptions read;
-    int bootstrap = 999, gof_bootstrap = 0;
+    int bootstrap = static_cast<int>(engine_limit(VHF_LIMIT_DEFAULT_BOOTSTRAP)), gof_bootstrap = 0;
     bool have_gof_bootstrap = false;
     bool have_bootstrap = false, auto_bootstrap = false;
     int bootstrap_cap = 0;  // 0: the engine's default
@@ -137,7 +160,7 @@ struct Options {
     TableOptions table;
     std::string name;  // --name: the screen's seed of sample NAME
     std::string model;  // "": the engine's default
-    unsigned long long seed = 1990;
+    unsigned long long seed = static_cast<unsigned long long>(engine_limit(VHF_LIMIT_DEFAULT_SEED));
     int threads = 0;
     double penalty = 0;  // 0: the engine's default
 };
@@ -177,8 +200,31 @@ void set_input(Options &o, const std::string &path) {
     o.have_input = true;
 }
 
+// The options that exclude or need each other.
+void check_combinations(const Options &o) {
+    if (o.example && o.have_input)
+        throw UsageError("--example analyses the shipped sample; give no FILE with it");
+    if (o.have_by && o.have_columns)
+        throw UsageError("--by (one observation a row) and --columns (one sample a column) exclude each other");
+    if (o.have_by && !o.read.column.given)
+        throw UsageError("--by NAME needs --column VALUE, the column of the values");
+    if (o.have_columns && o.read.column.given)
+        throw UsageError("--columns reads a sample from each column; --column reads one (or the values, with --by)");
+    // A screen is sequential unless --bootstrap B is given; a single test only
+    // with --bootstrap auto.
+    const bool screen = o.have_by || o.have_columns;
+    if (o.bootstrap_cap > 0 && !o.auto_bootstrap && (o.have_bootstrap || !screen))
+        throw UsageError("--bootstrap-cap is the most replicates of --bootstrap auto, not of a fixed B");
+    if (o.have_by || o.have_columns) {
+        const char *single = o.have_name ? "--name" : !o.plot.empty() ? "--plot" : o.have_xlabel ? "--xlabel"
+                             : o.example ? "--example" : nullptr;
+        if (single) throw UsageError(std::string(single) + " is for one sample, not for a screen");
+    }
+}
+
 Options parse_args(int argc, char **argv) {
     Options o;
+    const long long max_replicates = engine_limit(VHF_LIMIT_MAX_REPLICATES);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool long_opt = arg.rfind("--", 0) == 0;
@@ -193,10 +239,12 @@ Options parse_args(int argc, char **argv) {
             o.help = true;
         } else if (name == "--json") {
             o.json = true;
-        } else if (name == "--p-value") {
+        } else if (name == "--p-method" || name == "--p-value") {
             const std::string v = value();
             if (v != "bootstrap" && v != "asymptotic")
-                throw UsageError("--p-value " + v + ": expected bootstrap or asymptotic");
+                throw UsageError(name + " " + v + ": expected bootstrap or asymptotic");
+            if (name == "--p-value")
+                std::fprintf(stderr, "varnholt-fit: --p-value is deprecated; it is --p-method under its old name\n");
             o.asymptotic = v == "asymptotic";
         } else if (name == "--stats") {
             o.stats = true;
@@ -219,11 +267,11 @@ Options parse_args(int argc, char **argv) {
             const std::string v = value();
             o.have_bootstrap = true;
             o.auto_bootstrap = v == "auto";
-            if (!o.auto_bootstrap) o.bootstrap = static_cast<int>(parse_int(name, v, 0, 10000000));
+            if (!o.auto_bootstrap) o.bootstrap = static_cast<int>(parse_int(name, v, 0, max_replicates));
         } else if (name == "--bootstrap-cap") {
-            o.bootstrap_cap = static_cast<int>(parse_int(name, value(), 1, 10000000));
+            o.bootstrap_cap = static_cast<int>(parse_int(name, value(), 1, max_replicates));
         } else if (name == "--gof-bootstrap") {
-            o.gof_bootstrap = static_cast<int>(parse_int(name, value(), 0, 10000000));
+            o.gof_bootstrap = static_cast<int>(parse_int(name, value(), 0, max_replicates));
             o.have_gof_bootstrap = true;
         } else if (name == "--by") {
             std::string v = value();
@@ -247,12 +295,13 @@ Options parse_args(int argc, char **argv) {
             o.have_name = true;
         } else if (name == "--model") {
             o.model = value();
-            if (o.model != "equal" && o.model != "unequal")
-                throw UsageError("--model " + o.model + ": expected equal or unequal");
+            const std::vector<std::string> models = engine_models();
+            if (std::find(models.begin(), models.end(), o.model) == models.end())
+                throw UsageError("--model " + o.model + ": expected " + engine_models_text());
         } else if (name == "--seed") {
             o.seed = parse_seed(value());
         } else if (name == "--threads") {
-            o.threads = static_cast<int>(parse_int(name, value(), 1, 4096));
+            o.threads = static_cast<int>(parse_int(name, value(), 1, engine_limit(VHF_LIMIT_MAX_THREADS)));
         } else if (name == "--penalty") {
             o.penalty = parse_penalty(value());
         } else if (name == "--plot") {
@@ -280,24 +329,7 @@ Options parse_args(int argc, char **argv) {
             set_input(o, arg);
         }
     }
-    if (o.example && o.have_input)
-        throw UsageError("--example analyses the shipped sample; give no FILE with it");
-    if (o.have_by && o.have_columns)
-        throw UsageError("--by (one observation a row) and --columns (one sample a column) exclude each other");
-    if (o.have_by && !o.read.column.given)
-        throw UsageError("--by NAME needs --column VALUE, the column of the values");
-    if (o.have_columns && o.read.column.given)
-        throw UsageError("--columns reads a sample from each column; --column reads one (or the values, with --by)");
-    // A screen is sequential unless --bootstrap B is given; a single test only
-    // with --bootstrap auto.
-    const bool screen = o.have_by || o.have_columns;
-    if (o.bootstrap_cap > 0 && !o.auto_bootstrap && (o.have_bootstrap || !screen))
-        throw UsageError("--bootstrap-cap is the most replicates of --bootstrap auto, not of a fixed B");
-    if (o.have_by || o.have_columns) {
-        const char *single = o.have_name ? "--name" : !o.plot.empty() ? "--plot" : o.have_xlabel ? "--xlabel"
-                             : o.example ? "--example" : nullptr;
-        if (single) throw UsageError(std::string(single) + " is for one sample, not for a screen");
-    }
+    check_combinations(o);
     return o;
 }
 
@@ -483,15 +515,61 @@ void flush_standard_output(const char *what) {
         throw std::runtime_error(std::string("cannot write ") + what + " to standard output");
 }
 
+// The analysis's options from the command line's, on a handle with the sample.
+void configure(Analysis &an, Options &o, const std::string &source) {
+    if (!o.model.empty()) an.check(vhf_set_model(an.handle(), o.model.c_str()));
+    // The asymptotic p-value needs no replicates: none are run.
+    if (o.asymptotic) o.bootstrap = 0;
+    if (o.auto_bootstrap && !o.asymptotic) an.check(vhf_set_bootstrap_auto(an.handle(), o.bootstrap_cap));
+    else an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
+    if (o.asymptotic) an.check(vhf_set_p_value_method(an.handle(), "asymptotic"));
+    an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));
+    an.check(vhf_set_seed(an.handle(), o.have_name ? sample_seed(o.seed, o.name) : o.seed));
+    an.check(vhf_set_threads(an.handle(), o.threads));
+    if (o.penalty > 0) an.check(vhf_set_penalty(an.handle(), o.penalty));
+    an.check(vhf_set_label(an.handle(), source.c_str()));
+}
+
+// What the stages cost, for --stats.
+struct Costs {
+    double fit_seconds = 0, total_seconds = 0;
+    StageCost boot, gof;
+};
+
+// The stages: the data fits, the test's replicates, the goodness of fit's,
+// each with its progress on a terminal.
+Costs run_stages(Analysis &an, const Options &o, size_t n, bool terminal) {
+    Costs c;
+    const auto t_fit = std::chrono::steady_clock::now();
+    run_fit(an, n, terminal);
+    c.fit_seconds = seconds_since(t_fit);
+    const auto t_boot = std::chrono::steady_clock::now();
+    vhf_summary s;
+    an.check(vhf_get_summary(an.handle(), &s));
+    if (!s.p_value_without_replicates) run_test_replicates(an, terminal && s.bootstrap > 0);
+    c.boot.seconds = seconds_since(t_boot);
+    an.check(vhf_get_summary(an.handle(), &s));
+    c.boot.evaluations = s.evaluations_replicates;
+    const auto t_gof = std::chrono::steady_clock::now();
+    run_replicates(an, vhf_run_gof, "goodness of fit", o.gof_bootstrap, terminal && o.gof_bootstrap > 0);
+    c.gof.seconds = seconds_since(t_gof);
+    c.total_seconds = seconds_since(t_fit);
+    an.check(vhf_get_summary(an.handle(), &s));
+    c.gof.evaluations = s.evaluations_replicates - c.boot.evaluations;
+    c.gof.replicates = o.gof_bootstrap;
+    return c;
+}
+
 int run(int argc, char **argv) {
+    check_engine_version();
     Options o = parse_args(argc, argv);
     if (o.help) {
-        std::cout << kUsage;
+        std::cout << usage();
         flush_standard_output("the help");
         return 0;
     }
     if (o.version) {
-        std::cout << "varnholt-fit " << vhf_version() << " (engine " << vhf_version() << ")\n";
+        std::cout << "varnholt-fit " << VHF_VERSION_STRING << " (engine " << vhf_version() << ")\n";
         flush_standard_output("the version");
         return 0;
     }
@@ -503,46 +581,16 @@ int run(int argc, char **argv) {
     an.check(vhf_set_module(an.handle(), o.lib.empty() ? nullptr : o.lib.c_str()));
     Sample sample = read_sample_file(o.input, o.read);
     const std::string source = source_label(o, sample);
-    const std::string &name = sample.column.empty() ? std::string() : sample.column;
-    const std::string xlabel = o.have_xlabel ? o.xlabel : !name.empty() ? name : "value";
     const std::vector<double> &x = sample.x;
     vhf_status st = vhf_set_sample(an.handle(), x.data(), static_cast<int64_t>(x.size()));
     if (st != VHF_OK) throw InputError(source + ": " + vhf_message(an.handle()));
-    if (!o.model.empty()) an.check(vhf_set_model(an.handle(), o.model.c_str()));
-    // The asymptotic p-value needs no replicates: none are run.
-    if (o.asymptotic) o.bootstrap = 0;
-    if (o.auto_bootstrap && !o.asymptotic) an.check(vhf_set_bootstrap_auto(an.handle(), o.bootstrap_cap));
-    else an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
-    if (o.asymptotic) an.check(vhf_set_p_value(an.handle(), "asymptotic"));
-    an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));
-    an.check(vhf_set_seed(an.handle(), o.have_name ? sample_seed(o.seed, o.name) : o.seed));
-    an.check(vhf_set_threads(an.handle(), o.threads));
-    if (o.penalty > 0) an.check(vhf_set_penalty(an.handle(), o.penalty));
-    an.check(vhf_set_label(an.handle(), source.c_str()));
-
-    const auto t_fit = std::chrono::steady_clock::now();
-    run_fit(an, x.size(), terminal);
-    const double fit_seconds = seconds_since(t_fit);
-    const auto t_boot = std::chrono::steady_clock::now();
-    vhf_summary fitted;
-    an.check(vhf_get_summary(an.handle(), &fitted));
-    if (!fitted.p_value_without_replicates) run_test_replicates(an, terminal && fitted.bootstrap > 0);
-    StageCost boot, gof;
-    boot.seconds = seconds_since(t_boot);
-    vhf_summary after;
-    an.check(vhf_get_summary(an.handle(), &after));
-    boot.evaluations = after.evaluations_replicates;
-    const auto t_gof = std::chrono::steady_clock::now();
-    run_replicates(an, vhf_run_gof, "goodness of fit", o.gof_bootstrap, terminal && o.gof_bootstrap > 0);
-    gof.seconds = seconds_since(t_gof);
-    const double total_seconds = seconds_since(t_fit);
-    an.check(vhf_get_summary(an.handle(), &after));
-    gof.evaluations = after.evaluations_replicates - boot.evaluations;
-    gof.replicates = o.gof_bootstrap;
+    configure(an, o, source);
+    const Costs costs = run_stages(an, o, x.size(), terminal);
     Result r = an.result();
-    if (o.stats) print_stats(an, fit_seconds, boot, gof, total_seconds);
+    if (o.stats) print_stats(an, costs.fit_seconds, costs.boot, costs.gof, costs.total_seconds);
 
     if (!o.plot.empty()) {
+        const std::string xlabel = o.have_xlabel ? o.xlabel : !sample.column.empty() ? sample.column : "value";
         const std::string svg = render_svg(x, r, plot_title(o, sample, r.summary.n), xlabel);
         write_file_atomically(o.plot, plot_format(o.plot) == PlotFormat::png ? svg_to_png(svg) : svg);
     }

@@ -208,129 +208,84 @@ std::string modes_text(const vhf_fit_info &f) {
     return f.n_modes == 1 ? "1 mode" : std::to_string(f.n_modes) + " modes";
 }
 
-}  // namespace
+// The plot's frame: its size and margins, and the data's ranges mapped onto it.
+struct Frame {
+    double W = 760, H = 480, left = 70, right = 20, top = 70, bottom = 62;
+    double pw = W - left - right, ph = H - top - bottom;
+    double x0 = 0, x1 = 1;     // the x range
+    double y1 = 1, ystep = 1;  // the top of the y axis and its tick step
+    double X(double v) const { return left + (v - x0) / (x1 - x0) * pw; }
+    double Y(double v) const { return top + ph - v / y1 * ph; }
+};
 
-std::string render_svg(const std::vector<double> &x, const Result &res, const std::string &title,
-                       const std::string &xlabel) {
-    const double W = 760, H = 480, left = 70, right = 20, top = 70, bottom = 62;
-    const double pw = W - left - right, ph = H - top - bottom;
-    const vhf_summary &a = res.summary;
-    const Histogram hist = histogram(x, a);
-    const double bw = hist.width, h0 = hist.edge0;
-    const int nb = static_cast<int>(hist.counts.size());
-    const double span = a.max - a.min;
-
-    // The x range: the histogram plus a margin where the densities fade.
-    double x0 = std::min(h0, a.min - 0.05 * span), x1 = std::max(h0 + nb * bw, a.max + 0.05 * span);
-    const vhf_fit_info &u = res.unrestricted, &r = res.unimodal, &t2 = res.two_sigma;
-    const int npts = 400;
-    std::vector<double> gx(npts + 1), fu(npts + 1), fr(npts + 1), ft(npts + 1);
-    double ymax = 0;
-    for (int i = 0; i <= npts; ++i) {
-        gx[i] = x0 + (x1 - x0) * i / npts;
-        fu[i] = density(u, gx[i]);
-        fr[i] = density(r, gx[i]);
-        ft[i] = density(t2, gx[i]);
-        ymax = std::max({ymax, fu[i], fr[i], ft[i]});
-    }
-    for (int c : hist.counts) ymax = std::max(ymax, c / (a.n * bw));
-    // Headroom above the tallest bar or curve: the legend's four rows take
-    // the top third of the plot.
-    const double headroom = 1.5;
-    double ystep = nice_step(ymax * headroom, 5);
-    double y1 = std::ceil(ymax * headroom / ystep) * ystep;
-
-    auto X = [&](double v) { return left + (v - x0) / (x1 - x0) * pw; };
-    auto Y = [&](double v) { return top + ph - v / y1 * ph; };
-
-    std::ostringstream s;
+// The SVG's start: its size, title, and the verdict and test under it.
+void write_head(std::ostream &s, const Frame &f, const Result &res, const std::string &title) {
     s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H
-      << "\" viewBox=\"0 0 " << W << ' ' << H
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << f.W << "\" height=\"" << f.H
+      << "\" viewBox=\"0 0 " << f.W << ' ' << f.H
       << "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"13\">\n"
       << "<title>" << xml_escape(title) << "</title>\n"
-      << "<rect width=\"" << W << "\" height=\"" << H << "\" fill=\"white\"/>\n"
-      << "<text x=\"" << W / 2 << "\" y=\"26\" text-anchor=\"middle\" font-size=\"16\">"
+      << "<rect width=\"" << f.W << "\" height=\"" << f.H << "\" fill=\"white\"/>\n"
+      << "<text x=\"" << f.W / 2 << "\" y=\"26\" text-anchor=\"middle\" font-size=\"16\">"
       << xml_escape(title) << "</text>\n"
-      << "<text xml:space=\"preserve\" x=\"" << W / 2 << "\" y=\"50\" text-anchor=\"middle\" font-size=\"14\" fill=\"#222\">"
+      << "<text xml:space=\"preserve\" x=\"" << f.W / 2 << "\" y=\"50\" text-anchor=\"middle\" font-size=\"14\" fill=\"#222\">"
       << "<tspan font-weight=\"bold\">" << xml_escape(verdict(res)) << "</tspan>"
-      << "<tspan fill=\"#555\">   \xC2\xB7   " << xml_escape(test_line(a)) << "</tspan></text>\n";
+      << "<tspan fill=\"#555\">   \xC2\xB7   " << xml_escape(test_line(res.summary)) << "</tspan></text>\n";
+}
 
-    // Bars.
+// The histogram's bars, as densities.
+void write_bars(std::ostream &s, const Frame &f, const Histogram &hist, long long n) {
+    const double bw = hist.width, h0 = hist.edge0;
     s << "<g fill=\"#c9d6e3\" stroke=\"#8aa1b8\" stroke-width=\"0.8\">\n";
-    for (int k = 0; k < nb; ++k) {
-        double dens = hist.counts[static_cast<size_t>(k)] / (a.n * bw);
+    for (size_t k = 0; k < hist.counts.size(); ++k) {
+        double dens = hist.counts[k] / (n * bw);
         if (dens <= 0) continue;
-        double xa = X(h0 + k * bw), xb = X(h0 + (k + 1) * bw);
-        s << "<rect x=\"" << num(xa) << "\" y=\"" << num(Y(dens)) << "\" width=\""
-          << num(xb - xa) << "\" height=\"" << num(Y(0) - Y(dens)) << "\"/>\n";
+        double xa = f.X(h0 + static_cast<double>(k) * bw), xb = f.X(h0 + static_cast<double>(k + 1) * bw);
+        s << "<rect x=\"" << num(xa) << "\" y=\"" << num(f.Y(dens)) << "\" width=\""
+          << num(xb - xa) << "\" height=\"" << num(f.Y(0) - f.Y(dens)) << "\"/>\n";
     }
     s << "</g>\n";
+}
 
-    // Axes, ticks, grid and labels.
+// The axes, their ticks and labels.
+void write_axes(std::ostream &s, const Frame &f, const std::string &xlabel) {
     s << "<g stroke=\"#333\" stroke-width=\"1\" fill=\"none\">\n"
-      << "<line x1=\"" << left << "\" y1=\"" << Y(0) << "\" x2=\"" << left + pw << "\" y2=\""
-      << Y(0) << "\"/>\n"
-      << "<line x1=\"" << left << "\" y1=\"" << top << "\" x2=\"" << left << "\" y2=\"" << Y(0)
+      << "<line x1=\"" << f.left << "\" y1=\"" << f.Y(0) << "\" x2=\"" << f.left + f.pw << "\" y2=\""
+      << f.Y(0) << "\"/>\n"
+      << "<line x1=\"" << f.left << "\" y1=\"" << f.top << "\" x2=\"" << f.left << "\" y2=\"" << f.Y(0)
       << "\"/>\n";
-    double xstep = nice_step(x1 - x0, 8);
+    double xstep = nice_step(f.x1 - f.x0, 8);
     std::ostringstream labels;
-    for (double t = std::ceil(x0 / xstep) * xstep; t <= x1 + 1e-9 * xstep; t += xstep) {
-        s << "<line x1=\"" << num(X(t)) << "\" y1=\"" << Y(0) << "\" x2=\"" << num(X(t))
-          << "\" y2=\"" << Y(0) + 5 << "\"/>\n";
-        labels << "<text x=\"" << num(X(t)) << "\" y=\"" << Y(0) + 19
+    for (double t = std::ceil(f.x0 / xstep) * xstep; t <= f.x1 + 1e-9 * xstep; t += xstep) {
+        s << "<line x1=\"" << num(f.X(t)) << "\" y1=\"" << f.Y(0) << "\" x2=\"" << num(f.X(t))
+          << "\" y2=\"" << f.Y(0) + 5 << "\"/>\n";
+        labels << "<text x=\"" << num(f.X(t)) << "\" y=\"" << f.Y(0) + 19
                << "\" text-anchor=\"middle\">" << tick_label(t, xstep) << "</text>\n";
     }
-    for (double t = 0; t <= y1 + 1e-9 * ystep; t += ystep) {
-        s << "<line x1=\"" << left - 5 << "\" y1=\"" << num(Y(t)) << "\" x2=\"" << left
-          << "\" y2=\"" << num(Y(t)) << "\"/>\n";
-        labels << "<text x=\"" << left - 8 << "\" y=\"" << num(Y(t) + 4)
-               << "\" text-anchor=\"end\">" << tick_label(t, ystep) << "</text>\n";
+    for (double t = 0; t <= f.y1 + 1e-9 * f.ystep; t += f.ystep) {
+        s << "<line x1=\"" << f.left - 5 << "\" y1=\"" << num(f.Y(t)) << "\" x2=\"" << f.left
+          << "\" y2=\"" << num(f.Y(t)) << "\"/>\n";
+        labels << "<text x=\"" << f.left - 8 << "\" y=\"" << num(f.Y(t) + 4)
+               << "\" text-anchor=\"end\">" << tick_label(t, f.ystep) << "</text>\n";
     }
     s << "</g>\n<g fill=\"#222\">\n" << labels.str()
-      << "<text x=\"" << left + pw / 2 << "\" y=\"" << H - 16 << "\" text-anchor=\"middle\">"
+      << "<text x=\"" << f.left + f.pw / 2 << "\" y=\"" << f.H - 16 << "\" text-anchor=\"middle\">"
       << xml_escape(xlabel) << "</text>\n"
-      << "<text transform=\"translate(20 " << top + ph / 2
+      << "<text transform=\"translate(20 " << f.top + f.ph / 2
       << ") rotate(-90)\" text-anchor=\"middle\">density</text>\n</g>\n";
+}
 
-    // The three fitted densities and their modes.
-    auto curve = [&](const std::vector<double> &f, const char *colour, const char *dash) {
-        s << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"2.2\""
-          << (*dash ? std::string(" stroke-dasharray=\"") + dash + "\"" : std::string())
-          << " points=\"";
-        for (int i = 0; i <= npts; ++i)
-            s << (i ? " " : "") << num(X(gx[i])) << ',' << num(Y(std::min(f[i], y1)));
-        s << "\"/>\n";
-    };
-    auto marks = [&](const vhf_fit_info &fit, const char *colour, bool filled) {
-        for (int k = 0; k < fit.n_modes; ++k) {
-            double mx = fit.modes[k], fy = std::min(density(fit, mx), y1);
-            s << "<line x1=\"" << num(X(mx)) << "\" y1=\"" << num(Y(fy)) << "\" x2=\""
-              << num(X(mx)) << "\" y2=\"" << Y(0) << "\" stroke=\"" << colour
-              << "\" stroke-width=\"1\" stroke-dasharray=\"2 3\"/>\n"
-              << "<circle cx=\"" << num(X(mx)) << "\" cy=\"" << num(Y(fy)) << "\" r=\"5\" fill=\""
-              << (filled ? colour : "white") << "\" stroke=\"" << colour
-              << "\" stroke-width=\"2\"/>\n";
-        }
-    };
-    const char *blue = "#1f5fa8", *orange = "#d9661f", *green = "#2e8b3e";
-    const char *dash_null = "7 5", *dash_two = "2 3";
-    // The dotted two-sigma curve last: it often lies on the unrestricted one,
-    // which then shows between its dots.
-    curve(fu, blue, "");
-    curve(fr, orange, dash_null);
-    curve(ft, green, dash_two);
-    marks(t2, green, true);
-    marks(u, blue, true);
-    marks(r, orange, false);
+const char *const kBlue = "#1f5fa8", *const kOrange = "#d9661f", *const kGreen = "#2e8b3e";
+const char *const kDashNull = "7 5", *const kDashTwo = "2 3";
 
-    // Legend, top right: one row for the bars and one for each curve.
-    const double lw = 300, lx = left + pw - lw - 8, ly = top + 6, row = 23;
+// The legend, top right: one row for the bars and one for each curve.
+void write_legend(std::ostream &s, const Frame &f, const Result &res) {
+    const double lw = 300, lx = f.left + f.pw - lw - 8, ly = f.top + 6, row = 23;
     s << "<g>\n<rect x=\"" << lx << "\" y=\"" << ly << "\" width=\"" << lw << "\" height=\""
       << 4 * row + 8 << "\" fill=\"white\" fill-opacity=\"0.9\" stroke=\"#999\"/>\n"
       << "<rect x=\"" << lx + 10 << "\" y=\"" << ly + 9 << "\" width=\"22\" height=\"12\" fill=\"#c9d6e3\""
       << " stroke=\"#8aa1b8\"/>\n"
-      << "<text x=\"" << lx + 40 << "\" y=\"" << ly + 20 << "\">sample (n = " << a.n << ")</text>\n";
+      << "<text x=\"" << lx + 40 << "\" y=\"" << ly + 20 << "\">sample (n = " << res.summary.n << ")</text>\n";
     auto entry = [&](int i, const char *colour, const char *dash, bool filled, const std::string &text) {
         const double yy = ly + 15 + i * row;
         s << "<line x1=\"" << lx + 8 << "\" y1=\"" << yy << "\" x2=\"" << lx + 34 << "\" y2=\"" << yy
@@ -340,10 +295,80 @@ std::string render_svg(const std::vector<double> &x, const Result &res, const st
           << (filled ? colour : "white") << "\" stroke=\"" << colour << "\" stroke-width=\"2\"/>\n"
           << "<text x=\"" << lx + 40 << "\" y=\"" << yy + 4 << "\">" << xml_escape(text) << "</text>\n";
     };
-    entry(1, blue, "", true, "unrestricted fit, " + modes_text(u));
-    entry(2, orange, dash_null, false, "best unimodal fit (null), " + modes_text(r));
-    entry(3, green, dash_two, true, "two-sigma fit (penalised), " + modes_text(t2));
-    s << "</g>\n</svg>\n";
+    entry(1, kBlue, "", true, "unrestricted fit, " + modes_text(res.unrestricted));
+    entry(2, kOrange, kDashNull, false, "best unimodal fit (null), " + modes_text(res.unimodal));
+    entry(3, kGreen, kDashTwo, true, "two-sigma fit (penalised), " + modes_text(res.two_sigma));
+    s << "</g>\n";
+}
+
+}  // namespace
+
+std::string render_svg(const std::vector<double> &x, const Result &res, const std::string &title,
+                       const std::string &xlabel) {
+    const vhf_summary &a = res.summary;
+    const Histogram hist = histogram(x, a);
+    const double bw = hist.width, h0 = hist.edge0;
+    const int nb = static_cast<int>(hist.counts.size());
+    const double span = a.max - a.min;
+
+    // The x range: the histogram plus a margin where the densities fade.
+    Frame f;
+    f.x0 = std::min(h0, a.min - 0.05 * span);
+    f.x1 = std::max(h0 + nb * bw, a.max + 0.05 * span);
+    const vhf_fit_info &u = res.unrestricted, &r = res.unimodal, &t2 = res.two_sigma;
+    const int npts = 400;
+    std::vector<double> gx(npts + 1), fu(npts + 1), fr(npts + 1), ft(npts + 1);
+    double ymax = 0;
+    for (int i = 0; i <= npts; ++i) {
+        gx[i] = f.x0 + (f.x1 - f.x0) * i / npts;
+        fu[i] = density(u, gx[i]);
+        fr[i] = density(r, gx[i]);
+        ft[i] = density(t2, gx[i]);
+        ymax = std::max({ymax, fu[i], fr[i], ft[i]});
+    }
+    for (int c : hist.counts) ymax = std::max(ymax, c / (a.n * bw));
+    // Headroom above the tallest bar or curve: the legend's four rows take
+    // the top third of the plot.
+    const double headroom = 1.5;
+    f.ystep = nice_step(ymax * headroom, 5);
+    f.y1 = std::ceil(ymax * headroom / f.ystep) * f.ystep;
+
+    std::ostringstream s;
+    write_head(s, f, res, title);
+    write_bars(s, f, hist, a.n);
+    write_axes(s, f, xlabel);
+
+    // The three fitted densities and their modes.
+    auto curve = [&](const std::vector<double> &d, const char *colour, const char *dash) {
+        s << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"2.2\""
+          << (*dash ? std::string(" stroke-dasharray=\"") + dash + "\"" : std::string())
+          << " points=\"";
+        for (int i = 0; i <= npts; ++i)
+            s << (i ? " " : "") << num(f.X(gx[i])) << ',' << num(f.Y(std::min(d[i], f.y1)));
+        s << "\"/>\n";
+    };
+    auto marks = [&](const vhf_fit_info &fit, const char *colour, bool filled) {
+        for (int k = 0; k < fit.n_modes; ++k) {
+            double mx = fit.modes[k], fy = std::min(density(fit, mx), f.y1);
+            s << "<line x1=\"" << num(f.X(mx)) << "\" y1=\"" << num(f.Y(fy)) << "\" x2=\""
+              << num(f.X(mx)) << "\" y2=\"" << f.Y(0) << "\" stroke=\"" << colour
+              << "\" stroke-width=\"1\" stroke-dasharray=\"2 3\"/>\n"
+              << "<circle cx=\"" << num(f.X(mx)) << "\" cy=\"" << num(f.Y(fy)) << "\" r=\"5\" fill=\""
+              << (filled ? colour : "white") << "\" stroke=\"" << colour
+              << "\" stroke-width=\"2\"/>\n";
+        }
+    };
+    // The dotted two-sigma curve last: it often lies on the unrestricted one,
+    // which then shows between its dots.
+    curve(fu, kBlue, "");
+    curve(fr, kOrange, kDashNull);
+    curve(ft, kGreen, kDashTwo);
+    marks(t2, kGreen, true);
+    marks(u, kBlue, true);
+    marks(r, kOrange, false);
+
+    write_legend(s, f, res);
+    s << "</svg>\n";
     return s.str();
 }
 

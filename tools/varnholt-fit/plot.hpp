@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.hpp"
+#include "analysis.hpp"
 
 namespace vfit {
 

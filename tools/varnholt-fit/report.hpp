@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "engine.hpp"
+#include "analysis.hpp"
 
 namespace vfit {
 

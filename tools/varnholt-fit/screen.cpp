@@ -12,30 +12,25 @@
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
-#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "engine.hpp"
+#include "analysis.hpp"
 
 namespace vfit {
 namespace {
 
 // How often the progress line is redrawn while the screen runs.
 constexpr int kRedrawMs = 250;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The engine's row as the table writes it: its name as a string, and its
+// error with the host's note on missing values dropped.
 struct Row {
+    vhf_screen_row e;
     std::string name;
-    long long n = -1;  // -1: the sample was refused before it was counted
-    double lr = kNaN, p = kNaN, q = kNaN, gof_p = kNaN;
-    int p_method = VHF_P_NONE, replicates = 0;
-    int n_modes = 0;   // 0: no fit
-    double modes[2] = {kNaN, kNaN}, antimode = kNaN, minor = kNaN;
     std::string error;  // "" when analysed
-    std::string verdict;
 };
 
 // The shortest text that reads back as the same double.
@@ -138,28 +133,29 @@ void write_csv_header(std::ostream &out, bool gof) {
 // JSON: text by `text`, numbers by `num`, a missing value as `missing`.
 template <typename Text, typename Num>
 std::vector<std::string> fields(const Row &r, Text &&text, Num &&num, const std::string &missing) {
-    const bool ok = r.error.empty();
+    const vhf_screen_row &e = r.e;
+    const bool ok = e.status == VHF_OK;
     auto count = [&](long long v, bool have) { return have ? std::to_string(v) : missing; };
     return {text(r.name),
-            count(r.n, r.n >= 0),
-            num(r.lr),
-            num(r.p),
-            num(r.q),
-            ok ? text(vhf_p_method_name(r.p_method)) : missing,
-            count(r.replicates, ok),
-            count(r.n_modes, r.n_modes > 0),
-            num(r.modes[0]),
-            num(r.modes[1]),
-            num(r.antimode),
-            num(r.minor),
-            ok ? text(r.verdict) : missing,
+            count(e.n, e.n >= 0),
+            num(e.lr),
+            num(e.p_value),
+            num(e.q_value),
+            ok ? text(vhf_p_method_name(e.p_method)) : missing,
+            count(e.replicates, ok),
+            count(e.n_modes, e.n_modes > 0),
+            num(e.modes[0]),
+            num(e.modes[1]),
+            num(e.antimode),
+            num(e.minor_proportion),
+            ok ? text(e.verdict) : missing,
             ok ? missing : text(r.error)};
 }
 
 void write_csv(std::ostream &out, const Row &r, bool gof) {
     std::vector<std::string> f = fields(r, csv, csv_number, "");
     for (size_t k = 0; k < f.size(); ++k) out << (k ? "," : "") << f[k];
-    if (gof) out << ',' << csv_number(r.gof_p);
+    if (gof) out << ',' << csv_number(r.e.gof_p_value);
     out << '\n';
 }
 
@@ -167,50 +163,18 @@ void write_json(std::ostream &out, const Row &r, bool gof) {
     std::vector<std::string> f = fields(r, json_string, json_number, "null");
     out << "{";
     for (size_t k = 0; k < f.size(); ++k) out << (k ? ", " : "") << json_string(kColumns[k]) << ": " << f[k];
-    if (gof) out << ", \"gof_p_value\": " << json_number(r.gof_p);
+    if (gof) out << ", \"gof_p_value\": " << json_number(r.e.gof_p_value);
     out << "}\n";
 }
 
 // The engine's row, with the host's note on missing values dropped.
 Row row_of(const vhf_screen_row &e, const NamedSample &s) {
-    Row r;
-    r.name.assign(e.name, e.name_len);
-    r.n = e.n;
-    r.lr = e.lr;
-    r.p = e.p_value;
-    r.q = e.q_value;
-    r.p_method = e.p_method;
-    r.replicates = e.replicates;
-    r.n_modes = e.n_modes;
-    r.modes[0] = e.modes[0];
-    r.modes[1] = e.modes[1];
-    r.antimode = e.antimode;
-    r.minor = e.minor_proportion;
-    r.gof_p = e.gof_p_value;
-    r.verdict = e.verdict;
-    r.error = e.error;
+    Row r{e, std::string(e.name, e.name_len), e.error};
     if (e.status != VHF_OK && s.error.empty() && s.na_dropped)
         r.error += " (" + std::to_string(s.na_dropped) +
                    (s.na_dropped == 1 ? " missing value dropped)" : " missing values dropped)");
     return r;
 }
-
-class Screen {
-public:
-    explicit Screen(const vhf_analysis *options) {
-        if (vhf_screen_create(options, &s_) != VHF_OK) throw EngineError(VHF_ERR_MEMORY, "out of memory");
-    }
-    ~Screen() { vhf_screen_destroy(s_); }
-    Screen(const Screen &) = delete;
-    Screen &operator=(const Screen &) = delete;
-    vhf_screen *get() const { return s_; }
-    void check(vhf_status st) const {
-        if (st != VHF_OK) throw EngineError(st, vhf_screen_message(s_));
-    }
-
-private:
-    vhf_screen *s_ = nullptr;
-};
 
 }  // namespace
 
@@ -239,17 +203,17 @@ int run_screen(const ScreenOptions &o) {
     for (NamedSample &s : table.samples) {
         const char *error = s.error.empty() ? nullptr : s.error.c_str();
         // A sample the reader refused is not counted.
-        screen.check(vhf_screen_add(screen.get(), s.name.data(), s.name.size(), s.x.data(),
+        screen.check(vhf_screen_add(screen.handle(), s.name.data(), s.name.size(), s.x.data(),
                                     error ? -1 : static_cast<int64_t>(s.x.size()), error));
         std::vector<double>().swap(s.x);  // the screen has its copy
     }
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const auto t0 = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
-    screen.check(vhf_screen_start(screen.get()));
+    screen.check(vhf_screen_start(screen.handle()));
     size_t done = 0;
     for (int finished = 0; !finished;) {
-        vhf_status st = vhf_screen_wait(screen.get(), kRedrawMs, &done, &finished);
+        vhf_status st = vhf_screen_wait(screen.handle(), kRedrawMs, &done, &finished);
         if (st != VHF_OK) {
             if (terminal) clear_progress();
             screen.check(st);
@@ -260,16 +224,10 @@ int run_screen(const ScreenOptions &o) {
 
     std::vector<Row> rows;
     rows.reserve(total);
-    size_t tested = 0, refused = 0, untested = 0, two_modes = 0;
     for (size_t i = 0; i < total; ++i) {
         vhf_screen_row e;
-        screen.check(vhf_screen_get_row(screen.get(), i, &e));
+        screen.check(vhf_screen_get_row(screen.handle(), i, &e));
         rows.push_back(row_of(e, table.samples[i]));
-        const Row &r = rows.back();
-        if (!r.error.empty()) ++refused;
-        else if (std::isnan(r.p)) ++untested;
-        else ++tested;
-        if (r.verdict == "two modes") ++two_modes;
     }
 
     const bool gof = o.gof_bootstrap > 0;
@@ -277,10 +235,9 @@ int run_screen(const ScreenOptions &o) {
     for (const Row &r : rows) (o.json ? write_json : write_csv)(std::cout, r, gof);
     std::cout.flush();
     if (!std::cout) throw std::runtime_error("cannot write the table to standard output");
-    std::string summary = std::to_string(total) + (total == 1 ? " sample: " : " samples: ") +
-                          std::to_string(tested) + " tested, " + std::to_string(refused) + " refused, " +
-                          std::to_string(two_modes) + " at q <= 0.05";
-    if (untested) summary += ", " + std::to_string(untested) + " not tested (B = 0)";
+    const char *line = nullptr;
+    screen.check(vhf_screen_get_summary(screen.handle(), &line));
+    std::string summary = line;
     if (table.unnamed_dropped)
         summary += "; " + std::to_string(table.unnamed_dropped) +
                    (table.unnamed_dropped == 1 ? " row" : " rows") + " without a sample name dropped";

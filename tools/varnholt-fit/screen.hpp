@@ -7,6 +7,7 @@
 #include <string>
 
 #include "table.hpp"
+#include "varnholt_fit.h"
 
 namespace vfit {
 
@@ -15,11 +16,11 @@ struct ScreenOptions {
     TableOptions table;
     std::string lib;    // the module; "" for the engine's default
     std::string model;  // "": the engine's default
-    int bootstrap = 999;
+    int bootstrap = VHF_DEFAULT_BOOTSTRAP;
     bool auto_bootstrap = true;  // sequential, at most bootstrap_cap (0: the engine's default)
     int bootstrap_cap = 0;
     int gof_bootstrap = 0;  // a screen checks the fits only when asked
-    uint64_t seed = 1990;
+    uint64_t seed = VHF_DEFAULT_SEED;
     int threads = 0;        // 0: every usable core
     double penalty = 0;     // 0: the engine's default
     bool json = false;

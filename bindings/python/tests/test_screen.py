@@ -5,6 +5,7 @@ BH, usage errors, Ctrl-C, and Dask clusters (with a worker killed)."""
 import concurrent.futures
 import csv
 import io
+import logging
 import math
 import os
 import signal
@@ -16,6 +17,7 @@ import pytest
 
 import varnholt
 from conftest import interrupt_child
+from mixture_ref import bh
 from varnholt import _screen
 
 pd = pytest.importorskip("pandas")
@@ -295,21 +297,6 @@ def test_long_form_names_are_str_and_keep_first_appearance_order():
 
 # ---- q-values and verdicts ------------------------------------------------
 
-def bh(p):
-    """Benjamini-Hochberg by its definition: q_i = min over p_j >= p_i of
-    m p_j / rank_j, capped at 1, over the p-values that are not NaN."""
-    p = np.asarray(p, dtype=float)
-    ok = ~np.isnan(p)
-    m = int(ok.sum())
-    tested = p[ok]
-    ranks = np.array([np.sum(tested <= v) for v in tested])  # ties share the highest rank
-    q_t = np.array([min(1.0, min(m * tested[j] / ranks[j] for j in range(m) if tested[j] >= v))
-                    for v in tested])
-    q = np.full(p.size, np.nan)
-    q[ok] = q_t
-    return q
-
-
 def test_q_values_and_verdicts_against_an_independent_bh():
     rng = np.random.default_rng(8)
     data = {}
@@ -382,11 +369,20 @@ def test_empty_input_and_progress(samples):
     assert all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
 
 
-def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path):
-    child = textwrap.dedent("""
+@pytest.mark.parametrize("data,options", [
+    # Many samples in their replicates; one large sample (400,000 values,
+    # common sigma, one thread) in its data fits, which the engine's screen
+    # cancels within one evaluation.
+    ('{f"s{i}": np.r_[rng.normal(0, 1, 80), rng.normal(4, 1, 80)] for i in range(64)}',
+     "bootstrap=5_000_000"),
+    ('{"s0": np.r_[rng.normal(0, 1, 260_000), rng.normal(2.2, 1, 140_000)]}',
+     'bootstrap=0, model="equal", threads=1'),
+])
+def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path, data, options):
+    child = textwrap.dedent(f"""
         import os, numpy as np, varnholt
         rng = np.random.default_rng(1)
-        data = {f"s{i}": np.r_[rng.normal(0, 1, 80), rng.normal(4, 1, 80)] for i in range(64)}
+        data = {data}
         before = len(os.listdir("/proc/self/task"))
         said = []
         def started(done, total):
@@ -394,15 +390,15 @@ def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path):
                 print("started", flush=True)
                 said.append(1)
         try:
-            varnholt.screen(data, bootstrap=5_000_000, progress=started)
+            varnholt.screen(data, {options}, progress=started)
         except KeyboardInterrupt:
             print("interrupted", flush=True)
         # The engine's threads of the screen have all stopped.
         print(len(os.listdir("/proc/self/task")) - before, flush=True)
-        print(varnholt.screen({"a": data["s0"]}, bootstrap=99).loc[0, "p_value"], flush=True)
+        print(varnholt.screen({{"a": data["s0"][:160]}}, bootstrap=99).loc[0, "n"], flush=True)
     """)
     out, took = interrupt_child(child, module_path)
-    assert out.split() == ["interrupted", "0", "0.01"]
+    assert out.split() == ["interrupted", "0", "160"]
     assert took < 2.0
 
 
@@ -462,11 +458,17 @@ def dask_reference(lib):
     return varnholt.screen(dask_samples(), bootstrap=B, seed=SEED, gof_bootstrap=G)
 
 
-def test_dask_cluster_gives_the_local_table(dask_client, dask_reference, module_path, monkeypatch):
+def test_dask_cluster_gives_the_local_table(dask_client, dask_reference, module_path, monkeypatch,
+                                           caplog):
     monkeypatch.setattr(_screen, "BATCH_MAX", 5)  # several tasks, each an engine screen
     data = dask_samples()
-    t = bounded(varnholt.screen, data, bootstrap=B, seed=SEED, gof_bootstrap=G, client=dask_client)
+    with caplog.at_level(logging.INFO, logger="varnholt"):
+        varnholt.screen(data, bootstrap=B, seed=SEED, gof_bootstrap=G)
+        t = bounded(varnholt.screen, data, bootstrap=B, seed=SEED, gof_bootstrap=G, client=dask_client)
     assert_same_rows(t, dask_reference)
+    # The summary counted over the tasks' rows is the one screen's (the engine's).
+    local, dask = [r.getMessage() for r in caplog.records if r.getMessage().startswith("varnholt.screen:")]
+    assert dask == local and f"{len(data)} samples: " in local
     assert t.loc[len(data) - 1, "error"] == "all values are equal; there is nothing to fit"
     # The libraries named for the workers; a wrong one is the screen's error.
     engine = os.path.join(os.path.dirname(module_path), "libvarnholt-fit.so.1")

@@ -18,8 +18,9 @@ import numpy as np
 import pytest
 
 import varnholt
-from varnholt import _engine, _unimodality
+from varnholt import _engine_ctypes, _unimodality
 from conftest import FAITHFUL, ROOT, interrupt_child
+from mixture_ref import em_common_sigma, loglik, p_bounds
 
 PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(varnholt.__file__)))
 
@@ -42,41 +43,7 @@ def two_groups(n=300, seed=3, shift=3.0):
     return x
 
 
-# ---- independent references -------------------------------------------------
-
-def normal_pdf(x, mu, s):
-    return np.exp(-0.5 * ((x - mu) / s) ** 2) / (s * math.sqrt(2 * math.pi))
-
-
-def loglik(x, p, m1, m2, s1, s2):
-    return float(np.sum(np.log(p * normal_pdf(x, m1, s1) + (1 - p) * normal_pdf(x, m2, s2))))
-
-
-def em_common_sigma(x, p, m1, m2, s, tol=1e-13, max_iter=200000):
-    """Plain EM for p N(m1, s^2) + (1 - p) N(m2, s^2): (loglik, (p, m1, m2, s))."""
-    n, prev = len(x), -np.inf
-    for _ in range(max_iter):
-        f1 = p * normal_pdf(x, m1, s)
-        f2 = (1 - p) * normal_pdf(x, m2, s)
-        w = f1 / (f1 + f2)
-        p, sw = w.mean(), w.sum()
-        m1, m2 = (w * x).sum() / sw, ((1 - w) * x).sum() / (n - sw)
-        s = math.sqrt((w * (x - m1) ** 2 + (1 - w) * (x - m2) ** 2).sum() / n)
-        ll = loglik(x, p, m1, m2, s, s)
-        if abs(ll - prev) < tol:
-            break
-        prev = ll
-    return ll, (p, m1, m2, s)
-
-
-def p_bounds(d):
-    """The two-mode interval of p at half-separation d, in closed form."""
-    if d <= 1:
-        return 0.5, 0.5
-    u = math.sqrt(d * d - 1)
-    A = (d - u) ** 2 * math.exp(2 * d * u)
-    return 1 / (A + 1), A / (A + 1)
-
+# ---- the fits against the independent references (tests/reference) ----------
 
 def test_faithful_fits_match_an_independent_em_and_search(faithful, faithful_result):
     r = faithful_result
@@ -147,7 +114,7 @@ SAMPLES = {
      ["--bootstrap", 199, "--seed", 7, "--threads", 3, "--penalty", 0.2]),
     ("two groups", dict(bootstrap=99, seed=2**64 - 1), ["--bootstrap", 99, "--seed", 2**64 - 1]),
     ("normal (LR = 0)", dict(bootstrap=19), ["--bootstrap", 19]),
-    ("two groups", dict(p_value="asymptotic", model="unequal"), ["--p-value", "asymptotic", "--model", "unequal"]),
+    ("two groups", dict(p_method="asymptotic", model="unequal"), ["--p-method", "asymptotic", "--model", "unequal"]),
 ])
 def test_results_are_the_command_lines(lib, cli, tmp_path, sample, kw, cli_args):
     x = SAMPLES[sample]()
@@ -461,7 +428,13 @@ def test_tests_on_several_python_threads_at_once_agree(lib):
     assert all(r == alone for r in results)
 
 
-def test_ctrl_c_stops_the_bootstrap_and_the_process_goes_on(module_path):
+@pytest.mark.parametrize("stage,after,printed", [
+    # The test's replicates, then the goodness of fit's: each stopped in its chunk.
+    ("bootstrap=5_000_000", "unimodality_test(x, bootstrap=99).pvalue", "0.01"),
+    ("bootstrap=0, gof_bootstrap=5_000_000",
+     "unimodality_test(x, bootstrap=0, gof_bootstrap=9).goodness_of_fit.bootstrap", "9"),
+])
+def test_ctrl_c_stops_the_replicates_and_the_process_goes_on(module_path, stage, after, printed):
     child = textwrap.dedent(f"""
         import sys, time, numpy as np, varnholt
         x = np.loadtxt({FAITHFUL!r}, comments="#")
@@ -469,14 +442,14 @@ def test_ctrl_c_stops_the_bootstrap_and_the_process_goes_on(module_path):
             if done == 0:
                 print("started", flush=True)
         try:
-            varnholt.unimodality_test(x, bootstrap=5_000_000, progress=started)
+            varnholt.unimodality_test(x, {stage}, progress=started)
         except KeyboardInterrupt:
             print("interrupted", flush=True)
         # The interpreter and the engine carry on.
-        print(varnholt.unimodality_test(x, bootstrap=99).pvalue, flush=True)
+        print(varnholt.{after}, flush=True)
     """)
     out, took = interrupt_child(child, module_path)
-    assert out.split() == ["interrupted", "0.01"]
+    assert out.split() == ["interrupted", printed]
     assert took < 2.0
 
 
@@ -516,7 +489,7 @@ ENGINE = "libvarnholt-fit.so.1"
 
 def test_engine_is_found_next_to_the_module(lib, module_path, monkeypatch):
     monkeypatch.delenv("VARNHOLT_ENGINE", raising=False)
-    e = _engine.engine_for(module_path)
+    e = _engine_ctypes.engine_for(module_path)
     assert e.source == "next to the module"
     assert e.path == os.path.join(os.path.dirname(module_path), ENGINE) and e.version.startswith("1.")
 
@@ -526,7 +499,7 @@ def test_engine_from_the_environment_and_its_errors(lib, module_path, tmp_path, 
     elsewhere.mkdir()
     copy = shutil.copy(os.path.join(os.path.dirname(module_path), ENGINE), elsewhere / ENGINE)
     monkeypatch.setenv("VARNHOLT_ENGINE", str(copy))
-    e = _engine.engine_for(module_path)
+    e = _engine_ctypes.engine_for(module_path)
     assert (e.path, e.source) == (str(copy), "environment variable VARNHOLT_ENGINE")
     # The engine alone in its directory still uses the package's module.
     assert varnholt.unimodality_test(two_groups(), bootstrap=9).n == 300
@@ -552,11 +525,11 @@ def run_in_copy(module_path, tmp_path, code, **env):
 def test_engine_from_the_loaders_path_or_a_clear_error(module_path, tmp_path):
     code = textwrap.dedent("""
         import numpy as np, varnholt
-        from varnholt import _engine
+        from varnholt import _engine_ctypes
         x = np.random.default_rng(3).normal(size=100); x[:40] += 4
         try:
             r = varnholt.unimodality_test(x, bootstrap=9)
-            e = _engine.engine_for(varnholt.library().path)
+            e = _engine_ctypes.engine_for(varnholt.library().path)
             print(e.source, e.path, r.n, sep="|")
         except varnholt.LibraryNotFoundError as err:
             print("error", err, sep="|")
@@ -576,11 +549,11 @@ def test_engine_from_the_loaders_path_or_a_clear_error(module_path, tmp_path):
 
 
 def test_engine_statuses_become_exceptions(lib, module_path, tmp_path):
-    engine = _engine.engine_for(module_path)
-    with _engine.Analysis(engine) as an:
+    engine = _engine_ctypes.engine_for(module_path)
+    with _engine_ctypes.Analysis(engine) as an:
         with pytest.raises(varnholt.EngineError, match=r"not been fitted yet.*status 4, state") as info:
             an.run_replicates(0, 1)
-        assert info.value.status == _engine.ERR_STATE and isinstance(info.value, RuntimeError)
+        assert info.value.status == _engine_ctypes.ERR_STATE and isinstance(info.value, RuntimeError)
         an.set_sample(two_groups())
         an.set_module(str(tmp_path / "no-module.so"))
         with pytest.raises(varnholt.LibraryNotFoundError, match=r"cannot load the varnholt module"):
@@ -598,7 +571,10 @@ def test_structs_match_the_c_compilers_layout(tmp_path):
     if not cc:
         pytest.skip("no C compiler")
     lines = []
-    for cname, cls in (("vhf_fit_info", _engine.FitInfo), ("vhf_summary", _engine.Summary)):
+    structs = (("vhf_fit_info", _engine_ctypes.FitInfo), ("vhf_summary", _engine_ctypes.Summary),
+               ("vhf_p_value_info", _engine_ctypes.PValueInfo), ("vhf_gof", _engine_ctypes.Gof),
+               ("vhf_screen_row", _engine_ctypes.ScreenRow))
+    for cname, cls in structs:
         lines.append(f'printf("{cname} size %zu\\n", sizeof({cname}));')
         for name, _ in cls._fields_:
             lines.append(f'printf("{cname} {name} %zu %zu\\n", offsetof({cname}, {name}), '
@@ -611,7 +587,7 @@ def test_structs_match_the_c_compilers_layout(tmp_path):
                    check=True, capture_output=True)
     got = subprocess.run([str(exe)], check=True, capture_output=True, text=True).stdout.splitlines()
     expected = []
-    for cname, cls in (("vhf_fit_info", _engine.FitInfo), ("vhf_summary", _engine.Summary)):
+    for cname, cls in structs:
         expected.append(f"{cname} size {ctypes.sizeof(cls)}")
         for name, _ in cls._fields_:
             f = getattr(cls, name)
@@ -635,11 +611,78 @@ def test_asymptotic_p_value_is_half_a_chi2_tail(lib):
     """The boundary limit 1/2 chi2(0) + 1/2 chi2(1): p = P(chi2_1 >= LR) / 2,
     from SciPy here; no replicate is run; p = 1 at LR = 0."""
     scipy_stats = pytest.importorskip("scipy.stats")
-    r = varnholt.unimodality_test(two_groups(), p_value="asymptotic", bootstrap=999)
+    r = varnholt.unimodality_test(two_groups(), p_method="asymptotic", bootstrap=999)
     assert r.statistic > 0 and r.bootstrap == 0
     assert r.pvalue == pytest.approx(0.5 * scipy_stats.chi2.sf(r.statistic, 1), rel=1e-12)
     assert r.to_dict()["p_value_method"] == "asymptotic"
-    flat = varnholt.unimodality_test(SAMPLES["normal (LR = 0)"](), p_value="asymptotic")
+    flat = varnholt.unimodality_test(SAMPLES["normal (LR = 0)"](), p_method="asymptotic")
     assert flat.statistic == 0 and flat.pvalue == 1
-    with pytest.raises(ValueError, match="p_value must be"):
+    with pytest.raises(ValueError, match="p_method must be"):
+        varnholt.unimodality_test(two_groups(), p_method="chi2")
+
+
+def test_p_value_is_the_old_name_of_p_method_and_warns(lib):
+    new = varnholt.unimodality_test(two_groups(), p_method="asymptotic")
+    with pytest.warns(DeprecationWarning, match="p_value= is deprecated.*p_method="):
+        old = varnholt.unimodality_test(two_groups(), p_value="asymptotic")
+    assert old.to_dict() == new.to_dict()
+    with pytest.warns(DeprecationWarning), pytest.raises(ValueError, match="p_value must be"):
         varnholt.unimodality_test(two_groups(), p_value="chi2")
+    with pytest.raises(TypeError, match="one option"):
+        varnholt.unimodality_test(two_groups(), p_method="bootstrap", p_value="bootstrap")
+
+
+def test_defaults_and_bounds_are_the_engines(lib, module_path):
+    """The signatures' defaults and the bounds the arguments are checked
+    against are those the engine publishes."""
+    import inspect
+    engine = _engine_ctypes.engine_for(module_path)
+    test = inspect.signature(varnholt.unimodality_test).parameters
+    assert test["bootstrap"].default == engine.limit(_engine_ctypes.LIMIT_DEFAULT_BOOTSTRAP)
+    assert test["seed"].default == engine.limit(_engine_ctypes.LIMIT_DEFAULT_SEED)
+    assert test["gof_bootstrap"].default == engine.limit(_engine_ctypes.LIMIT_DEFAULT_GOF_BOOTSTRAP)
+    assert inspect.signature(varnholt.screen).parameters["seed"].default == test["seed"].default
+    most = engine.limit(_engine_ctypes.LIMIT_MAX_REPLICATES)
+    threads = engine.limit(_engine_ctypes.LIMIT_MAX_THREADS)
+    for kw, message in [(dict(bootstrap=most + 1), f"from 0 to {most}"),
+                        (dict(gof_bootstrap=most + 1), f"from 0 to {most}"),
+                        (dict(bootstrap="auto", bootstrap_cap=most + 1), f"from 1 to {most}"),
+                        (dict(threads=threads + 1), f"from 1 to {threads}")]:
+        with pytest.raises(ValueError, match=message):
+            varnholt.unimodality_test(two_groups(), **kw)
+    # The engine's default model and the names of its families.
+    r = varnholt.unimodality_test(two_groups(), bootstrap=0)
+    assert r.model == engine.default_model() == "unequal"
+    assert engine.model_names() == ["equal", "unequal"]
+    assert {r.unrestricted.family, r.unimodal.family} <= {engine.family_name(f) for f in range(6)}
+    assert engine.family_name(6) == "unknown"
+
+
+def test_an_engine_of_another_version_or_layout_is_refused(lib, module_path, monkeypatch):
+    path = _engine_ctypes.engine_for(module_path).path
+    monkeypatch.setattr(_engine_ctypes, "ENGINE_MAJOR", 2)
+    with pytest.raises(varnholt.LibraryNotFoundError,
+                       match=r"is engine version 1\.\d+\.\d+; this package needs 2\.0 or a later 2\.x"):
+        _engine_ctypes._open(path, "a test")
+    monkeypatch.setattr(_engine_ctypes, "ENGINE_MAJOR", 1)
+    monkeypatch.setattr(_engine_ctypes, "ENGINE_MINOR", 99)
+    with pytest.raises(varnholt.LibraryNotFoundError, match=r"needs 1\.99 or a later 1\.x"):
+        _engine_ctypes._open(path, "a test")
+    monkeypatch.setattr(_engine_ctypes, "ENGINE_MINOR", 0)
+
+    class Short(ctypes.Structure):
+        """struct vhf_gof, short of its last two fields."""
+        _fields_ = _engine_ctypes.Gof._fields_[:-2]
+    monkeypatch.setitem(_engine_ctypes.STRUCTS, 3, Short)
+    with pytest.raises(varnholt.LibraryNotFoundError,
+                       match=r"struct vhf_gof is 48 bytes, this package's mirror of it 40"):
+        _engine_ctypes._open(path, "a test")
+
+
+def test_goodness_of_fit_replicates_are_its_null_distribution(lib):
+    r = varnholt.unimodality_test(two_groups(), bootstrap=0, gof_bootstrap=19, seed=4)
+    g = r.goodness_of_fit
+    assert g.null_distribution.shape == (19,) and not g.null_distribution.flags.writeable
+    assert np.all(np.isfinite(g.null_distribution)) and np.all(g.null_distribution > 0)
+    assert g.exceedances == int(np.sum(g.null_distribution >= g.statistic))
+    assert g.pvalue == (1 + g.exceedances) / 20

@@ -15,6 +15,8 @@ module).
 """
 from ._module import (
     Bounds,
+    Evaluation,
+    EvaluationTwoSigmas,
     Fit,
     FitTwoSigmas,
     Library,
@@ -31,13 +33,13 @@ from ._module import (
     p_bounds,
     sigma_penalty,
 )
-from ._engine import EngineError
+from ._engine_ctypes import EngineError
 from ._unimodality import GoodnessOfFit, MixtureFit, UnimodalityTestResult, unimodality_test
 from ._screen import sample_seed, screen
 
 __all__ = [
     "Library", "LibraryNotFoundError", "load", "library",
-    "Fit", "FitTwoSigmas", "Bounds",
+    "Evaluation", "EvaluationTwoSigmas", "Fit", "FitTwoSigmas", "Bounds",
     "loglik_unres_equal", "loglik_unres_diff", "loglik_res1_equal", "loglik_res2_equal",
     "p_bounds", "mode_cubic", "mu0", "sigma_penalty", "fold_alpha",
     "unimodality_test", "UnimodalityTestResult", "MixtureFit", "GoodnessOfFit", "EngineError",

@@ -5,10 +5,8 @@ distributed is needed otherwise. Each task is an engine screen of a batch of
 samples (_screen.run_batch), which each worker imports (the package must be
 importable there) and which loads the module and the engine in the worker's
 own process; this process then takes the q-values and verdicts of all rows
-from the engine.
+from the engine. It uses of _screen only tasks() and run_batch().
 """
-import math
-
 from . import _screen
 
 
@@ -40,16 +38,11 @@ def screen(client, items, opts, nan_policy, report, libraries):
     workers = max(1, sum(client.nthreads().values()))
     total = len(items)
     rows = [None] * total
-    # The values go to the workers as they are (a long form's rows taken
-    # out first); each task converts them as a local screen does.
-    entries = [(i, name, values.take() if isinstance(values, _screen._Rows) else values)
-               for i, (name, values) in enumerate(items)]
-    size = max(1, min(_screen.BATCH_MAX, math.ceil(total / (_screen.BATCHES_PER_THREAD * workers))))
+    token = _token()
     futures = {}
-    for j in range(0, total, size):
-        batch = entries[j:j + size]
+    for j, batch in enumerate(_screen.tasks(items, workers)):
         f = client.submit(_screen.run_batch, libraries, opts, nan_policy, batch, pure=False,
-                          key=f"varnholt-screen-batch-{j}-{_token()}")
+                          key=f"varnholt-screen-batch-{j}-{token}")
         futures[f] = len(batch)
     done = 0
     if report is not None:

@@ -37,10 +37,16 @@ Path = Union[str, "os.PathLike[str]"]
 
 INT_MAX = 2**31 - 1
 
-Fit = namedtuple("Fit", "loglik p sigma", module="varnholt")
-Fit.__doc__ = "Log-likelihood, mixing proportion and common standard deviation."
-FitTwoSigmas = namedtuple("FitTwoSigmas", "loglik p sigma1 sigma2", module="varnholt")
-FitTwoSigmas.__doc__ = "Log-likelihood, mixing proportion and the two standard deviations."
+# One evaluation of the module at given parameters (not a fit: MixtureFit is
+# one). Fit and FitTwoSigmas are their old names, kept for callers.
+Evaluation = namedtuple("Evaluation", "loglik p sigma", module="varnholt")
+Evaluation.__doc__ = ("One evaluation of the module: the log-likelihood at the parameters given, "
+                      "with their mixing proportion and common standard deviation.")
+EvaluationTwoSigmas = namedtuple("EvaluationTwoSigmas", "loglik p sigma1 sigma2", module="varnholt")
+EvaluationTwoSigmas.__doc__ = ("One evaluation of the module: the log-likelihood at the parameters "
+                               "given, with their mixing proportion and two standard deviations.")
+Fit = Evaluation
+FitTwoSigmas = EvaluationTwoSigmas
 Bounds = namedtuple("Bounds", "lower upper", module="varnholt")
 Bounds.__doc__ = "The interval of mixing proportions with two modes."
 
@@ -237,25 +243,25 @@ class Library:
                        *[ctypes.byref(o) for o in out[1:]])
         return [o.value for o in out]
 
-    def loglik_unres_equal(self, theta: ArrayLike, x: ArrayLike) -> Fit:
+    def loglik_unres_equal(self, theta: ArrayLike, x: ArrayLike) -> Evaluation:
         """Log-likelihood of the sample x under the common-sigma mixture,
         theta = (t, mu1, mu2, log sigma), p = exp(t) / (exp(t) + 1)."""
-        return Fit(*self._loglik("likelihood_unres_equal_sigmas", theta, x, 4, _LAYOUT4))
+        return Evaluation(*self._loglik("likelihood_unres_equal_sigmas", theta, x, 4, _LAYOUT4))
 
-    def loglik_unres_diff(self, theta: ArrayLike, x: ArrayLike) -> FitTwoSigmas:
+    def loglik_unres_diff(self, theta: ArrayLike, x: ArrayLike) -> EvaluationTwoSigmas:
         """Log-likelihood under the two-sigma mixture,
         theta = (t, mu1, mu2, log sigma1, log sigma2)."""
-        return FitTwoSigmas(*self._loglik("likelihood_unres_diff_sigmas", theta, x, 5, _LAYOUT5))
+        return EvaluationTwoSigmas(*self._loglik("likelihood_unres_diff_sigmas", theta, x, 5, _LAYOUT5))
 
-    def loglik_res1_equal(self, theta: ArrayLike, x: ArrayLike) -> Fit:
+    def loglik_res1_equal(self, theta: ArrayLike, x: ArrayLike) -> Evaluation:
         """As loglik_unres_equal with p kept below the two-mode interval:
         p = w * lower(d), w = exp(t) / (exp(t) + 1), d = |mu1 - mu2| / (2 sigma)."""
-        return Fit(*self._loglik("likelihood_res1_equal_sigmas", theta, x, 4, _LAYOUT4))
+        return Evaluation(*self._loglik("likelihood_res1_equal_sigmas", theta, x, 4, _LAYOUT4))
 
-    def loglik_res2_equal(self, theta: ArrayLike, x: ArrayLike) -> Fit:
+    def loglik_res2_equal(self, theta: ArrayLike, x: ArrayLike) -> Evaluation:
         """As loglik_unres_equal with p kept above the two-mode interval:
         p = (1 - upper(d)) * w + upper(d)."""
-        return Fit(*self._loglik("likelihood_res2_equal_sigmas", theta, x, 4, _LAYOUT4))
+        return Evaluation(*self._loglik("likelihood_res2_equal_sigmas", theta, x, 4, _LAYOUT4))
 
     # ---- geometry and auxiliary, elementwise
     def _elementwise(self, name, arrays, nout):
@@ -336,19 +342,19 @@ def library() -> "Library":
         return _default
 
 
-def loglik_unres_equal(theta: ArrayLike, x: ArrayLike) -> Fit:
+def loglik_unres_equal(theta: ArrayLike, x: ArrayLike) -> Evaluation:
     return library().loglik_unres_equal(theta, x)
 
 
-def loglik_unres_diff(theta: ArrayLike, x: ArrayLike) -> FitTwoSigmas:
+def loglik_unres_diff(theta: ArrayLike, x: ArrayLike) -> EvaluationTwoSigmas:
     return library().loglik_unres_diff(theta, x)
 
 
-def loglik_res1_equal(theta: ArrayLike, x: ArrayLike) -> Fit:
+def loglik_res1_equal(theta: ArrayLike, x: ArrayLike) -> Evaluation:
     return library().loglik_res1_equal(theta, x)
 
 
-def loglik_res2_equal(theta: ArrayLike, x: ArrayLike) -> Fit:
+def loglik_res2_equal(theta: ArrayLike, x: ArrayLike) -> Evaluation:
     return library().loglik_res2_equal(theta, x)
 
 

@@ -12,10 +12,10 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, Hashable, Optional, Union
 
 import numpy as np
 
-from . import _engine
+from . import _engine_ctypes
 from ._module import Library, library
-from ._unimodality import (MAX_BOOTSTRAP, MAX_SEED, MAX_THREADS, _Bar, _bootstrap_option, _integer,
-                           _nan_policy, _penalty, _progress, _text)
+from ._unimodality import (MAX_SEED, _Bar, _bootstrap_option, _integer, _nan_policy, _penalty,
+                           _progress, _text, max_replicates, max_threads)
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -56,8 +56,8 @@ def _name_bytes(name):
 def _seed_of(engine, seed, name_bytes):
     out = ctypes.c_uint64()
     status = engine.c.vhf_sample_seed(seed, name_bytes, len(name_bytes), ctypes.byref(out))
-    if status != _engine.OK:
-        raise _engine.EngineError("the engine cannot derive a sample's seed", status,
+    if status != _engine_ctypes.OK:
+        raise _engine_ctypes.EngineError("the engine cannot derive a sample's seed", status,
                                   engine.c.vhf_status_name(status).decode("ascii", "replace"))
     return out.value
 
@@ -97,7 +97,7 @@ def sample_seed(seed: int, name: Union[str, bytes]) -> int:
     else:
         raise TypeError(f"name must be a str or bytes, not {type(name).__name__}")
     module = library()
-    return _seed_of(_engine.engine_for(module.path), seed, raw)
+    return _seed_of(_engine_ctypes.engine_for(module.path), seed, raw)
 
 
 def bh_adjust(p, engine):
@@ -107,7 +107,7 @@ def bh_adjust(p, engine):
     if p.size:
         ptr = ctypes.POINTER(ctypes.c_double)
         status = engine.c.vhf_bh_adjust(p.ctypes.data_as(ptr), p.size, q.ctypes.data_as(ptr))
-        if status != _engine.OK:
+        if status != _engine_ctypes.OK:
             raise MemoryError("varnholt: the engine cannot adjust the p-values (out of memory)")
     return q
 
@@ -288,10 +288,10 @@ def _options(bootstrap, bootstrap_cap, seed, threads, model, penalty, nan_policy
         "bootstrap": B,
         "auto": auto,
         "seed": _integer(seed, "seed", 0, MAX_SEED),
-        "threads": None if threads is None else _integer(threads, "threads", 1, MAX_THREADS),
+        "threads": None if threads is None else _integer(threads, "threads", 1, max_threads()),
         "model": None if model is None else _text(model, "model"),
         "penalty": _penalty(penalty),
-        "gof_bootstrap": _integer(gof_bootstrap, "gof_bootstrap", 0, MAX_BOOTSTRAP),
+        "gof_bootstrap": _integer(gof_bootstrap, "gof_bootstrap", 0, max_replicates()),
     }
     _nan_policy(nan_policy)
     return opts, _progress(progress, _Bar("screen", "samples", width=30, percent=True))
@@ -300,7 +300,7 @@ def _options(bootstrap, bootstrap_cap, seed, threads, model, penalty, nan_policy
 def _configured(engine, module_path, opts, threads):
     """An analysis handle carrying the screen's options (the engine checks
     them here, before any sample: an unknown model is bad usage)."""
-    an = _engine.Analysis(engine)
+    an = _engine_ctypes.Analysis(engine)
     try:
         an.set_module(module_path)
         if opts["model"] is not None:
@@ -332,7 +332,7 @@ def _prepare(name, values, nan_policy):
 
 def _row(engine, name, r, dropped):
     """A row of the engine's screen as a dict of the table's columns."""
-    ok = r.status == _engine.OK
+    ok = r.status == _engine_ctypes.OK
     error = None if ok else r.error.decode("utf-8", "replace")
     if error is not None and dropped:
         error += f" ({dropped} missing value{'s' if dropped > 1 else ''} dropped)"
@@ -341,7 +341,7 @@ def _row(engine, name, r, dropped):
         "sample": name,
         "n": int(r.n) if r.n >= 0 else None,
         "lr": r.lr, "p_value": r.p_value, "q_value": r.q_value,
-        "p_method": _engine.method_name(engine, r.p_method) if ok else None,
+        "p_method": _engine_ctypes.method_name(engine, r.p_method) if ok else None,
         "replicates": int(r.replicates) if ok else None,
         "n_modes": k if k > 0 else None,
         "mode1": r.modes[0], "mode2": r.modes[1], "antimode": r.antimode,
@@ -355,11 +355,12 @@ def _row(engine, name, r, dropped):
 
 def run_screen(engine, module_path, opts, threads, items, nan_policy, report=None):
     """The rows of items, a list of (name, values), through one engine
-    screen: the values converted here, the samples run by the engine on
-    `threads` (None: every usable core). Ctrl-C cancels the screen, waits for
-    its analyses to stop and is raised again."""
+    screen, and the engine's summary line of them: the values converted
+    here, the samples run by the engine on `threads` (None: every usable
+    core). Ctrl-C cancels the screen, waits for its analyses to stop and is
+    raised again."""
     with _configured(engine, module_path, opts, threads) as options, \
-            _engine.Screen(engine, options) as sc:
+            _engine_ctypes.Screen(engine, options) as sc:
         dropped = []
         for name, values in items:
             got = _prepare(name, values, nan_policy)
@@ -385,19 +386,27 @@ def run_screen(engine, module_path, opts, threads, items, nan_policy, report=Non
             sc.cancel()
             sc.wait_stopped()
             raise
-        return [_row(engine, items[i][0], sc.row(i), dropped[i]) for i in range(total)]
+        return [_row(engine, items[i][0], sc.row(i), dropped[i]) for i in range(total)], sc.summary()
 
 
 def _conclude(rows, engine):
     """q-values and verdicts over rows run in several engine screens (Dask
     tasks): the engine's adjustment and its verdict rule, as one screen
-    gives them."""
+    gives them; and the summary line that screen would give."""
     p = np.array([r["p_value"] for r in rows], dtype=np.float64)
     q = bh_adjust(p, engine)
     for r, qi in zip(rows, q):
         r["q_value"] = float(qi)
         if r["error"] is None:
             r["verdict"] = engine.c.vhf_verdict(qi, r["n_modes"] or 0, r["fragile"]).decode("utf-8")
+    # The rows came from several screens, whose summaries do not add up:
+    # the line is counted here, in the words of vhf_screen_get_summary.
+    tested = sum(r["error"] is None and not math.isnan(r["p_value"]) for r in rows)
+    refused = sum(r["error"] is not None for r in rows)
+    untested = len(rows) - tested - refused
+    line = (f"{len(rows)} sample{'' if len(rows) == 1 else 's'}: {tested} tested, {refused} refused, "
+            f"{sum(r['verdict'] == 'two modes' for r in rows)} at q <= {engine.level():g}")
+    return line + (f", {untested} not tested (B = 0)" if untested else "")
 
 
 def _table(rows, gof):
@@ -425,12 +434,7 @@ def _table(rows, gof):
     }
     if gof:
         cols["gof_p_value"] = floats("gof_p_value")
-    df = pd.DataFrame(cols)
-    tested = int(np.count_nonzero(~np.isnan(cols["p_value"])))
-    refused = sum(r["error"] is not None for r in rows)
-    log.info("varnholt.screen: %d samples: %d tested, %d refused, %d at q <= 0.05", len(rows), tested,
-             refused, sum(r["verdict"] == "two modes" for r in rows))
-    return df
+    return pd.DataFrame(cols)
 
 
 def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable] = None,
@@ -556,16 +560,17 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
         raise ImportError("varnholt.screen needs pandas (Debian: python3-pandas)") from None
     items = _samples(data, by, value, nan_policy)
     module = library()
-    engine = _engine.engine_for(module.path)
+    engine = _engine_ctypes.engine_for(module.path)
     if client is None:
         if worker_libraries is not None:
             raise ValueError("worker_libraries= is for the workers of a client=")
-        rows = run_screen(engine, module.path, opts, opts["threads"], items, nan_policy, report)
+        rows, summary = run_screen(engine, module.path, opts, opts["threads"], items, nan_policy, report)
     else:
         from . import _dask
         _configured(engine, module.path, opts, 1).close()  # the options checked here first
         rows = _dask.screen(client, items, opts, nan_policy, report, worker_libraries)
-        _conclude(rows, engine)
+        summary = _conclude(rows, engine)
+    log.info("varnholt.screen: %s", summary)
     return _table(rows, opts["gof_bootstrap"] > 0)
 
 
@@ -582,16 +587,29 @@ def worker_engine(libraries):
             module_path = libraries.get("module")
             module = Library(module_path) if module_path else library()
             eng = libraries.get("engine")
-            engine = _engine.engine_at(eng) if eng else _engine.engine_for(module.path)
+            engine = _engine_ctypes.engine_at(eng) if eng else _engine_ctypes.engine_for(module.path)
             return engine, module.path
         module = library()
-        return _engine.engine_for(module.path), module.path
+        return _engine_ctypes.engine_for(module.path), module.path
+
+
+# ---- what the Dask screen (_dask.py) uses ------------------------------------
+
+def tasks(items, workers):
+    """The batches of a screen of items, a list of (name, values), over
+    `workers` threads: lists of (index, name, values), the values of a long
+    form's sample taken out (a task converts them as a local screen does).
+    At least BATCHES_PER_THREAD a thread, of at most BATCH_MAX samples."""
+    entries = [(i, name, values.take() if isinstance(values, _Rows) else values)
+               for i, (name, values) in enumerate(items)]
+    size = max(1, min(BATCH_MAX, math.ceil(len(entries) / (BATCHES_PER_THREAD * max(1, workers)))))
+    return [entries[j:j + size] for j in range(0, len(entries), size)]
 
 
 def run_batch(libraries, opts, nan_policy, batch):
     """A task: the rows of a batch of (index, name, values), one engine
     screen on the task's threads (default 1)."""
     engine, module_path = worker_engine(libraries)
-    rows = run_screen(engine, module_path, opts, opts["threads"] or 1,
-                      [(name, values) for _, name, values in batch], nan_policy)
+    rows, _ = run_screen(engine, module_path, opts, opts["threads"] or 1,
+                         [(name, values) for _, name, values in batch], nan_policy)
     return [(i, row) for (i, _, _), row in zip(batch, rows)]

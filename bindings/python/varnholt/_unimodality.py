@@ -7,6 +7,7 @@ import os
 import sys
 import threading
 import time
+import warnings
 from dataclasses import dataclass, field
 from typing import Callable, Optional, Union
 
@@ -14,13 +15,27 @@ from numpy.typing import ArrayLike
 
 import numpy as np
 
-from . import _engine
+from . import _engine_ctypes
 from ._module import library
 
-# The engine's bounds of its options (include/varnholt_fit.h).
-MAX_BOOTSTRAP = 10_000_000
-MAX_THREADS = 4096
+# The largest seed: the engine's is a uint64_t. Its other bounds are those
+# it publishes (max_replicates, max_threads).
 MAX_SEED = 2**64 - 1
+
+
+def _engine():
+    """The engine for the module the package uses (loaded once)."""
+    return _engine_ctypes.engine_for(library().path)
+
+
+def max_replicates():
+    """The most replicates of any kind the engine takes."""
+    return _engine().limit(_engine_ctypes.LIMIT_MAX_REPLICATES)
+
+
+def max_threads():
+    """The most threads the engine takes."""
+    return _engine().limit(_engine_ctypes.LIMIT_MAX_THREADS)
 
 # A chunk of replicates is sized to take about this long, so that the
 # progress bar moves and Ctrl-C is honoured within about this time; the
@@ -85,8 +100,8 @@ class MixtureFit:
     evaluations: int
 
     @classmethod
-    def _from_info(cls, f):
-        family = _engine.FAMILIES.get(f.family, f"family {f.family}")
+    def _from_info(cls, f, engine):
+        family = engine.family_name(f.family)
         # n_modes is 1 or 2 and n_antimodes n_modes - 1 (the header); the
         # bounds keep a wrong count from reading past the arrays.
         modes = tuple(f.modes[i] for i in range(max(0, min(f.n_modes, 2))))
@@ -124,6 +139,9 @@ class GoodnessOfFit:
         A p-value at or below it gives `warning`.
     warning : str or None
         A sentence about the model when the fit is poor, else None.
+    null_distribution : numpy.ndarray or None
+        A^2* of each replicate (read-only), as `UnimodalityTestResult`'s
+        ``null_distribution`` holds the test's LR*.
     """
     statistic: float
     pvalue: float
@@ -131,6 +149,7 @@ class GoodnessOfFit:
     exceedances: int
     level: float
     warning: object
+    null_distribution: object = field(default=None, repr=False, compare=False)
 
 
 @dataclass(frozen=True, eq=False, repr=False)
@@ -577,10 +596,10 @@ def _bootstrap_option(bootstrap, cap):
     if isinstance(bootstrap, str):
         if bootstrap != "auto":
             raise ValueError(f"bootstrap must be 'auto' or an integer, not {bootstrap!r}")
-        return (0 if cap is None else _integer(cap, "bootstrap_cap", 1, MAX_BOOTSTRAP)), True
+        return (0 if cap is None else _integer(cap, "bootstrap_cap", 1, max_replicates())), True
     if cap is not None:
         raise ValueError("bootstrap_cap= is the most replicates of bootstrap='auto', not of a fixed B")
-    return _integer(bootstrap, "bootstrap", 0, MAX_BOOTSTRAP), False
+    return _integer(bootstrap, "bootstrap", 0, max_replicates()), False
 
 
 def _sequential(an, workers, report):
@@ -601,13 +620,33 @@ def _sequential(an, workers, report):
         report(cap, cap)
 
 
+def _p_method(p_method, p_value):
+    """The p-value method from p_method= or its deprecated old name p_value=."""
+    if p_value is not None:
+        if p_method is not None:
+            raise TypeError("p_method= and p_value= are one option (p_value= is its old name); "
+                            "give p_method= alone")
+        warnings.warn("p_value= is deprecated: it is p_method= under its old name",
+                      DeprecationWarning, stacklevel=3)
+        p_method, name = p_value, "p_value"
+    else:
+        name = "p_method"
+    if p_method is None:
+        return "bootstrap"
+    p_method = _text(p_method, name)
+    if p_method not in ("bootstrap", "asymptotic"):
+        raise ValueError(f"{name} must be 'bootstrap' or 'asymptotic', not {p_method!r}")
+    return p_method
+
+
 def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: int = 1990,
                      threads: Optional[int] = None, penalty: Optional[float] = None,
                      nan_policy: str = "raise",
                      progress: Union[bool, Callable[[int, int], object]] = False,
                      model: Optional[str] = None, label: Optional[str] = None,
-                     gof_bootstrap: int = 0, p_value: str = "bootstrap",
-                     bootstrap_cap: Optional[int] = None) -> "UnimodalityTestResult":
+                     gof_bootstrap: int = 0, p_method: Optional[str] = None,
+                     bootstrap_cap: Optional[int] = None,
+                     p_value: Optional[str] = None) -> "UnimodalityTestResult":
     """Likelihood-ratio test of one mode against two in normal mixtures.
 
     Fits two-component normal mixtures to the sample by maximum likelihood,
@@ -659,12 +698,18 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
         0 (none, the default) to 10,000,000. The check costs about as much
         as the test's bootstrap and fires on most real samples, so it is run
         only on request.
-    p_value : {'bootstrap', 'asymptotic'}, optional
-        ``"bootstrap"`` (the default), or ``"asymptotic"``: the limit of LR on
-        the edge of the two-mode interval, 1/2 chi2(0) + 1/2 chi2(1), so
+    p_method : {'bootstrap', 'asymptotic'} or None, optional
+        How the p-value is obtained: ``"bootstrap"`` (the default, also for
+        None), or ``"asymptotic"``: the limit of LR on the edge of the
+        two-mode interval, 1/2 chi2(0) + 1/2 chi2(1), so
         ``pvalue = 0.5 * P(chi2_1 >= LR)``, with no bootstrap run
         (``bootstrap`` is then ignored). It holds on the edge from
         n = 1000 on and is conservative elsewhere (docs/level-and-power.md).
+    bootstrap_cap : int or None, optional
+        The most replicates of ``bootstrap="auto"`` (None: 1999).
+    p_value : {'bootstrap', 'asymptotic'} or None, optional
+        Deprecated: the old name of ``p_method`` (it names a method, while
+        ``pvalue`` is a number). It still works, with a DeprecationWarning.
 
     Returns
     -------
@@ -728,22 +773,20 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
     nan_policy = _nan_policy(nan_policy)
     B, auto = _bootstrap_option(bootstrap, bootstrap_cap)
     seed = _integer(seed, "seed", 0, MAX_SEED)
-    n_threads = 0 if threads is None else _integer(threads, "threads", 1, MAX_THREADS)
+    n_threads = 0 if threads is None else _integer(threads, "threads", 1, max_threads())
     a_n = _penalty(penalty)
     model = None if model is None else _text(model, "model")
     label = "sample" if label is None else _text(label, "label")
-    G = _integer(gof_bootstrap, "gof_bootstrap", 0, MAX_BOOTSTRAP)
-    p_value = _text(p_value, "p_value")
-    if p_value not in ("bootstrap", "asymptotic"):
-        raise ValueError(f"p_value must be 'bootstrap' or 'asymptotic', not {p_value!r}")
-    if p_value == "asymptotic":
+    G = _integer(gof_bootstrap, "gof_bootstrap", 0, max_replicates())
+    method = _p_method(p_method, p_value)
+    if method == "asymptotic":
         B, auto = 0, False  # the limit needs no replicates
     report = _progress(progress, _Bar())
     sample = _as_sample(x, nan_policy)
 
     module = library()
-    engine = _engine.engine_for(module.path)
-    with _engine.Analysis(engine) as an:
+    engine = _engine_ctypes.engine_for(module.path)
+    with _engine_ctypes.Analysis(engine) as an:
         an.set_module(module.path)
         an.set_sample(sample)
         if model is not None:
@@ -752,7 +795,7 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
             an.set_bootstrap_auto(B)
         else:
             an.set_bootstrap(B)
-        an.set_p_value(p_value)
+        an.set_p_value_method(method)
         an.set_gof_bootstrap(G)
         an.set_seed(seed)
         an.set_threads(n_threads)
@@ -765,13 +808,18 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
         elif B > 0 and not an.summary().p_value_without_replicates:
             _bootstrap(an.run_replicates, B, n_threads or _usable_cores(), report)
         if G > 0:
-            _bootstrap(an.run_gof, G, n_threads or _usable_cores(), None)
+            _bootstrap(an.run_gof, G, n_threads or _usable_cores(),
+                       _progress(progress, _Bar("goodness of fit")))
         s = an.summary()
         g, warning = an.gof()
+        gof_null = np.empty(g.bootstrap)
+        an.gof_replicates(0, g.bootstrap, gof_null)
+        gof_null.flags.writeable = False
         gof = GoodnessOfFit(statistic=g.statistic, pvalue=g.p_value, bootstrap=g.bootstrap,
-                            exceedances=g.exceedances, level=g.level, warning=warning)
-        fits = [MixtureFit._from_info(an.fit_info(w))
-                for w in (_engine.FIT_UNRESTRICTED, _engine.FIT_UNIMODAL, _engine.FIT_TWO_SIGMA)]
+                            exceedances=g.exceedances, level=g.level, warning=warning,
+                            null_distribution=gof_null)
+        fits = [MixtureFit._from_info(an.fit_info(w), engine)
+                for w in (_engine_ctypes.FIT_UNRESTRICTED, _engine_ctypes.FIT_UNIMODAL, _engine_ctypes.FIT_TWO_SIGMA)]
         null = np.empty(s.bootstrap)
         an.replicates(0, s.bootstrap, null)
         pv = an.p_value_info()
@@ -784,6 +832,6 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
         statistic=s.lr, pvalue=s.p_value, unrestricted=fits[0], unimodal=fits[1], two_sigma=fits[2],
         bootstrap=s.bootstrap, seed=int(s.seed), exceedances=s.exceedances, n=int(s.n),
         conclusion=conclusion, penalty=s.penalty, model=json.loads(text)["model"], goodness_of_fit=gof,
-        null_distribution=null, p_method=_engine.method_name(engine, pv.method),
+        null_distribution=null, p_method=_engine_ctypes.method_name(engine, pv.method),
         replicates=int(pv.replicates), verdict=verdict,
         _json=text, _x=sample)

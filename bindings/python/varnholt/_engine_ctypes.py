@@ -1,5 +1,6 @@
-"""The analysis engine (libvarnholt-fit.so.1, include/varnholt_fit.h), bound
-with ctypes.
+"""The ctypes layer of the analysis engine (libvarnholt-fit.so.1,
+include/varnholt_fit.h): its calls, mirrors of its structs (their sizes
+checked against the engine's at load), its version check, and its handles.
 
 The engine is found in the first of these places that is given:
 
@@ -39,12 +40,23 @@ FIT_UNRESTRICTED = 0
 FIT_UNIMODAL = 1
 FIT_TWO_SIGMA = 2
 
-# enum vhf_family, by the names the engine's JSON gives them.
-FAMILIES = {0: "unrestricted", 1: "below", 2: "above", 3: "two_sigma",
-            4: "two_sigma_below", 5: "two_sigma_above"}
+# enum vhf_limit: the engine's published limits and defaults (vhf_get_limit).
+LIMIT_MIN_SAMPLE = 0
+LIMIT_MAX_SAMPLE = 1
+LIMIT_MAX_REPLICATES = 2
+LIMIT_MAX_THREADS = 3
+LIMIT_MAX_INDENT = 4
+LIMIT_DEFAULT_BOOTSTRAP = 5
+LIMIT_DEFAULT_AUTO_CAP = 6
+LIMIT_AUTO_HITS = 7
+LIMIT_DEFAULT_SEED = 8
+LIMIT_DEFAULT_GOF_BOOTSTRAP = 9
+LIMIT_AUTO_TAIL_MIN = 10
 
-# The structs below are those of this major version of the header.
-ENGINE_MAJOR = "1"
+# The engine this package is written for: its major version, and the least
+# minor that has every call bound below.
+ENGINE_MAJOR = 1
+ENGINE_MINOR = 0
 
 
 class EngineError(RuntimeError):
@@ -89,8 +101,10 @@ class Summary(ctypes.Structure):
         ("bootstrap", ctypes.c_int),
         ("replicates_done", ctypes.c_int),
         ("p_value_without_replicates", ctypes.c_int),
+        ("reserved0", ctypes.c_int),
         ("seed", ctypes.c_uint64),
         ("exceedances", ctypes.c_int),
+        ("reserved1", ctypes.c_int),
         ("p_value", _D),
         ("evaluations_fits", ctypes.c_longlong),
         ("evaluations_replicates", ctypes.c_longlong),
@@ -104,9 +118,11 @@ class Gof(ctypes.Structure):
         ("bootstrap", ctypes.c_int),
         ("replicates_done", ctypes.c_int),
         ("exceedances", ctypes.c_int),
+        ("reserved0", ctypes.c_int),
         ("p_value", _D),
         ("level", _D),
         ("poor_fit", ctypes.c_int),
+        ("reserved1", ctypes.c_int),
     ]
 
 
@@ -119,6 +135,7 @@ class PValueInfo(ctypes.Structure):
         ("exceedances", ctypes.c_int),
         ("p_value", _D),
         ("tail_count", ctypes.c_int),
+        ("reserved0", ctypes.c_int),
         ("tail_threshold", _D), ("tail_scale", _D), ("tail_shape", _D),
     ]
 
@@ -129,19 +146,27 @@ class ScreenRow(ctypes.Structure):
         ("name", ctypes.c_void_p),
         ("name_len", ctypes.c_size_t),
         ("status", ctypes.c_int),
+        ("reserved0", ctypes.c_int),
         ("error", ctypes.c_char_p),
         ("n", ctypes.c_longlong),
         ("lr", _D), ("p_value", _D), ("q_value", _D),
         ("p_method", ctypes.c_int),
         ("replicates", ctypes.c_int),
         ("n_modes", ctypes.c_int),
+        ("reserved1", ctypes.c_int),
         ("modes", _D * 2),
         ("antimode", _D),
         ("minor_proportion", _D),
         ("gof_p_value", _D),
         ("verdict", ctypes.c_char_p),
         ("fragile", ctypes.c_int),
+        ("reserved2", ctypes.c_int),
     ]
+
+
+# The mirrors above by their enum vhf_struct, checked against the engine's
+# sizes at load.
+STRUCTS = {0: FitInfo, 1: Summary, 2: PValueInfo, 3: Gof, 4: ScreenRow}
 
 
 _H = ctypes.c_void_p
@@ -152,6 +177,14 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_message": (ctypes.c_char_p, [_H]),
     "vhf_status_name": (ctypes.c_char_p, [_S]),
     "vhf_version": (ctypes.c_char_p, []),
+    "vhf_version_numbers": (None, [ctypes.POINTER(ctypes.c_int)] * 3),
+    "vhf_get_limit": (_S, [ctypes.c_int, ctypes.POINTER(ctypes.c_longlong)]),
+    "vhf_level": (_D, []),
+    "vhf_struct_size": (ctypes.c_size_t, [ctypes.c_int]),
+    "vhf_family_name": (ctypes.c_char_p, [ctypes.c_int]),
+    "vhf_model_name": (ctypes.c_char_p, [ctypes.c_int]),
+    "vhf_default_model": (ctypes.c_char_p, []),
+    "vhf_get_model": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
     "vhf_set_sample": (_S, [_H, ctypes.POINTER(_D), ctypes.c_int64]),
     "vhf_set_module": (_S, [_H, ctypes.c_char_p]),
     "vhf_set_model": (_S, [_H, ctypes.c_char_p]),
@@ -161,9 +194,11 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_set_penalty": (_S, [_H, _D]),
     "vhf_set_label": (_S, [_H, ctypes.c_char_p]),
     "vhf_set_gof_bootstrap": (_S, [_H, ctypes.c_int]),
-    "vhf_set_p_value": (_S, [_H, ctypes.c_char_p]),
+    "vhf_set_p_value_method": (_S, [_H, ctypes.c_char_p]),
     "vhf_get_threads": (_S, [_H, ctypes.POINTER(ctypes.c_int)]),
     "vhf_run_gof": (_S, [_H, ctypes.c_int, ctypes.c_int]),
+    "vhf_get_gof_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
+    "vhf_put_gof_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
     "vhf_get_gof": (_S, [_H, ctypes.POINTER(Gof)]),
     "vhf_get_gof_warning": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
     "vhf_sample_seed": (_S, [ctypes.c_uint64, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_uint64)]),
@@ -194,6 +229,8 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_screen_cancel": (None, [_H]),
     "vhf_screen_size": (_S, [_H, ctypes.POINTER(ctypes.c_size_t)]),
     "vhf_screen_get_row": (_S, [_H, ctypes.c_size_t, ctypes.POINTER(ScreenRow)]),
+    "vhf_screen_count": (_S, [_H, ctypes.c_char_p, ctypes.POINTER(ctypes.c_size_t)]),
+    "vhf_screen_get_summary": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
 }
 
 
@@ -208,6 +245,7 @@ class Engine:
 
     def __init__(self, cdll, path, source):
         self.path, self.source = path, source
+        where = f"{path!r} (from {source})"
         missing = []
         for name, (restype, argtypes) in _SIGNATURES.items():
             try:
@@ -216,14 +254,72 @@ class Engine:
                 missing.append(name)
                 continue
             fn.restype, fn.argtypes = restype, argtypes
+        if "vhf_version" in missing:
+            raise LibraryNotFoundError(f"varnholt: {where} is not the analysis engine: it lacks "
+                                       f"{', '.join(missing)}")
+        # An engine of another version is said to be one before any call it lacks.
+        self.version = self._version(cdll, where)
         if missing:
-            raise LibraryNotFoundError(f"varnholt: {path!r} (from {source}) is not the analysis "
-                                       f"engine: it lacks {', '.join(missing)}")
-        self.version = cdll.vhf_version().decode("ascii", "replace")
-        if self.version.split(".")[0] != ENGINE_MAJOR:
-            raise LibraryNotFoundError(f"varnholt: {path!r} (from {source}) is engine version "
-                                       f"{self.version}; this package needs {ENGINE_MAJOR}.x")
+            raise LibraryNotFoundError(f"varnholt: {where} is not the analysis engine this package "
+                                       f"needs: it lacks {', '.join(missing)}")
+        # The mirrors of the structs must be the engine's, or every read of
+        # one would be garbage.
+        for which, mirror in STRUCTS.items():
+            size = cdll.vhf_struct_size(which)
+            if size != ctypes.sizeof(mirror):
+                raise LibraryNotFoundError(
+                    f"varnholt: {where}: the engine's struct {mirror.__doc__.split()[1].rstrip(',')} is {size} "
+                    f"bytes, this package's mirror of it {ctypes.sizeof(mirror)}; the engine and the "
+                    "package are of different builds")
         self.c = cdll
+        self._limits = {}
+
+    @staticmethod
+    def _version(cdll, where):
+        """The engine's version, checked: its major must be ENGINE_MAJOR and its
+        minor at least ENGINE_MINOR. The message names both versions."""
+        text = (cdll.vhf_version() or b"?").decode("ascii", "replace")
+        try:
+            numbers_of = cdll.vhf_version_numbers
+        except AttributeError:  # an engine older than the numbers
+            parts = (text.split(".") + ["0", "0"])[:3]
+            major, minor = (int(p) if p.isdigit() else -1 for p in parts[:2])
+        else:
+            numbers_of.restype, numbers_of.argtypes = None, [ctypes.POINTER(ctypes.c_int)] * 3
+            nums = [ctypes.c_int(-1) for _ in range(3)]
+            numbers_of(*(ctypes.byref(v) for v in nums))
+            major, minor = nums[0].value, nums[1].value
+        if major != ENGINE_MAJOR or minor < ENGINE_MINOR:
+            raise LibraryNotFoundError(
+                f"varnholt: {where} is engine version {text}; this package needs "
+                f"{ENGINE_MAJOR}.{ENGINE_MINOR} or a later {ENGINE_MAJOR}.x")
+        return text
+
+    def limit(self, which):
+        """A published limit or default (a LIMIT_... number), asked once."""
+        if which not in self._limits:
+            out = ctypes.c_longlong()
+            if self.c.vhf_get_limit(which, ctypes.byref(out)) != OK:
+                raise EngineError(f"the engine publishes no limit {which}", ERR_ARGUMENT, "argument")
+            self._limits[which] = out.value
+        return self._limits[which]
+
+    def level(self):
+        """The significance level of the verdict."""
+        return self.c.vhf_level()
+
+    def family_name(self, family):
+        return self.c.vhf_family_name(family).decode("ascii", "replace")
+
+    def model_names(self):
+        names, i = [], 0
+        while (name := self.c.vhf_model_name(i)) is not None:
+            names.append(name.decode("ascii", "replace"))
+            i += 1
+        return names
+
+    def default_model(self):
+        return self.c.vhf_default_model().decode("ascii", "replace")
 
     def __repr__(self):
         return f"<varnholt engine {self.path!r} from {self.source}, version {self.version}>"
@@ -298,21 +394,44 @@ def raise_for(status, message, name):
     raise EngineError(f"{message} (engine status {status}, {name})", status, name)
 
 
-class Analysis:
-    """One engine handle; a context manager that destroys it on leaving."""
+class _Handle:
+    """An engine handle owned by this object: made by `make` (the engine's
+    create call, given a pointer to fill), destroyed by close() or on leaving
+    a with block; check() raises a failed status with the handle's message."""
+    _destroy = _message = ""  # the engine's calls of this kind of handle
+    _what = ""
 
-    def __init__(self, engine):
+    def __init__(self, engine, make):
         self._c = engine.c
         h = _H()
-        status = self._c.vhf_create(ctypes.byref(h))
+        status = make(ctypes.byref(h))
         if status != OK or not h.value:
-            raise MemoryError("varnholt: the engine cannot make an analysis (out of memory)")
+            raise MemoryError(f"varnholt: the engine cannot make {self._what} (out of memory)")
         self._h = h
 
     def close(self):
         if self._h is not None:
-            self._c.vhf_destroy(self._h)
+            getattr(self._c, self._destroy)(self._h)
             self._h = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def check(self, status):
+        if status != OK:
+            message = getattr(self._c, self._message)(self._h).decode("utf-8", "replace")
+            raise_for(status, message, self._c.vhf_status_name(status).decode("ascii", "replace"))
+
+
+class Analysis(_Handle):
+    """One analysis handle (vhf_analysis)."""
+    _destroy, _message, _what = "vhf_destroy", "vhf_message", "an analysis"
+
+    def __init__(self, engine):
+        super().__init__(engine, engine.c.vhf_create)
 
     def cancel(self):
         """Asks the running stage to stop (vhf_cancel): any thread may call it."""
@@ -326,17 +445,6 @@ class Analysis:
             self._c.vhf_get_progress(self._h, ctypes.byref(done), ctypes.byref(total))
         return done.value, total.value
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def check(self, status):
-        if status != OK:
-            message = self._c.vhf_message(self._h).decode("utf-8", "replace")
-            raise_for(status, message, self._c.vhf_status_name(status).decode("ascii", "replace"))
-
     # ---- options
     def set_sample(self, x):
         """x: a C-contiguous float64 ndarray; the engine copies it."""
@@ -347,6 +455,12 @@ class Analysis:
 
     def set_model(self, model):
         self.check(self._c.vhf_set_model(self._h, model.encode("utf-8")))
+
+    def model(self):
+        """The model in force, the default included."""
+        out = ctypes.c_char_p()
+        self.check(self._c.vhf_get_model(self._h, ctypes.byref(out)))
+        return out.value.decode("ascii", "replace")
 
     def set_bootstrap(self, B):
         self.check(self._c.vhf_set_bootstrap(self._h, B))
@@ -378,8 +492,8 @@ class Analysis:
     def set_label(self, label):
         self.check(self._c.vhf_set_label(self._h, label.encode("utf-8")))
 
-    def set_p_value(self, method):
-        self.check(self._c.vhf_set_p_value(self._h, method.encode("utf-8")))
+    def set_p_value_method(self, method):
+        self.check(self._c.vhf_set_p_value_method(self._h, method.encode("utf-8")))
 
     def set_gof_bootstrap(self, G):
         self.check(self._c.vhf_set_gof_bootstrap(self._h, G))
@@ -398,6 +512,16 @@ class Analysis:
     def replicates(self, begin, end, out):
         """LR* of [begin, end) into out, a float64 ndarray of end - begin."""
         self.check(self._c.vhf_get_replicates(self._h, begin, end, out.ctypes.data_as(ctypes.POINTER(_D))))
+
+    def gof_replicates(self, begin, end, out):
+        """A^2* of the goodness-of-fit replicates [begin, end) into out."""
+        self.check(self._c.vhf_get_gof_replicates(self._h, begin, end,
+                                                  out.ctypes.data_as(ctypes.POINTER(_D))))
+
+    def put_gof_replicates(self, begin, a2):
+        """A^2* computed elsewhere for replicates [begin, begin + a2.size)."""
+        self.check(self._c.vhf_put_gof_replicates(self._h, begin, begin + a2.size,
+                                                  a2.ctypes.data_as(ctypes.POINTER(_D))))
 
     def summary(self):
         s = Summary()
@@ -439,33 +563,13 @@ def method_name(engine, method):
     return engine.c.vhf_p_method_name(method).decode("ascii", "replace")
 
 
-class Screen:
+class Screen(_Handle):
     """One engine screen (vhf_screen), made from an analysis handle that
-    carries the options; a context manager that destroys it on leaving."""
+    carries the options."""
+    _destroy, _message, _what = "vhf_screen_destroy", "vhf_screen_message", "a screen"
 
     def __init__(self, engine, options):
-        self._c = engine.c
-        h = _H()
-        status = self._c.vhf_screen_create(options._h, ctypes.byref(h))
-        if status != OK or not h.value:
-            raise MemoryError("varnholt: the engine cannot make a screen (out of memory)")
-        self._h = h
-
-    def close(self):
-        if self._h is not None:
-            self._c.vhf_screen_destroy(self._h)
-            self._h = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def check(self, status):
-        if status != OK:
-            message = self._c.vhf_screen_message(self._h).decode("utf-8", "replace")
-            raise_for(status, message, self._c.vhf_status_name(status).decode("ascii", "replace"))
+        super().__init__(engine, lambda out: engine.c.vhf_screen_create(options._h, out))
 
     def add(self, name, x=None, error=None, n=-1):
         """A sample: name (bytes) and x (a C-contiguous float64 ndarray, copied),
@@ -500,3 +604,15 @@ class Screen:
         r = ScreenRow()
         self.check(self._c.vhf_screen_get_row(self._h, i, ctypes.byref(r)))
         return r
+
+    def summary(self):
+        """The screen's summary line, as the engine words it."""
+        out = ctypes.c_char_p()
+        self.check(self._c.vhf_screen_get_summary(self._h, ctypes.byref(out)))
+        return out.value.decode("utf-8", "replace")
+
+    def count(self, verdict):
+        """The rows with this verdict ("" for those not analysed)."""
+        out = ctypes.c_size_t()
+        self.check(self._c.vhf_screen_count(self._h, verdict.encode("utf-8"), ctypes.byref(out)))
+        return out.value
