@@ -28,6 +28,10 @@ constexpr int kMaxIterationsTwoSigma = 150;
 // where the two-mode interval closes) and is left to BOBYQA, which starts
 // from the start itself.
 constexpr long long kMaxPassesTwoSigma = 200;
+// A search this close (relative, in every coordinate) to the end of an
+// earlier search of the same objective is in that end's basin, where
+// Newton converges quadratically: it stops and takes that end.
+constexpr double kNearKnown = 1e-5;
 // Halvings of a step before the line search gives up: 2^-30 of a Newton step
 // is below any change that matters.
 constexpr int kMaxHalvings = 30;
@@ -328,7 +332,7 @@ StepResult newton_step(int dim, const double *lo, const double *hi, double gain_
 }  // namespace
 
 NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &start,
-                          double gain_tol) {
+                          double gain_tol, const std::vector<Local> *known) {
     NewtonLocal out;
     const NewtonMap &map = *o.family->newton;
     const bool two = !o.family->common_sigma();
@@ -355,6 +359,22 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
         const StepResult r = newton_step(dim, lo, hi, gain_tol, pt, eval);
         if (r == StepResult::failed) return out;
         settled = r == StepResult::settled;
+        if (!settled && known != nullptr && map.edge == 0) {
+            for (const Local &k : *known) {
+                if (k.theta.size() != static_cast<size_t>(dim)) continue;
+                bool near = true;
+                for (int i = 0; i < dim && near; ++i) {
+                    const double c = k.theta[static_cast<size_t>(i)];
+                    near = std::fabs(pt.th[i] - c) <= kNearKnown * (1.0 + std::fabs(c));
+                }
+                if (near) {
+                    out.local = k;
+                    out.local.evaluations = out.passes;
+                    out.ok = true;
+                    return out;
+                }
+            }
+        }
     }
     if (!settled) return out;
     // On an edge the family's maximum needs the likelihood to increase into
@@ -397,10 +417,11 @@ Fit fit_family_newton(const Module &mod, const Objective &o, const Box &box,
                           [&](const Mixture &start) { return search_local(o, box, start, ftol); });
 }
 
-Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol) {
+Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol,
+                   const std::vector<Local> *known) {
     long long spent = 0;
     if (o.family->newton != nullptr) {
-        NewtonLocal nl = newton_search(o, box, start, kNewtonGain);
+        NewtonLocal nl = newton_search(o, box, start, kNewtonGain, known);
         if (nl.ok) return nl.local;
         spent = nl.passes;
     }

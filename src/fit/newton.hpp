@@ -9,6 +9,8 @@
 // at t = +-kTBound, where the search's end is reported.
 #pragma once
 
+#include <vector>
+
 #include "families.hpp"
 
 namespace vhf {
@@ -23,8 +25,12 @@ struct NewtonLocal {
     long long passes = 0;   // the engine's derivative passes (each a log-likelihood pass)
 };
 
+// With `known` ends of earlier searches of the same objective, a search of
+// the free proportion that comes within kNearKnown (every coordinate,
+// relative) of one of them stops there and reports that end: Newton's steps
+// would only settle on it.
 NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &start,
-                          double gain_tol);
+                          double gain_tol, const std::vector<Local> *known = nullptr);
 
 }  // namespace vhf
 
@@ -34,7 +40,8 @@ namespace vhf {
 // the family has one and it settles, else (and for families without one)
 // BOBYQA with absolute tolerance ftol. The evaluations count both the
 // engine's passes and the module's evaluations.
-Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol);
+Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol,
+                   const std::vector<Local> *known = nullptr);
 
 // fit_family with each start searched by search_local: the best start (the
 // first on a tie), as a Fit with its modes, whatever the thread count.

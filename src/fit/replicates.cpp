@@ -49,9 +49,11 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
         for (const Mixture &st : sample_starts(sorted, sd, false)) starts.push_back(st);
     }
     Local best{{}, -kInf, 0};
+    std::vector<Local> ends;  // the searches' ends so far, for the later ones to stop at
     for (const Mixture &start : starts) {
-        Local l = search_local(ob, bb, start, kFtolReplicate);
+        Local l = search_local(ob, bb, start, kFtolReplicate, &ends);
         r.evaluations += l.evaluations;
+        if (!l.theta.empty() && std::isfinite(l.value)) ends.push_back(l);
         if (l.value > best.value) best = l;
     }
     Fit alt_fit = finish(mod, ob, best);
