@@ -67,7 +67,7 @@ check_python() {  # check_python SOURCE PATH_PREFIX ENGINE_SOURCE [env assignmen
 import sys
 import numpy as np
 import varnholt
-from varnholt import _engine
+from varnholt import _engine_ctypes
 v = varnholt.library()
 source, prefix, engine_source, data = sys.argv[1:]
 assert v.source == source and v.path.startswith(prefix), (v.source, v.path)
@@ -75,7 +75,7 @@ assert v.fold_alpha(0.25) == 0.5 and v.mu0(1.0) == 2.0
 print(f"python: {v.path} ({v.source})")
 if engine_source:
     r = varnholt.unimodality_test(np.loadtxt(data, comments="#"), bootstrap=99)
-    e = _engine.engine_for(v.path)
+    e = _engine_ctypes.engine_for(v.path)
     assert e.source == engine_source and e.path.startswith(prefix), (e.source, e.path)
     assert round(r.statistic, 2) == 155.60 and r.pvalue == 0.01 and r.verdict == "two modes", r  # two sigmas, the default (README)
     print(f"python: {e.path} ({e.source}): LR = {r.statistic:.2f}, p = {r.pvalue}")
