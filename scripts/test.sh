@@ -3,7 +3,8 @@
 #   1. the unit suite in build/ (gcc, the default build);
 #   2. the bit-for-bit suites again under other compilers and flags: clang,
 #      and gcc and clang at -O3 -march=native -mfma; and the module built with
-#      -ffast-math checked against the independent reference from Python;
+#      -ffast-math checked against the independent reference from Python
+#      (each a preset of CMakePresets.json: cmake --preset NAME);
 #   3. every further suite in scripts/suites/, in name order.
 # Prints one line per suite and a closing count; exits non-zero if any failed.
 set -uo pipefail
@@ -25,37 +26,26 @@ suite() {
   fi
 }
 
-# configure_build DIR [cmake options...]: configure and build one tree.
-configure_build() {
-  local dir=$1; shift
+# preset_build_and_test NAME DIR: configure, build and test the tree of one
+# preset of CMakePresets.json (its compiler, flags and test filter are there;
+# DIR is its binaryDir, for the configure log).
+preset_build_and_test() {
+  local name=$1 dir=$2
   mkdir -p "$dir"
-  cmake -S "$root" -B "$dir" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 "$@" >"$dir/configure.log" 2>&1 \
+  cmake --preset "$name" -DPython3_EXECUTABLE=/usr/bin/python3 >"$dir/configure.log" 2>&1 \
     || { cat "$dir/configure.log"; return 1; }
-  cmake --build "$dir"
-}
-build_and_test() {
-  local dir=$1; shift
-  configure_build "$dir" "$@" && ctest --test-dir "$dir" --output-on-failure --no-tests=error
-}
-module_only_fast_math() {
-  local dir=build-matrix/gcc-fast-math
-  configure_build "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-O3 -march=native -mfma -ffast-math" \
-    "${module_only[@]}" \
-    && ctest --test-dir "$dir" --output-on-failure --no-tests=error -R '^(reference|boundary)\.'
+  cmake --build --preset "$name" && ctest --preset "$name"
 }
 
+# The matrix is about the module's bits (cmake/FloatingPoint.cmake keeps them
+# under any of these flags); it leaves out the tool and the benchmarks, and
+# the -ffast-math build the engine too.
 native="-O3 -march=native -mfma"
-# The matrix is about the module's bits: it leaves out the tool and the benchmarks.
-module_only=(-DVARNHOLT_BUILD_TOOLS=OFF -DVARNHOLT_BUILD_BENCHMARKS=OFF)
-# build/ may have been made by scripts/fit.sh, without the tests.
-suite "unit (gcc)" build_and_test build -DVARNHOLT_BUILD_TESTS=ON -DVARNHOLT_BUILD_BENCHMARKS=ON
-suite "bits (clang -O2)" build_and_test build-matrix/clang -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${module_only[@]}"
-suite "bits (gcc $native)" build_and_test build-matrix/gcc-native -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_CXX_FLAGS=$native" "${module_only[@]}"
-suite "bits (clang $native)" build_and_test build-matrix/clang-native -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS=$native" "${module_only[@]}"
-suite "bits (module built with -ffast-math)" module_only_fast_math
+suite "unit (gcc)" preset_build_and_test default build
+suite "bits (clang -O2)" preset_build_and_test clang build-matrix/clang
+suite "bits (gcc $native)" preset_build_and_test gcc-native build-matrix/gcc-native
+suite "bits (clang $native)" preset_build_and_test clang-native build-matrix/clang-native
+suite "bits (module built with -ffast-math)" preset_build_and_test gcc-fast-math build-matrix/gcc-fast-math
 
 for s in scripts/suites/*.sh; do
   [ -e "$s" ] || continue

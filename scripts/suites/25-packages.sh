@@ -9,27 +9,16 @@
 #           environments, the test with the system's libnlopt hidden (a mount
 #           namespace of this process only), and the annotations (mypy);
 #   both:   the agreement table against the command line, bit for bit.
-# Everything it writes goes under build-packages/.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-root=$PWD
-out=$root/build-packages
-rm -rf "$out"
-mkdir -p "$out"
-python=/usr/bin/python3  # Debian's, with python3-build, python3-venv, python3-mypy
-export PYTHONDONTWRITEBYTECODE=1 PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
+# Everything it writes goes under build-hosts/packages/.
+. "$(dirname "$0")/../lib/hosts.sh" packages
+# Debian's python3 with python3-build, python3-venv, python3-mypy.
+export PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs MAKEFLAGS=-j$jobs
 unset VARNHOLT_LIB VARNHOLT_ENGINE LD_LIBRARY_PATH R_LIBS_USER
-t0=$SECONDS
-step() { echo "--- $* ($((SECONDS - t0)) s)"; }
-fail() { echo "packages: $*" >&2; exit 1; }
 
 step "varnholt-fit, the command line the packages must agree with"
-cmake -S . -B "$out/build" -G Ninja -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_BUILD_BENCHMARKS=OFF \
-  >"$out/configure.log" 2>&1 || { cat "$out/configure.log"; exit 1; }
-cmake --build "$out/build" --target varnholt-fit >"$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
-fit=$out/build/tools/varnholt-fit
+hosts_build
 cli_lr=$("$fit" --json --example | "$python" -c 'import json, sys; print(repr(json.load(sys.stdin)["lr"]))')
 echo "varnholt-fit --example: LR = $cli_lr"
 # same_lr WHO VALUE: VALUE (17 significant digits or repr) is the command line's LR as a double.

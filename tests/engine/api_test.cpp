@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "varnholt_fit.h"
+#include "test_main.hpp"
 
 namespace {
 
@@ -1090,12 +1091,4 @@ TEST(EngineScreen, CancelAndAMissingModuleStopTheScreenWithAStatus) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s MODULE\n", argv[0]);
-        return 2;
-    }
-    g_module = argv[1];
-    return RUN_ALL_TESTS();
-}
+VARNHOLT_TEST_MAIN("MODULE", g_module)

@@ -17,6 +17,7 @@
 
 #include "module.hpp"
 #include "two_sigma.hpp"
+#include "test_main.hpp"
 
 namespace {
 
@@ -439,12 +440,4 @@ TEST(RestrictedP, CommonSigmaMatchesTheModule) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PATH-OF-THE-MODULE [gtest options]\n", argv[0]);
-        return 2;
-    }
-    g_module_path = argv[1];
-    return RUN_ALL_TESTS();
-}
+VARNHOLT_TEST_MAIN("PATH-OF-THE-MODULE", g_module_path)

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "exports.hpp"
+#include "export_checks.hpp"
+#include "test_main.hpp"
 
 namespace {
 
@@ -29,11 +30,7 @@ std::string g_module;
 
 
 
-std::uint64_t bits(double v) {
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
+using vh::Exports;
 
 class Host : public ::testing::Test {
 protected:
@@ -49,6 +46,12 @@ protected:
         void *sym = dlsym(handle_, name);
         EXPECT_NE(sym, nullptr) << name;
         return reinterpret_cast<F>(sym);
+    }
+    // The nine resolved by name, in the order of kNames.
+    Exports resolve() {
+        return Exports{get<Unary2>(kNames[0]),  get<Loglik6>(kNames[1]), get<Loglik6>(kNames[2]),
+                       get<Loglik7>(kNames[3]), get<Loglik6>(kNames[4]), get<Bounds3>(kNames[5]),
+                       get<Unary2>(kNames[6]),  get<Penalty5>(kNames[7]), get<Pol4>(kNames[8])};
     }
     void *handle_ = nullptr;
 };
@@ -92,106 +95,19 @@ private:
 TEST_F(Host, ReadsNothingPastTheSampleAndWritesNoInput) {
     const std::vector<double> values = {1.8, 4.5, 2.0, 3.6, 4.1, 1.95, 4.47};
     const GuardedSample x(values);
-    const int n = static_cast<int>(values.size());
-    static const double theta[5] = {0.3, 2.0, 4.4, -0.5, -0.2};  // in read-only storage
-    double out[4];
-    for (const char *name : {"likelihood_unres_equal_sigmas", "likelihood_res1_equal_sigmas",
-                             "likelihood_res2_equal_sigmas"}) {
-        get<Loglik6>(name)(theta, x.data(), &out[0], &n, &out[1], &out[2]);
-        EXPECT_TRUE(std::isfinite(out[0])) << name;
-    }
-    get<Loglik7>("likelihood_unres_diff_sigmas")(theta, x.data(), &out[0], &n, &out[1], &out[2], &out[3]);
-    EXPECT_TRUE(std::isfinite(out[0]));
-    const double sigma = 1.1, a_n = 0.5;
-    get<Penalty5>("penalty_func")(x.data(), &sigma, &n, &out[0], &a_n);
-    EXPECT_TRUE(std::isfinite(out[0]));
-    EXPECT_EQ(std::memcmp(x.data(), values.data(), values.size() * sizeof(double)), 0);
+    vh::check_reads_nothing_past_the_sample(resolve(), x.data(), values);
 }
 
-// loglik written over theta[0], p over theta[1] and so on: the same results
-// as separate storage, since every input is read before any output is written.
+// loglik written over theta[0], p over theta[1] and so on.
 TEST_F(Host, OutputsMayAliasInputs) {
-    const double x[] = {0.5, 1.5, 2.5, 3.9, -0.4};
-    const int n = 5;
-    const double theta[5] = {0.4, 0.2, 3.1, 0.1, -0.3};
-    for (const char *name : {"likelihood_unres_equal_sigmas", "likelihood_res1_equal_sigmas",
-                             "likelihood_res2_equal_sigmas"}) {
-        double sep[3];
-        get<Loglik6>(name)(theta, x, &sep[0], &n, &sep[1], &sep[2]);
-        double t[4] = {theta[0], theta[1], theta[2], theta[3]};
-        get<Loglik6>(name)(t, x, &t[0], &n, &t[1], &t[3]);
-        EXPECT_EQ(bits(t[0]), bits(sep[0])) << name;
-        EXPECT_EQ(bits(t[1]), bits(sep[1])) << name;
-        EXPECT_EQ(bits(t[3]), bits(sep[2])) << name;
-    }
-    double sep[4];
-    get<Loglik7>("likelihood_unres_diff_sigmas")(theta, x, &sep[0], &n, &sep[1], &sep[2], &sep[3]);
-    double t[5] = {theta[0], theta[1], theta[2], theta[3], theta[4]};
-    get<Loglik7>("likelihood_unres_diff_sigmas")(t, x, &t[4], &n, &t[3], &t[0], &t[1]);
-    EXPECT_EQ(bits(t[4]), bits(sep[0]));
-    EXPECT_EQ(bits(t[3]), bits(sep[1]));
-    EXPECT_EQ(bits(t[0]), bits(sep[2]));
-    EXPECT_EQ(bits(t[1]), bits(sep[3]));
-    // the bounds written over d; the penalty over sigma; palpha in place
-    double d = 2.0, lo, hi;
-    get<Bounds3>("p_grenzen_equal_sigmas")(&d, &lo, &hi);
-    get<Bounds3>("p_grenzen_equal_sigmas")(&d, &d, &hi);
-    EXPECT_EQ(bits(d), bits(lo));
-    double s = 1.3, a_n = 0.7, pen;
-    get<Penalty5>("penalty_func")(x, &s, &n, &pen, &a_n);
-    get<Penalty5>("penalty_func")(x, &s, &n, &s, &a_n);
-    EXPECT_EQ(bits(s), bits(pen));
-    double xs[3] = {0.7, 2.3, 1.6}, r;
-    get<Pol4>("pol_func")(&xs[0], &xs[1], &xs[2], &r);
-    get<Pol4>("pol_func")(&xs[0], &xs[1], &xs[2], &xs[0]);
-    EXPECT_EQ(bits(xs[0]), bits(r));
-    double ratio = 1.7, m;
-    get<Unary2>("calc_mu0_func")(&ratio, &m);
-    get<Unary2>("calc_mu0_func")(&ratio, &ratio);
-    EXPECT_EQ(bits(ratio), bits(m));
+    vh::check_outputs_may_alias_inputs(resolve());
 }
 
 // The same call twice gives the same bits whatever ran in between.
 TEST_F(Host, RepeatableBits) {
-    const double x[] = {0.5, 1.5, 2.5, 3.9, -0.4, 7.0};
-    const int n = 6;
-    const double theta[5] = {-0.8, 0.9, 4.2, 0.3, -0.6};
-    auto all = [&] {
-        std::vector<std::uint64_t> r;
-        double o[4];
-        for (const char *name : {"likelihood_unres_equal_sigmas", "likelihood_res1_equal_sigmas",
-                                 "likelihood_res2_equal_sigmas"}) {
-            get<Loglik6>(name)(theta, x, &o[0], &n, &o[1], &o[2]);
-            for (int k = 0; k < 3; ++k) r.push_back(bits(o[k]));
-        }
-        get<Loglik7>("likelihood_unres_diff_sigmas")(theta, x, &o[0], &n, &o[1], &o[2], &o[3]);
-        for (double v : o) r.push_back(bits(v));
-        const double d = 1.7, s = 0.8, a_n = 2.0, a = 0.3, b = 2.0, ratio = 0.6;
-        get<Bounds3>("p_grenzen_equal_sigmas")(&d, &o[0], &o[1]);
-        get<Penalty5>("penalty_func")(x, &s, &n, &o[2], &a_n);
-        get<Unary2>("palpha")(&a, &o[3]);
-        for (double v : o) r.push_back(bits(v));
-        get<Pol4>("pol_func")(&a, &b, &ratio, &o[0]);
-        get<Unary2>("calc_mu0_func")(&ratio, &o[1]);
-        r.push_back(bits(o[0]));
-        r.push_back(bits(o[1]));
-        return r;
-    };
-    const auto first = all();
-    const double junk_theta[4] = {800.0, -1e300, std::nan(""), -800.0};
-    double o[3];
-    get<Loglik6>("likelihood_res2_equal_sigmas")(junk_theta, x, &o[0], &n, &o[1], &o[2]);
-    EXPECT_EQ(all(), first);
+    vh::check_repeatable_bits(resolve());
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PATH_TO_MODULE [gtest options]\n", argv[0]);
-        return 2;
-    }
-    g_module = argv[1];
-    return RUN_ALL_TESTS();
-}
+VARNHOLT_TEST_MAIN("PATH_TO_MODULE", g_module)

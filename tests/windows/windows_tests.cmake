@@ -1,9 +1,9 @@
 # The tests of varnholt.dll, included from tests/CMakeLists.txt on Windows
 # builds (cross-built with cmake/toolchains/mingw-w64-x86_64.cmake and run
 # under Wine here):
-#   windows.exports  the DLL's export and import tables, read with objdump;
-#   windows.unit     the unit suite of tests/unit, linked against the DLL;
-#   windows.host     a host that loads the DLL with LoadLibrary and calls every
+#   module.windows.exports  the DLL's export and import tables, read with objdump;
+#   module.windows.unit     the unit suite of tests/unit, linked against the DLL;
+#   module.windows.host     a host that loads the DLL with LoadLibrary and calls every
 #                    export by name and by ordinal.
 
 # GoogleTest: an installed one when building natively, else built here from
@@ -51,6 +51,7 @@ endif()
 varnholt_add_unit_tests()
 
 add_executable(varnholt_windows_host windows/load_library_test.cpp)
+target_include_directories(varnholt_windows_host PRIVATE ${VARNHOLT_TEST_HARNESS_DIR})
 target_link_libraries(varnholt_windows_host PRIVATE GTest::gtest)
 varnholt_floating_point_discipline(varnholt_windows_host)
 
@@ -61,10 +62,13 @@ if(MINGW)
   target_link_options(varnholt_windows_host PRIVATE -static)
 endif()
 
-add_test(NAME windows.unit COMMAND varnholt_unit_tests)
-add_test(NAME windows.host COMMAND varnholt_windows_host $<TARGET_FILE_NAME:varnholt>)
+add_test(NAME module.windows.unit COMMAND varnholt_unit_tests)
+add_test(NAME module.windows.host COMMAND varnholt_windows_host $<TARGET_FILE_NAME:varnholt>)
 if(MINGW AND CMAKE_OBJDUMP)
-  add_test(NAME windows.exports
+  add_test(NAME module.windows.exports
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_dll.sh "${CMAKE_OBJDUMP}" $<TARGET_FILE:varnholt>)
 endif()
-set_tests_properties(windows.unit windows.host PROPERTIES TIMEOUT 300)
+set_tests_properties(module.windows.unit module.windows.host PROPERTIES TIMEOUT 300 LABELS "module;windows")
+if(TEST module.windows.exports)
+  set_tests_properties(module.windows.exports PROPERTIES LABELS "module;windows;boundary")
+endif()

@@ -1,7 +1,8 @@
 """varnholt-fit as a screen of many samples from one table: the long and the
 wide form, rows that depend on a sample's name and values only, rows equal
 to runs of the sample on its own, errors confined to their sample, and
-q-values checked against a Benjamini-Hochberg computed here."""
+q-values checked against Benjamini-Hochberg by its definition
+(tests/reference)."""
 import csv
 import io
 import json
@@ -16,6 +17,7 @@ import numpy as np
 import pytest
 
 from conftest import FIT, run, write
+from mixture_ref import bh
 
 B = 99
 HEADER = ("sample,n,lr,p_value,q_value,p_method,replicates,n_modes,mode1,mode2,antimode,"
@@ -215,12 +217,6 @@ def test_the_cap_of_the_sequential_bootstrap(tmp_path, long_file):
     r = run("--seed", 11, "--bootstrap-cap", 300, "--by", "g", "--column", "x", long_file)
     assert r.returncode == 0, r.stderr
     assert max(int(row["replicates"]) for row in table(r.stdout)) <= 300
-
-
-def bh(p):
-    """Benjamini-Hochberg adjusted p-values, by their definition."""
-    m = len(p)
-    return [min(1.0, min(m * pj / sum(1 for pk in p if pk <= pj) for pj in p if pj >= pi)) for pi in p]
 
 
 def test_q_values_and_verdicts(long_rows):

@@ -17,6 +17,7 @@ import pytest
 
 import varnholt
 from conftest import interrupt_child
+from mixture_ref import bh
 from varnholt import _screen
 
 pd = pytest.importorskip("pandas")
@@ -295,21 +296,6 @@ def test_long_form_names_are_str_and_keep_first_appearance_order():
 
 
 # ---- q-values and verdicts ------------------------------------------------
-
-def bh(p):
-    """Benjamini-Hochberg by its definition: q_i = min over p_j >= p_i of
-    m p_j / rank_j, capped at 1, over the p-values that are not NaN."""
-    p = np.asarray(p, dtype=float)
-    ok = ~np.isnan(p)
-    m = int(ok.sum())
-    tested = p[ok]
-    ranks = np.array([np.sum(tested <= v) for v in tested])  # ties share the highest rank
-    q_t = np.array([min(1.0, min(m * tested[j] / ranks[j] for j in range(m) if tested[j] >= v))
-                    for v in tested])
-    q = np.full(p.size, np.nan)
-    q[ok] = q_t
-    return q
-
 
 def test_q_values_and_verdicts_against_an_independent_bh():
     rng = np.random.default_rng(8)

@@ -20,6 +20,7 @@ import pytest
 import varnholt
 from varnholt import _engine_ctypes, _unimodality
 from conftest import FAITHFUL, ROOT, interrupt_child
+from mixture_ref import em_common_sigma, loglik, p_bounds
 
 PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(varnholt.__file__)))
 
@@ -42,41 +43,7 @@ def two_groups(n=300, seed=3, shift=3.0):
     return x
 
 
-# ---- independent references -------------------------------------------------
-
-def normal_pdf(x, mu, s):
-    return np.exp(-0.5 * ((x - mu) / s) ** 2) / (s * math.sqrt(2 * math.pi))
-
-
-def loglik(x, p, m1, m2, s1, s2):
-    return float(np.sum(np.log(p * normal_pdf(x, m1, s1) + (1 - p) * normal_pdf(x, m2, s2))))
-
-
-def em_common_sigma(x, p, m1, m2, s, tol=1e-13, max_iter=200000):
-    """Plain EM for p N(m1, s^2) + (1 - p) N(m2, s^2): (loglik, (p, m1, m2, s))."""
-    n, prev = len(x), -np.inf
-    for _ in range(max_iter):
-        f1 = p * normal_pdf(x, m1, s)
-        f2 = (1 - p) * normal_pdf(x, m2, s)
-        w = f1 / (f1 + f2)
-        p, sw = w.mean(), w.sum()
-        m1, m2 = (w * x).sum() / sw, ((1 - w) * x).sum() / (n - sw)
-        s = math.sqrt((w * (x - m1) ** 2 + (1 - w) * (x - m2) ** 2).sum() / n)
-        ll = loglik(x, p, m1, m2, s, s)
-        if abs(ll - prev) < tol:
-            break
-        prev = ll
-    return ll, (p, m1, m2, s)
-
-
-def p_bounds(d):
-    """The two-mode interval of p at half-separation d, in closed form."""
-    if d <= 1:
-        return 0.5, 0.5
-    u = math.sqrt(d * d - 1)
-    A = (d - u) ** 2 * math.exp(2 * d * u)
-    return 1 / (A + 1), A / (A + 1)
-
+# ---- the fits against the independent references (tests/reference) ----------
 
 def test_faithful_fits_match_an_independent_em_and_search(faithful, faithful_result):
     r = faithful_result

@@ -96,30 +96,22 @@
 # reads back as the same double; NA for NA, NaN and infinities.
 .shortest <- function(v) .Call(C_vh_shortest, as.double(v))
 
-unimodality_screen <- function(x, B = "auto", seed = 1990, threads = NULL, model = NULL,
+unimodality_screen <- function(x, B = "auto", seed = NULL, threads = NULL, model = NULL,
                                penalty = NULL, na.rm = FALSE, gof_B = 0,
                                progress = interactive(), B.max = NULL) {
   call <- sys.call()
   na.rm <- .flag(na.rm, "na.rm", call)
   progress <- .flag(progress, "progress", call)
+  paths <- .engine_load(call)
   opts <- .check_options(B, gof_B, seed, threads, penalty, model, call, B.max)
   samples <- .screen_samples(x, call)
 
-  paths <- .engine_load(call)
   run <- function(value) .engine_check(value, call)
   # The options on one analysis, which the engine checks before any sample (a
   # bad one is an error of the screen even when every sample would be
   # refused) and the screen copies.
-  options <- .analysis(call)
+  options <- .analysis_with(paths, opts, model, penalty, NULL, call)
   on.exit(.analysis_free(options), add = TRUE)
-  run(.Call(C_vh_set_module, options, paths$module))
-  if (!is.null(model)) run(.Call(C_vh_set_model, options, model))
-  if (opts$auto) run(.Call(C_vh_set_bootstrap_auto, options, as.integer(opts$B)))
-  else run(.Call(C_vh_set_bootstrap, options, as.integer(opts$B)))
-  run(.Call(C_vh_set_gof_bootstrap, options, as.integer(opts$gof_B)))
-  run(.Call(C_vh_set_seed, options, opts$seed))
-  run(.Call(C_vh_set_threads, options, if (is.null(opts$threads)) 0L else as.integer(opts$threads)))
-  if (!is.null(penalty)) run(.Call(C_vh_set_penalty, options, as.double(penalty)))
 
   screen <- run(.Call(C_vh_screen_create, options))
   # Freed on leaving, and on an interrupt: its threads stop first.
@@ -157,11 +149,6 @@ unimodality_screen <- function(x, B = "auto", seed = 1990, threads = NULL, model
                     stringsAsFactors = FALSE)
   if (opts$gof_B > 0) out$gof_p_value <- r$gof_p_value
 
-  refused <- sum(!is.na(out$error))
-  untested <- sum(is.na(out$error) & is.na(out$p_value))
-  message(sprintf("%d sample%s: %d tested, %d refused, %d at q <= 0.05%s", total,
-                  if (total == 1L) "" else "s", total - refused - untested, refused,
-                  sum(out$verdict %in% "two modes"),
-                  if (untested > 0L) sprintf(", %d not tested (B = 0)", untested) else ""))
+  message(run(.Call(C_vh_screen_summary, screen)))
   out
 }

@@ -58,12 +58,15 @@
   x[!missing]
 }
 
-# The options a test and a screen share, checked as far as R must: B within
-# int (the engine checks its range, 0 to 10^7), the seed within what an R
-# number carries exactly; gof_B and threads by their R names and choices
-# (the engine's messages name G and offer 0 for every core, which R spells
-# NULL).
+# The options a test and a screen share, checked as far as R must, against
+# the loaded engine's limits: B within int (the engine checks its range),
+# the seed within what an R number carries exactly; gof_B and threads by
+# their R names and choices (the engine's messages name G and offer 0 for
+# every core, which R spells NULL). NULL for B, B.max and seed is the
+# engine's default.
 .check_options <- function(B, gof_B, seed, threads, penalty, model, call, B.max = NULL) {
+  most <- .limit("max_replicates")
+  upto <- function(from, to) sprintf("a whole number from %.0f to %.0f", from, to)
   # B = "auto": the sequential bootstrap, at most B.max replicates (NULL: the
   # engine's default, 0 here).
   auto <- identical(B, "auto")
@@ -72,16 +75,18 @@
   }
   B <- if (auto) {
     if (is.null(B.max)) 0L
-    else .whole(B.max, "B.max", 1, .Machine$integer.max, call, "a whole number from 1 to 10000000")
-  } else {
+    else .whole(B.max, "B.max", 1, .Machine$integer.max, call, upto(1, most))
+  } else if (!is.null(B)) {
     .whole(B, "B", -.Machine$integer.max, .Machine$integer.max, call,
-           "\"auto\" or a whole number from 0 to 10000000")
+           paste("NULL, \"auto\" or", upto(0, most)))
   }
-  gof_B <- .whole(gof_B, "gof_B", 0, 1e7, call, "a whole number from 0 to 10000000")
-  seed <- .whole(seed, "seed", 0, 2^53 - 1, call, "a whole number from 0 to 2^53 - 1")
+  gof_B <- .whole(gof_B, "gof_B", 0, most, call, upto(0, most))
+  if (!is.null(seed)) {
+    seed <- .whole(seed, "seed", 0, 2^53 - 1, call, "NULL or a whole number from 0 to 2^53 - 1")
+  }
   if (!is.null(threads)) {
-    threads <- .whole(threads, "threads", 1, 4096, call,
-                      "NULL (every core) or a whole number from 1 to 4096")
+    threads <- .whole(threads, "threads", 1, .limit("max_threads"), call,
+                      paste("NULL (every core) or", upto(1, .limit("max_threads"))))
   }
   if (!is.null(penalty) && (!is.numeric(penalty) || length(penalty) != 1L)) {
     varnholt_error(sprintf("penalty must be NULL or a positive number, not %s",
@@ -89,123 +94,101 @@
                            else .describe(penalty)), call)
   }
   if (!is.null(model) && (!is.character(model) || length(model) != 1L || is.na(model))) {
-    varnholt_error(sprintf("model must be NULL or one string, not %s", .describe(model)), call)
+    varnholt_error(sprintf("model must be NULL or one string (%s), not %s",
+                           paste(sprintf("\"%s\"", .state$engine$models), collapse = ", "),
+                           .describe(model)), call)
   }
   list(B = B, gof_B = gof_B, seed = seed, threads = threads, auto = auto)
 }
 
-unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
-                             na.rm = FALSE, progress = interactive(), model = NULL,
-                             gof_B = 0, name = NULL, p.value = c("bootstrap", "asymptotic"),
-                             B.max = NULL) {
-  call <- sys.call()
-  data_name <- paste(deparse(substitute(x), width.cutoff = 500L), collapse = " ")
-  na.rm <- .flag(na.rm, "na.rm", call)
-  progress <- .flag(progress, "progress", call)
-  x <- .test_sample(x, na.rm, call)
-  p_method <- tryCatch(match.arg(p.value), error = function(e) {
-    varnholt_error("p.value must be \"bootstrap\" or \"asymptotic\"", call)
+# The p-value's method, from p.method or the deprecated p.value (which is a
+# number in an htest, so a misleading name for a method).
+.p_method <- function(p.method, p.value, call) {
+  if (!is.null(p.value)) {
+    warning(warningCondition("p.value = is deprecated: the method is p.method = (an htest's $p.value is the number)",
+                             class = "deprecatedWarning", call = call))
+    p.method <- p.value
+  }
+  tryCatch(match.arg(p.method, c("bootstrap", "asymptotic")), error = function(e) {
+    varnholt_error("p.method must be \"bootstrap\" or \"asymptotic\"", call)
   })
-  opts <- .check_options(B, gof_B, seed, threads, penalty, model, call, B.max)
-  B <- opts$B
-  gof_B <- opts$gof_B
-  seed <- opts$seed
-  threads <- opts$threads
-  auto <- opts$auto
-  # The asymptotic p-value needs no replicates.
-  if (p_method == "asymptotic") {
-    B <- 0
-    auto <- FALSE
-  }
-  if (!is.null(name) && (!is.character(name) || length(name) != 1L || is.na(name))) {
-    varnholt_error(sprintf("name must be NULL or one string, not %s",
-                           if (is.character(name)) sprintf("of length %d", length(name))
-                           else .describe(name)), call)
-  }
+}
 
-  paths <- .engine_load(call)
+# A new analysis of the library with the options of a test or a screen set
+# (the sample and label are the caller's); freed by its finalizer or by the
+# caller's on.exit.
+.analysis_with <- function(paths, opts, model, penalty, p_method, call) {
   h <- .analysis(call)
-  on.exit(.analysis_free(h), add = TRUE)
-  run <- function(value) .engine_check(value, call)
-  run(.Call(C_vh_set_module, h, paths$module))
-  if (!is.null(model)) run(.Call(C_vh_set_model, h, model))
-  run(.Call(C_vh_set_sample, h, x))
-  if (auto) run(.Call(C_vh_set_bootstrap_auto, h, as.integer(B)))
-  else run(.Call(C_vh_set_bootstrap, h, as.integer(B)))
-  run(.Call(C_vh_set_gof_bootstrap, h, as.integer(gof_B)))
-  run(.Call(C_vh_set_p_value, h, p_method))
-  # With a name, the seed of that sample in a screen of this seed (derived in
-  # the shim: it takes 64 bits).
-  if (is.null(name)) run(.Call(C_vh_set_seed, h, seed))
-  else run(.Call(C_vh_set_sample_seed, h, seed, name))
-  run(.Call(C_vh_set_threads, h, if (is.null(threads)) 0L else as.integer(threads)))
-  if (!is.null(penalty)) run(.Call(C_vh_set_penalty, h, as.double(penalty)))
-  run(.Call(C_vh_set_label, h, enc2utf8(data_name)))
-  run(.Call(C_vh_fit, h))
-  s <- run(.Call(C_vh_get_summary, h))
+  .set(h, call, module = paths$module, model = model)
+  if (opts$auto) .set(h, call, bootstrap_auto = as.integer(opts$B))
+  else if (!is.null(opts$B)) .set(h, call, bootstrap = as.integer(opts$B))
+  .set(h, call, gof_bootstrap = as.integer(opts$gof_B), p_value_method = p_method, seed = opts$seed,
+       threads = if (is.null(opts$threads)) 0L else as.integer(opts$threads),
+       penalty = if (is.null(penalty)) NULL else as.double(penalty))
+  h
+}
 
-  # The replicates in chunks of max(4 x threads, B / 100): the progress bar is
-  # drawn, and an interrupt taken, between them. Any split gives the same bits.
-  B <- as.integer(B)
-  gof_B <- as.integer(gof_B)
-  cores <- if (is.null(threads)) parallel::detectCores() else threads
-  if (is.na(cores) || cores < 1) cores <- 1L
-  chunks <- function(stage, count) {
-    # option varnholt.chunk fixes the size, for tests that show the split
-    # changes nothing.
-    chunk <- getOption("varnholt.chunk", as.integer(max(4 * cores, ceiling(count / 100))))
-    if (progress) {
-      bar <- utils::txtProgressBar(min = 0, max = count, style = 3)
-      on.exit(close(bar), add = TRUE)
+# The stages after the options: the data fits, the replicates (a fixed B at
+# once; the sequential bootstrap in the ranges its stopping rule asks for)
+# and the goodness of fit's replicates, each on the shim's thread with its
+# bar. Returns the summary after the replicates.
+.run_test <- function(h, opts, progress, call) {
+  bar <- .progress_bar(.stage_labels[["fits"]], progress)
+  on.exit(bar$close(), add = TRUE)  # the bar of the stage running then
+  .run_stage(h, "fits", call, bar)
+  bar$close()
+  s <- .engine_check(.Call(C_vh_get_summary, h), call)
+  B <- as.integer(s$bootstrap)
+  if (s$replicates_done < B) {
+    bar <- .progress_bar(.stage_labels[["replicates"]], progress)
+    if (opts$auto) {
+      most <- 8L * .engine_check(.Call(C_vh_get_threads, h), call)
+      repeat {
+        r <- .engine_check(.Call(C_vh_next_replicates, h, most), call)
+        if (r[[1L]] == r[[2L]]) break
+        .run_stage(h, "replicates", call, bar, r[[1L]], r[[2L]], offset = r[[1L]], total = B)
+      }
+    } else {
+      .run_stage(h, "replicates", call, bar, 0L, B)
     }
-    for (begin in seq.int(0L, count - 1L, by = chunk)) {
-      end <- min(count, begin + chunk)
-      run(.Call(stage, h, as.integer(begin), as.integer(end)))
-      if (progress) utils::setTxtProgressBar(bar, end)
-    }
+    bar$close()
+    s <- .engine_check(.Call(C_vh_get_summary, h), call)
   }
-  if (auto) {
-    # The ranges the engine's stopping rule asks for, against the cap.
-    B <- as.integer(s$bootstrap)
-    if (progress) {
-      bar <- utils::txtProgressBar(min = 0, max = B, style = 3)
-      on.exit(close(bar), add = TRUE)
-    }
-    repeat {
-      r <- run(.Call(C_vh_next_replicates, h, getOption("varnholt.chunk", as.integer(8 * cores))))
-      if (r[[1L]] == r[[2L]]) break
-      run(.Call(C_vh_run_replicates, h, r[[1L]], r[[2L]]))
-      if (progress) utils::setTxtProgressBar(bar, r[[2L]])
-    }
-    s <- run(.Call(C_vh_get_summary, h))
-  } else if (B > 0L && s$replicates_done < B) {
-    chunks(C_vh_run_replicates, B)
-    s <- run(.Call(C_vh_get_summary, h))
+  if (opts$gof_B > 0) {
+    bar <- .progress_bar(.stage_labels[["gof"]], progress)
+    .run_stage(h, "gof", call, bar, 0L, opts$gof_B)
+    bar$close()
   }
+  s
+}
+
+# The unrestricted fit's modes, antimode and proportion, as an htest's
+# estimate (NA where the fit has one mode).
+.estimate <- function(u) {
+  c("first mode" = u$modes[1], "second mode" = if (length(u$modes) > 1L) u$modes[2] else NA,
+    antimode = if (length(u$antimodes) > 0L) u$antimodes[1] else NA, p = u$p)
+}
+
+# The test's object from a finished analysis.
+.test_result <- function(h, s, x, data_name, seed, name, p_method, auto, call) {
+  run <- function(value) .engine_check(value, call)
   p_info <- run(.Call(C_vh_get_p_value_info, h))
-  if (gof_B > 0L) chunks(C_vh_run_gof, gof_B)
   gof <- run(.Call(C_vh_get_gof, h))
   if (is.nan(gof$p.value)) gof$p.value <- NA_real_
-
+  gof$replicates <- run(.Call(C_vh_get_replicates, h, .stages[["gof"]], 0L, gof$bootstrap))
   fits <- lapply(names(.fit_names), function(w) .read_fit(h, w, call))
   names(fits) <- names(.fit_names)
-  conclusion <- run(.Call(C_vh_get_conclusion, h))
-  verdict <- run(.Call(C_vh_get_verdict, h))
   u <- fits$unrestricted
-  # The unrestricted fit's modes, antimode and proportion, as an htest's
-  # estimate (NA where the fit has one mode).
-  estimate <- c("first mode" = u$modes[1], "second mode" = if (length(u$modes) > 1L) u$modes[2] else NA,
-                antimode = if (length(u$antimodes) > 0L) u$antimodes[1] else NA, p = u$p)
-  replicates <- run(.Call(C_vh_get_replicates, h, 0L, B))
+  B <- as.integer(s$bootstrap)
   p <- s$p_value
   structure(list(
     statistic = c(LR = s$lr),
     parameter = c(B = B),
     p.value = if (is.nan(p)) NA_real_ else p,
-    estimate = estimate,
+    estimate = .estimate(u),
     null.value = c("number of modes" = 1),
     alternative = "greater",
-    method = .method(fits$unrestricted$two_sigmas, p_method == "asymptotic"),
+    method = .method(u$two_sigmas, p_method == "asymptotic"),
     p_value_method = if (auto) p_info$method else p_method,
     replicates_used = p_info$replicates,
     data.name = data_name,
@@ -213,20 +196,54 @@ unimodality_test <- function(x, B = 999, seed = 1990, threads = NULL, penalty = 
     unimodal = fits$unimodal,
     two_sigma = fits$two_sigma,
     exceedances = s$exceedances,
-    replicates = replicates,
+    replicates = run(.Call(C_vh_get_replicates, h, .stages[["replicates"]], 0L, B)),
     p_value_without_replicates = s$p_value_without_replicates,
     seed = seed,
     name = name,
     n = as.integer(s$n),
-    conclusion = conclusion,
-    verdict = verdict,
+    conclusion = .text(h, "conclusion", call),
+    verdict = .text(h, "verdict", call),
     goodness_of_fit = gof,
     evaluations = c(fits = s$evaluations_fits, replicates = s$evaluations_replicates),
-    model = if (u$two_sigmas) "unequal" else "equal",
+    model = .text(h, "model", call),
     penalty = s$penalty,
     moments = c(mean = s$mean, sd = s$sd, min = s$min, max = s$max),
     sample = x),
     class = c("varnholt_test", "htest"))
+}
+
+unimodality_test <- function(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
+                             na.rm = FALSE, progress = interactive(), model = NULL,
+                             gof_B = 0, name = NULL, p.method = c("bootstrap", "asymptotic"),
+                             B.max = NULL, p.value = NULL) {
+  call <- sys.call()
+  data_name <- paste(deparse(substitute(x), width.cutoff = 500L), collapse = " ")
+  na.rm <- .flag(na.rm, "na.rm", call)
+  progress <- .flag(progress, "progress", call)
+  x <- .test_sample(x, na.rm, call)
+  p_method <- .p_method(p.method, p.value, call)
+  paths <- .engine_load(call)
+  opts <- .check_options(B, gof_B, seed, threads, penalty, model, call, B.max)
+  # The asymptotic p-value needs no replicates.
+  if (p_method == "asymptotic") {
+    opts$B <- 0
+    opts$auto <- FALSE
+  }
+  if (!is.null(name) && (!is.character(name) || length(name) != 1L || is.na(name))) {
+    varnholt_error(sprintf("name must be NULL or one string, not %s",
+                           if (is.character(name)) sprintf("of length %d", length(name))
+                           else .describe(name)), call)
+  }
+
+  h <- .analysis_with(paths, opts, model, penalty, p_method, call)
+  on.exit(.analysis_free(h), add = TRUE)
+  .set(h, call, sample = x, label = enc2utf8(data_name))
+  # With a name, the seed of that sample in a screen of this seed (derived in
+  # the shim: it takes 64 bits).
+  seed <- if (is.null(opts$seed)) .limit("default_seed") else opts$seed
+  if (!is.null(name)) .engine_check(.Call(C_vh_set_sample_seed, h, seed, name), call)
+  s <- .run_test(h, opts, progress, call)
+  .test_result(h, s, x, data_name, seed, name, p_method, opts$auto, call)
 }
 
 print.varnholt_test <- function(x, digits = getOption("digits"), ...) {
@@ -263,6 +280,54 @@ summary.varnholt_test <- function(object, ...) {
   structure(list(test = object, fits = fits, table = table), class = "summary.varnholt_test")
 }
 
+# One fit of the summary: its family, modes and geometry.
+.print_fit <- function(w, f, digits) {
+  cat("\n", w, " (", .family_labels[[f$family]], "), balance ",
+      format(f$balance, digits = digits), "\n", sep = "")
+  cat("  ", length(f$modes), if (length(f$modes) == 1L) " mode at " else " modes at ",
+      paste(format(f$modes, digits = digits), collapse = ", "), sep = "")
+  if (length(f$antimodes) > 0L) {
+    cat("; antimode at", format(f$antimodes, digits = digits))
+  }
+  cat("\n")
+  if (!f$two_sigmas) {
+    cat(sprintf("  separation d = %s; two modes for p in (%s, %s)\n", format(f$d, digits = digits),
+                format(f$p_lower, digits = digits), format(f$p_upper, digits = digits)))
+  } else {
+    cat(sprintf("  standardised: separation b = %s, sigma ratio a = %s; one mode for every p up to mu0(a) = %s\n",
+                format(f$b, digits = digits), format(f$a, digits = digits),
+                format(f$mu0, digits = digits)))
+  }
+}
+
+# The summary's lines on how the p-value came about.
+.print_p_value <- function(t, digits) {
+  B <- t$parameter[["B"]]
+  seeded <- function() {
+    sprintf("seed %s%s", format(t$seed, scientific = FALSE),
+            if (is.null(t$name)) "" else sprintf(" and the name '%s'", t$name))
+  }
+  if (B == 0L) {
+    cat("  no bootstrap (B = 0): no p-value\n")
+  } else if (isTRUE(t$p_value_without_replicates)) {
+    cat(sprintf("  LR = 0: p = 1 without replicates (B = %d)\n", B))
+  } else if (t$p_value_method %in% c("sequential", "tail")) {
+    # The sequential bootstrap: B is its cap.
+    cat(sprintf(paste("  sequential: %d of the first %d replicates under the unimodal fit with",
+                      "LR* >= LR, at most %d (%s):\n"),
+                t$exceedances, t$replicates_used, B, seeded()))
+    cat(sprintf("  p = %s (%s)\n", format(t$p.value, digits = digits),
+                if (t$p_value_method == "tail") "a generalized Pareto tail fitted to the largest LR*"
+                else if (t$replicates_used < B) sprintf("%d / %d", t$exceedances, t$replicates_used)
+                else sprintf("(1 + %d) / (%d + 1)", t$exceedances, B)))
+  } else {
+    cat(sprintf("  %d of %d replicates under the unimodal fit with LR* >= LR (%s):\n",
+                t$exceedances, B, seeded()))
+    cat(sprintf("  p = (1 + %d) / (%d + 1) = %s\n", t$exceedances, B,
+                format(t$p.value, digits = digits)))
+  }
+}
+
 print.summary.varnholt_test <- function(x, digits = max(3L, getOption("digits") - 2L), ...) {
   t <- x$test
   cat("\n")
@@ -274,52 +339,12 @@ print.summary.varnholt_test <- function(x, digits = max(3L, getOption("digits") 
       "\n\n", sep = "")
   cat("Fits:\n")
   print(x$table, digits = digits)
-  for (w in names(x$fits)) {
-    f <- x$fits[[w]]
-    cat("\n", w, " (", .family_labels[[f$family]], "), balance ",
-        format(f$balance, digits = digits), "\n", sep = "")
-    cat("  ", length(f$modes), if (length(f$modes) == 1L) " mode at " else " modes at ",
-        paste(format(f$modes, digits = digits), collapse = ", "), sep = "")
-    if (length(f$antimodes) > 0L) {
-      cat("; antimode at", format(f$antimodes, digits = digits))
-    }
-    cat("\n")
-    if (!f$two_sigmas) {
-      cat(sprintf("  separation d = %s; two modes for p in (%s, %s)\n", format(f$d, digits = digits),
-                  format(f$p_lower, digits = digits), format(f$p_upper, digits = digits)))
-    } else {
-      cat(sprintf("  standardised: separation b = %s, sigma ratio a = %s; one mode for every p up to mu0(a) = %s\n",
-                  format(f$b, digits = digits), format(f$a, digits = digits),
-                  format(f$mu0, digits = digits)))
-    }
-  }
+  for (w in names(x$fits)) .print_fit(w, x$fits[[w]], digits)
   cat("\nTest:\n")
-  cat(sprintf("  LR = 2 (%s unrestricted - %s unimodal) = %s\n",
-              if (t$unrestricted$two_sigmas) "objective" else "loglik",
-              if (t$unrestricted$two_sigmas) "objective" else "loglik",
+  objective <- if (t$unrestricted$two_sigmas) "objective" else "loglik"
+  cat(sprintf("  LR = 2 (%s unrestricted - %s unimodal) = %s\n", objective, objective,
               format(t$statistic[[1L]], digits = digits + 2L)))
-  B <- t$parameter[["B"]]
-  if (B == 0L) {
-    cat("  no bootstrap (B = 0): no p-value\n")
-  } else if (isTRUE(t$p_value_without_replicates)) {
-    cat(sprintf("  LR = 0: p = 1 without replicates (B = %d)\n", B))
-  } else if (t$p_value_method %in% c("sequential", "tail")) {
-    # The sequential bootstrap: B is its cap.
-    cat(sprintf(paste("  sequential: %d of the first %d replicates under the unimodal fit with",
-                      "LR* >= LR, at most %d (seed %s%s):\n"),
-                t$exceedances, t$replicates_used, B, format(t$seed, scientific = FALSE),
-                if (is.null(t$name)) "" else sprintf(" and the name '%s'", t$name)))
-    cat(sprintf("  p = %s (%s)\n", format(t$p.value, digits = digits),
-                if (t$p_value_method == "tail") "a generalized Pareto tail fitted to the largest LR*"
-                else if (t$replicates_used < B) sprintf("10 / %d", t$replicates_used)
-                else sprintf("(1 + %d) / (%d + 1)", t$exceedances, B)))
-  } else {
-    cat(sprintf("  %d of %d replicates under the unimodal fit with LR* >= LR (seed %s%s):\n",
-                t$exceedances, B, format(t$seed, scientific = FALSE),
-                if (is.null(t$name)) "" else sprintf(" and the name '%s'", t$name)))
-    cat(sprintf("  p = (1 + %d) / (%d + 1) = %s\n", t$exceedances, B,
-                format(t$p.value, digits = digits)))
-  }
+  .print_p_value(t, digits)
   cat(sprintf("  penalty weight of the two-sigma fit a_n = %s; %s log-likelihood evaluations\n",
               format(t$penalty, digits = digits),
               format(sum(t$evaluations), big.mark = ",", scientific = FALSE)))

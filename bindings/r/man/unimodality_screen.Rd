@@ -9,7 +9,7 @@
   of the same samples, names and seed, to the last bit.
 }
 \usage{
-unimodality_screen(x, B = "auto", seed = 1990, threads = NULL, model = NULL,
+unimodality_screen(x, B = "auto", seed = NULL, threads = NULL, model = NULL,
                    penalty = NULL, na.rm = FALSE, gof_B = 0,
                    progress = interactive(), B.max = NULL)
 }
@@ -29,8 +29,8 @@ unimodality_screen(x, B = "auto", seed = 1990, threads = NULL, model = NULL,
     0 (no test) to \eqn{10^7}.}
   \item{B.max}{with \code{B = "auto"}: the most replicates of a sample,
     \code{NULL} for the engine's default (1999).}
-  \item{seed}{the screen's seed, a whole number from 0 to
-    \eqn{2^{53} - 1}{2^53 - 1}. Each sample's replicates are seeded from it
+  \item{seed}{the screen's seed, \code{NULL} for the engine's default (1990)
+    or a whole number from 0 to \eqn{2^{53} - 1}{2^53 - 1}. Each sample's replicates are seeded from it
     and the sample's name (see Details).}
   \item{threads}{\code{NULL} for every usable core, or the threads of the
     screen. The results do not depend on it.}
@@ -47,7 +47,7 @@ unimodality_screen(x, B = "auto", seed = 1990, threads = NULL, model = NULL,
     would dominate a large screen) to \eqn{10^7}. With \code{gof_B > 0} a
     column \code{gof_p_value} is added.}
   \item{progress}{\code{TRUE} to draw a \code{\link{txtProgressBar}} over the
-    samples.}
+    samples (the default in an interactive session).}
 }
 \details{
   Sample \eqn{i} is analysed as \code{unimodality_test(x_i, B, seed, name =
@@ -65,8 +65,8 @@ unimodality_screen(x, B = "auto", seed = 1990, threads = NULL, model = NULL,
   \code{error} filled and \code{NA} results. Any other failure (the engine
   or module cannot be loaded, a bad option) is an error of class
   \code{varnholt_error}; the options are checked before any sample is run.
-  At the end a one-line summary is given with \code{\link{message}}:
-  \code{N samples: T tested, R refused, K at q <= 0.05}.
+  At the end the engine's one-line summary is given with
+  \code{\link{message}}: \code{N samples: T tested, R refused, K at q <= 0.05}.
 
   The engine runs the screen on its own threads (those of \code{threads}),
   several samples at once, as the command line's screen does. An interrupt
@@ -114,8 +114,14 @@ if (varnholt_available(engine = TRUE)) {
   x[1:2, 16:30] <- x[1:2, 16:30] + 6
   r <- unimodality_screen(x, B = 199, threads = 2)
   print(r)
-  # One row again, with its fits.
-  print(unimodality_test(x["gene1", ], B = 199, seed = 1990, name = "gene1"))
+  # The modes of the samples with two, and the share of the smaller peak.
+  print(r[r$verdict \%in\% "two modes", c("sample", "mode1", "mode2", "antimode",
+                                          "minor_proportion")])
+  # One row again, with its fits: the same LR, p-value and modes.
+  t1 <- unimodality_test(x["gene1", ], B = 199, seed = 1990, name = "gene1")
+  print(t1)
+  stopifnot(identical(t1$unrestricted$modes, c(r$mode1[1], r$mode2[1])),
+            identical(t1$p.value, r$p_value[1]))
 }
 }
 \keyword{htest}

@@ -9,22 +9,25 @@
 \title{Likelihood-ratio test of one mode against two}
 \description{
   Tests whether a univariate sample has one mode or two. Two-component normal
-  mixtures \eqn{p N(\mu_1, \sigma^2) + (1 - p) N(\mu_2, \sigma^2)} with a
-  common standard deviation are fitted by maximum likelihood twice:
-  unrestricted, and restricted to the mixtures with one mode. The statistic
-  is the likelihood ratio
-  \eqn{LR = 2 (\ell_{unrestricted} - \ell_{unimodal})}{LR = 2 (loglik unrestricted - loglik unimodal)},
-  and its p-value comes from a parametric bootstrap: \code{B} samples drawn
-  from the unimodal fit, each fitted both ways. A penalised fit with two
-  standard deviations is reported besides. The fits, their modes and the
+  mixtures \eqn{p N(\mu_1, \sigma_1^2) + (1 - p) N(\mu_2, \sigma_2^2)} are
+  fitted by (penalised) maximum likelihood twice: unrestricted, and
+  restricted to the mixtures with one mode. By default (\code{model =
+  "unequal"}) each component has its own standard deviation, with a penalty
+  on the variances that keeps the likelihood bounded; \code{model = "equal"}
+  fits a common one. The statistic is the likelihood ratio
+  \eqn{LR = 2 (\ell_{unrestricted} - \ell_{unimodal})}{LR = 2 (loglik unrestricted - loglik unimodal)}
+  (of the penalised objectives for two sigmas), and its p-value comes from a
+  parametric bootstrap: \code{B} samples drawn from the unimodal fit, each
+  fitted both ways. The penalised fit with two standard deviations is
+  reported in either case. The fits, their modes and the
   bootstrap are computed by the analysis engine \file{libvarnholt-fit}
   (see \code{\link{varnholt_engine}}) on the module's log-likelihoods.
 }
 \usage{
-unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
+unimodality_test(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
                  na.rm = FALSE, progress = interactive(), model = NULL,
-                 gof_B = 0, name = NULL, p.value = c("bootstrap", "asymptotic"),
-                 B.max = NULL)
+                 gof_B = 0, name = NULL, p.method = c("bootstrap", "asymptotic"),
+                 B.max = NULL, p.value = NULL)
 
 \method{print}{varnholt_test}(x, digits = getOption("digits"), \dots)
 \method{summary}{varnholt_test}(object, \dots)
@@ -39,14 +42,16 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
     finite values, not all equal. For the methods, the result of
     \code{unimodality_test}, or of its \code{summary}.}
   \item{B}{the number of bootstrap replicates, a whole number from 0 to
-    \eqn{10^7}. With \code{B = 0} no p-value is computed. \code{"auto"}: the
+    \eqn{10^7}, or \code{NULL} for the engine's default (999). With
+    \code{B = 0} no p-value is computed. \code{"auto"}: the
     sequential bootstrap, stopped once 10 replicates reach LR, at most
     \code{B.max}, with a generalized Pareto tail beyond (the result's
     \code{p_value_method} is then \code{"sequential"} or \code{"tail"}, and
     \code{replicates_used} the replicates it rests on).}
   \item{B.max}{with \code{B = "auto"}: the most replicates, \code{NULL} for
     the engine's default (1999).}
-  \item{seed}{the seed of the replicates' random streams, a whole number from
+  \item{seed}{the seed of the replicates' random streams, \code{NULL} for the
+    engine's default (1990) or a whole number from
     0 to \eqn{2^{53} - 1}{2^53 - 1} (the engine takes 64 bits, which an R
     number cannot carry). Replicate \eqn{i} depends only on the seed and on
     \eqn{i}; R's own random number generator is neither used nor changed.}
@@ -56,18 +61,23 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
     the variance penalty of the two-sigma fit, or a positive number.}
   \item{na.rm}{\code{TRUE} to drop the missing values (\code{NA}) of
     \code{x}; \code{NaN} and infinite values are errors either way.}
-  \item{progress}{\code{TRUE} to draw a \code{\link{txtProgressBar}} over the
-    replicates.}
+  \item{progress}{\code{TRUE} to draw a text bar for each stage (the data
+    fits, the replicates, the goodness of fit's replicates) that runs longer
+    than a second (the option \code{varnholt.progress_after}, in seconds).
+    The default draws them in an interactive session only.}
   \item{model}{the model tested: \code{"unequal"}, penalised mixtures with
     a standard deviation for each component, or \code{"equal"}, mixtures
     with a common one; \code{NULL} (the default) is the engine's default,
     \code{"unequal"}.}
-  \item{p.value}{\code{"bootstrap"} (the default), or \code{"asymptotic"}:
+  \item{p.method}{\code{"bootstrap"} (the default), or \code{"asymptotic"}:
     the limit of \eqn{LR} on the edge of the two-mode interval,
     \eqn{\frac12\chi^2_0 + \frac12\chi^2_1}{1/2 chi2(0) + 1/2 chi2(1)}, so
     \eqn{p = \frac12 P(\chi^2_1 \ge LR)}{p = P(chi2_1 >= LR) / 2}, with no
     bootstrap run (\code{B} is then ignored). It holds on the edge from
     \eqn{n = 1000} on and is conservative elsewhere.}
+  \item{p.value}{the old name of \code{p.method}, deprecated (an
+    \code{htest}'s \code{$p.value} is the number): it still works, with a
+    warning of class \code{deprecatedWarning}.}
   \item{gof_B}{replicates of the goodness-of-fit check of the unrestricted
     fit, a whole number from 0 (none, the default: it costs about as much as
     the test and fires on most real samples) to \eqn{10^7}.}
@@ -97,10 +107,15 @@ unimodality_test(x, B = 999, seed = 1990, threads = NULL, penalty = NULL,
   is \eqn{1/(B + 1)}. When \eqn{LR = 0} every \eqn{LR^*}{LR*} is at least
   \eqn{LR}, so \eqn{p = 1} and no replicate is run.
 
-  The replicates are computed in chunks of \eqn{\max(4 \cdot threads, B/100)}{max(4 * threads, B / 100)};
-  the progress bar is drawn and an interrupt (Ctrl-C) is taken between
-  chunks, after which R goes on and the engine's analysis is freed. How the
-  replicates are split does not change the result.
+  Each stage (the data fits, the replicates, the goodness of fit's
+  replicates) runs on a thread of its own while R's thread waits for it,
+  drawing its progress every fifth of a second and looking for an interrupt
+  every 20 milliseconds.
+  An interrupt (Ctrl-C) cancels the stage, which the engine stops within a
+  second in any stage, the data fits included; the analysis is freed and R
+  goes on. With \code{B = "auto"} the replicates run in the ranges the
+  stopping rule asks for, eight per thread at a time. How the replicates are
+  split and how many threads run them does not change the result.
 
   Every failure, in R or in the engine, is an error of class
   \code{varnholt_error}; one raised by the engine carries its status name

@@ -48,6 +48,10 @@ varnholt_engine()
   handed the module's path, so that the engine and the functions of this
   package use the same module. An engine once opened stays open until the
   package is unloaded.
+
+  An engine of another major version than the one this package was built
+  for, or of an older minor version, is refused with an error that names
+  both versions; so is a file that lacks any function the package calls.
 }
 \value{
   \code{varnholt_load} returns the normalised path of the loaded file,
@@ -55,8 +59,13 @@ varnholt_engine()
   loaded or can be loaded. \code{varnholt_module} returns \code{NULL} when no
   module is loaded, otherwise a list with the \code{path} and where it came
   \code{from}. \code{varnholt_engine} loads the module and the engine and
-  returns a list with the engine's \code{path}, where it came \code{from} and
-  its \code{version}; it signals an error of class \code{varnholt_error} when
+  returns a list with the engine's \code{path}, where it came \code{from}, its
+  \code{version}, and what it publishes: \code{limits} (a named vector: the
+  fewest values a sample may have, \code{min_sample}; the most replicates,
+  \code{max_replicates}, and threads, \code{max_threads}; the defaults
+  \code{default_bootstrap}, \code{default_auto_cap}, \code{default_seed},
+  \dots), the verdict's significance \code{level}, the \code{models} it
+  tests and its \code{default_model}; it signals an error of class \code{varnholt_error} when
   either cannot be loaded.
 }
 \examples{

@@ -28,16 +28,25 @@ rscript <- function(expr, env) {
 }
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-# Starts `setup` then the long `call` in a child R, interrupts it (Ctrl-C)
-# once it runs, and expects the interrupt to be taken within 10 s and the
-# child still usable: `after_call` runs and prints "after <value>" matching
-# after_pattern, and the child exits 0.
-expect_interrupt_leaves_r_running <- function(setup, call, after_call, after_pattern) {
+# For each case, c(setup, call) named by the stage the call runs in: starts
+# `setup` then the long `call` in a child R, interrupts it (Ctrl-C) once it
+# runs, and expects the interrupt to be taken within `within` seconds (the
+# goal is one; the margin is for a busy machine) and the child still usable:
+# `after_call` runs and prints "after <value>" matching after_pattern, and
+# the child exits 0.
+expect_interrupts_leave_r_running <- function(cases, after_call, after_pattern, within = 3) {
   skip_if_not_installed("processx")
+  for (label in names(cases)) {
+    expect_interrupt_in_child(cases[[label]][[1]], cases[[label]][[2]], after_call,
+                              after_pattern, within, label)
+  }
+}
+
+expect_interrupt_in_child <- function(setup, call, after_call, after_pattern, within, label) {
   lib_paths <- paste(.libPaths(), collapse = .Platform$path.sep)
   expr <- paste0(
     "library(varnholt); ", setup, "; cat('running\\n');",
-    "r <- tryCatch(", call, ", interrupt = function(e) 'interrupted');",
+    "t <- Sys.time(); r <- tryCatch(", call, ", interrupt = function(e) 'interrupted');",
     "cat(if (is.character(r)) r else 'finished', '\\n'); invisible(gc());",
     "cat('after', ", after_call, ", '\\n')")
   p <- processx::process$new(file.path(R.home("bin"), "Rscript"), c("-e", expr), stdout = "|",
@@ -54,10 +63,17 @@ expect_interrupt_leaves_r_running <- function(setup, call, after_call, after_pat
   Sys.sleep(0.5)
   t0 <- Sys.time()
   p$interrupt()
+  # Until the child says how the call ended.
+  while (!grepl("interrupted|finished", out) && p$is_alive() &&
+         difftime(Sys.time(), t0, units = "secs") < 20) {
+    p$poll_io(20)
+    out <- paste0(out, p$read_output())
+  }
+  taken <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
   p$wait(20000)
   out <- paste0(out, p$read_all_output())
-  expect_lt(as.numeric(difftime(Sys.time(), t0, units = "secs")), 10)
-  expect_match(out, "interrupted")
-  expect_match(out, after_pattern)
-  expect_identical(p$get_exit_status(), 0L)
+  expect_lt(taken, within, label = sprintf("%s: seconds to take the interrupt", label))
+  expect_match(out, "interrupted", label = label)
+  expect_match(out, after_pattern, label = label)
+  expect_identical(p$get_exit_status(), 0L, label = label)
 }

@@ -113,3 +113,65 @@ test_that("the installed location is found, and its absence is a clear error", {
   expect_match(r$output, "the module was not found.*VARNHOLT_LIB.*looked in: .*nowhere")
   expect_match(r$output, "still running$")
 })
+
+test_that("an engine of another version is refused at load, naming both versions", {
+  # Stand-ins that export the engine's version calls only, built here.
+  cc <- Sys.which("cc")
+  skip_if(!nzchar(cc), "no C compiler to build a stand-in engine")
+  dir <- file.path(tempdir(), "other-versions")
+  dir.create(dir, showWarnings = FALSE)
+  build <- function(major, minor) {
+    src <- file.path(dir, sprintf("v%d_%d.c", major, minor))
+    lib <- file.path(dir, sprintf("libv%d_%d.so", major, minor))
+    writeLines(c(sprintf("const char *vhf_version(void) { return \"%d.%d.7\"; }", major, minor),
+                 "void vhf_version_numbers(int *a, int *b, int *c) {",
+                 sprintf("  if (a) *a = %d; if (b) *b = %d; if (c) *c = 7;", major, minor),
+                 "}"), src)
+    out <- system2(cc, c("-shared", "-fPIC", "-o", shQuote(lib), shQuote(src)), stdout = TRUE,
+                   stderr = TRUE)
+    if (!file.exists(lib)) skip(paste("cannot build a stand-in engine:", out))
+    lib
+  }
+  own <- varnholt_engine()
+  old <- options(varnholt.engine = NULL)
+  on.exit({
+    options(old)
+    varnholt_engine()
+  })
+  major <- as.integer(strsplit(own$version, ".", fixed = TRUE)[[1]][[1]])
+  minor <- as.integer(strsplit(own$version, ".", fixed = TRUE)[[1]][[2]])
+  for (v in list(c(major + 1L, 0L), c(major - 1L, minor + 5L))) {
+    options(varnholt.engine = build(v[[1]], v[[2]]))
+    err <- tryCatch(unimodality_test(faithful$eruptions, B = 9), error = identity)
+    expect_s3_class(err, "varnholt_error")
+    expect_identical(err$status, "module")
+    expect_match(conditionMessage(err),
+                 sprintf("is version %d\\.%d\\.7; this package needs %d\\.%d or a later %d\\.x",
+                         v[[1]], v[[2]], major, minor, major))
+  }
+  # The engine of this package is still the one loaded next.
+  options(varnholt.engine = NULL)
+  expect_identical(unimodality_test(faithful$eruptions, B = 9, threads = 2,
+                                    progress = FALSE)$p.value, 0.1)
+})
+
+test_that("the engine publishes its limits, level and models, which the options follow", {
+  e <- varnholt_engine()
+  # The values the C API documents.
+  expect_identical(e$limits[c("min_sample", "max_replicates", "max_threads", "default_bootstrap",
+                              "default_auto_cap", "auto_hits", "default_seed")],
+                   c(min_sample = 5, max_replicates = 1e7, max_threads = 4096,
+                     default_bootstrap = 999, default_auto_cap = 1999, auto_hits = 10,
+                     default_seed = 1990))
+  expect_identical(e$level, 0.05)
+  expect_setequal(e$models, c("equal", "unequal"))
+  expect_identical(e$default_model, "unequal")
+  # NULL for B, seed and model is the engine's default.
+  x <- faithful$eruptions
+  r <- unimodality_test(x, B = 19, progress = FALSE)
+  expect_identical(r$seed, 1990)
+  expect_identical(r$model, "unequal")
+  expect_identical(unimodality_test(x, B = 0, progress = FALSE)$parameter[["B"]], 0L)
+  expect_identical(r$replicates,
+                   unimodality_test(x, B = 19, seed = 1990, model = "unequal", progress = FALSE)$replicates)
+})

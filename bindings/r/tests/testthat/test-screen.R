@@ -247,10 +247,10 @@ test_that("the input and the options are refused with varnholt_error", {
     list(list(rbind(a = 1:9, a = 2:10)), "two samples named 'a' \\(rows 1 and 2\\)"),
     list(list(list(a = 1:9, 2:10)), "^element 2 of x has no name"),
     list(list(ok, B = -1), "B = -1"),
-    list(list(ok, B = 1.5), "^B must be \"auto\" or a whole number"),
-    list(list(ok, B = "many"), "^B must be \"auto\" or a whole number"),
+    list(list(ok, B = 1.5), "^B must be NULL, \"auto\" or a whole number"),
+    list(list(ok, B = "many"), "^B must be NULL, \"auto\" or a whole number"),
     list(list(ok, B = 99, B.max = 999), "not of a fixed B"),
-    list(list(ok, seed = 2^53), "^seed must be a whole number from 0 to 2\\^53 - 1"),
+    list(list(ok, seed = 2^53), "^seed must be NULL or a whole number from 0 to 2\\^53 - 1"),
     list(list(ok, threads = 0), "^threads must be NULL"),
     list(list(ok, penalty = c(1, 2)), "^penalty must be NULL or a positive number, not of length 2"),
     list(list(ok, model = NA), "^model must be NULL or one string"),
@@ -288,9 +288,14 @@ test_that("numbers are written as varnholt-fit writes them, the shortest that re
   expect_identical(varnholt:::.shortest(c(NA, NaN, Inf)), rep(NA_character_, 3))
 })
 
-test_that("an interrupt stops the screen and leaves R running", {
-  expect_interrupt_leaves_r_running(
-    "set.seed(1); x <- matrix(rnorm(400 * 60), 400)",
-    "unimodality_screen(x, B = 1e4, threads = 2, progress = FALSE)",
-    "nrow(unimodality_screen(x[1:2, ], B = 9, progress = FALSE))", "after 2")
+test_that("an interrupt stops the screen within a second and leaves R running", {
+  cases <- list(
+    # Many small samples: in their replicates.
+    replicates = c("set.seed(1); x <- matrix(rnorm(400 * 60), 400)",
+                   "unimodality_screen(x, B = 1e4, threads = 2, progress = FALSE)"),
+    # Four samples of 200,000 values: in their data fits.
+    "data fits" = c("set.seed(1); x <- matrix(rnorm(4 * 2e5), 4)",
+                    "unimodality_screen(x, threads = 2, progress = FALSE)"))
+  expect_interrupts_leave_r_running(
+    cases, "nrow(unimodality_screen(x[1:2, 1:60], B = 9, progress = FALSE))", "after 2")
 })

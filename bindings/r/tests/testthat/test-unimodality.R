@@ -103,10 +103,16 @@ test_that("faithful$eruptions: LR = 154.43 as optim finds it, p = 0.001 with B =
 test_that("threads, chunks and the progress bar do not change a bit", {
   r1 <- unimodality_test(x, B = 49, threads = 1, progress = FALSE)
   r4 <- unimodality_test(x, B = 49, threads = 4, progress = FALSE)
-  out <- capture.output(rp <- unimodality_test(x, B = 49, threads = 4, progress = TRUE))
+  old <- options(varnholt.progress_after = 0)
+  out <- capture.output(rp <- unimodality_test(x, B = 49, threads = 4, gof_B = 9, progress = TRUE))
+  options(old)
   expect_true(identical(r1, r4))
-  expect_true(identical(r4, rp))
-  expect_match(paste(out, collapse = ""), "100%")
+  expect_true(identical(r4[names(r4) != "goodness_of_fit"], rp[names(rp) != "goodness_of_fit"]))
+  # A bar for each stage, each to its end.
+  out <- paste(out, collapse = "")
+  for (stage in c("data fits", "replicates", "goodness of fit")) {
+    expect_match(out, paste0(stage, " +\\|=+\\| 100%"), label = stage)
+  }
   # Threads left to the engine (every core).
   expect_true(identical(unimodality_test(x, B = 49, progress = FALSE), r1))
   # Another seed, other replicates; the fits stay.
@@ -178,15 +184,15 @@ test_that("bad arguments and samples are errors of class varnholt_error with a m
     list(quote(unimodality_test(c(rep(0, 999), 1))), "only 2 distinct values", "sample"),
     list(quote(unimodality_test(c(rep(0, 60), small * 10 + 50))), "60 of its 80 values .* are tied at 0", "sample"),
     # Options refused in R.
-    list(quote(unimodality_test(small, B = 1.5)), "B must be \"auto\" or a whole number from 0 to 10000000, not 1.5"),
-    list(quote(unimodality_test(small, B = NA)), "B must be \"auto\" or a whole number"),
+    list(quote(unimodality_test(small, B = 1.5)), "B must be NULL, \"auto\" or a whole number from 0 to 10000000, not 1.5"),
+    list(quote(unimodality_test(small, B = NA)), "B must be NULL, \"auto\" or a whole number"),
     list(quote(unimodality_test(small, B = "9")), "B must be .*, not character"),
     list(quote(unimodality_test(small, B = c(9, 19))), "B must be .*, not of length 2"),
-    list(quote(unimodality_test(small, B = 2^31)), "B must be \"auto\" or a whole number"),
-    list(quote(unimodality_test(small, seed = -1)), "seed must be a whole number from 0 to 2\\^53 - 1, not -1"),
-    list(quote(unimodality_test(small, seed = 2^53)), "seed must be a whole number from 0 to 2\\^53 - 1"),
-    list(quote(unimodality_test(small, seed = 0.5)), "seed must be a whole number"),
-    list(quote(unimodality_test(small, seed = NULL)), "seed must be .*, not NULL"),
+    list(quote(unimodality_test(small, B = 2^31)), "B must be NULL, \"auto\" or a whole number"),
+    list(quote(unimodality_test(small, seed = -1)), "seed must be NULL or a whole number from 0 to 2\\^53 - 1, not -1"),
+    list(quote(unimodality_test(small, seed = 2^53)), "seed must be NULL or a whole number from 0 to 2\\^53 - 1"),
+    list(quote(unimodality_test(small, seed = 0.5)), "seed must be NULL or a whole number"),
+    list(quote(unimodality_test(small, seed = "1")), "seed must be .*, not character"),
     list(quote(unimodality_test(small, threads = 0)), "threads must be NULL \\(every core\\) or a whole number from 1 to 4096, not 0"),
     list(quote(unimodality_test(small, threads = 5000)), "threads must be NULL \\(every core\\) or a whole number from 1 to 4096, not 5000"),
     list(quote(unimodality_test(small, gof_B = -1)), "gof_B must be a whole number from 0 to 10000000, not -1"),
@@ -194,7 +200,7 @@ test_that("bad arguments and samples are errors of class varnholt_error with a m
     list(quote(unimodality_test(small, threads = 2.5)), "threads must be NULL"),
     list(quote(unimodality_test(small, penalty = "1")), "penalty must be NULL or a positive number, not character"),
     list(quote(unimodality_test(small, penalty = c(1, 2))), "penalty must be .* not of length 2"),
-    list(quote(unimodality_test(small, model = 2)), "model must be NULL or one string, not numeric"),
+    list(quote(unimodality_test(small, model = 2)), "model must be NULL or one string \\(\"equal\", \"unequal\"\\), not numeric"),
     list(quote(unimodality_test(small, model = NA_character_)), "model must be NULL or one string"),
     list(quote(unimodality_test(small, na.rm = NA)), "na.rm must be TRUE or FALSE"),
     list(quote(unimodality_test(small, progress = "yes")), "progress must be TRUE or FALSE"),
@@ -272,7 +278,7 @@ test_that("the engine: option, environment variable, next to the module, and its
                      "/lib64/libm.so.6"))
   if (length(libm) > 0L) {
     options(varnholt.engine = libm[[1]])
-    expect_error(unimodality_test(x, B = 9), "is not the varnholt engine: it does not export vhf_create",
+    expect_error(unimodality_test(x, B = 9), "is not the varnholt engine 1.0 or later: it does not export vhf_version_numbers",
                  class = "varnholt_error")
   }
   # The module is the package's: a missing one is the package's error.
@@ -291,14 +297,14 @@ test_that("an analysis is freed explicitly and by its finalizer", {
   h <- ns$.analysis(NULL)
   ns$.analysis_free(h)
   ns$.analysis_free(h)  # twice is harmless
-  expect_error(.Call(ns$C_vh_fit, h), "the analysis has been destroyed")
+  expect_error(.Call(ns$C_vh_get_summary, h), "the analysis has been destroyed")
   for (i in 1:50) h <- ns$.analysis(NULL)
   rm(h)
   invisible(gc())
-  expect_error(.Call(ns$C_vh_fit, "not a handle"), "not an analysis of the varnholt engine")
+  expect_error(.Call(ns$C_vh_get_summary, "not a handle"), "not an analysis of the varnholt engine")
   # A stage asked for before its input: the engine's status "state".
   h <- ns$.analysis(NULL)
-  err <- tryCatch(ns$.engine_check(.Call(ns$C_vh_fit, h), NULL), error = identity)
+  err <- tryCatch(ns$.run_stage(h, "fits", NULL, ns$.progress_bar("", FALSE)), error = identity)
   expect_s3_class(err, "varnholt_error")
   expect_identical(err$status, "state")
   expect_match(conditionMessage(err), "no sample")
@@ -345,28 +351,46 @@ test_that("summary, coef, logLik and plot", {
   if (capabilities("cairo")) expect_gt(file.size(file), 1000)
 })
 
-test_that("an interrupt stops the replicates between chunks and leaves R running", {
-  expect_interrupt_leaves_r_running(
-    "x <- faithful$eruptions",
-    "unimodality_test(x, B = 1e5, threads = 2, progress = FALSE)",
-    "unimodality_test(x, B = 9, threads = 2)$p.value", "after 0.1")
-})
-
-test_that("an interrupt stops the data fits and leaves R running", {
-  # 400,000 values on one thread, common sigma: tens of seconds of data fits,
-  # interrupted half a second in.
-  expect_interrupt_leaves_r_running(
-    "set.seed(3); x <- c(rnorm(260000), rnorm(140000, 2.2))",
-    "unimodality_test(x, B = 0, model = 'equal', threads = 1, progress = FALSE)",
-    "unimodality_test(faithful$eruptions, B = 9, threads = 2)$p.value", "after 0.1")
+test_that("an interrupt stops every stage within a second and leaves R running", {
+  # Each call runs for tens of seconds in the stage named, interrupted half a
+  # second in.
+  stages <- list(
+    # 400,000 values on one thread, common sigma: the data fits.
+    "data fits" = c("set.seed(3); x <- c(rnorm(260000), rnorm(140000, 2.2))",
+                    "unimodality_test(x, B = 0, model = 'equal', threads = 1, progress = FALSE)"),
+    "replicates" = c("x <- faithful$eruptions",
+                     "unimodality_test(x, B = 1e5, threads = 2, progress = FALSE)"),
+    "sequential replicates" = c("x <- faithful$eruptions",
+                                "unimodality_test(x, B = 'auto', B.max = 1e6, threads = 2, progress = FALSE)"),
+    "goodness of fit" = c("x <- faithful$eruptions",
+                          "unimodality_test(x, B = 0, gof_B = 1e6, threads = 2, progress = FALSE)"))
+  expect_interrupts_leave_r_running(
+    stages, "unimodality_test(faithful$eruptions, B = 9, threads = 2)$p.value", "after 0.1")
 })
 
 test_that("the asymptotic p-value is half a chi-square(1) tail, with no replicate", {
   x <- faithful$eruptions
-  r <- unimodality_test(x, p.value = "asymptotic", gof_B = 0, progress = FALSE)
+  r <- unimodality_test(x, p.method = "asymptotic", gof_B = 0, progress = FALSE)
   expect_equal(r$p.value, 0.5 * pchisq(r$statistic[["LR"]], df = 1, lower.tail = FALSE),
                tolerance = 1e-12)
   expect_identical(r$parameter[["B"]], 0L)
   expect_match(r$method, "asymptotic")
-  expect_error(unimodality_test(x, p.value = "chi2"), class = "varnholt_error")
+  expect_error(unimodality_test(x, p.method = "chi2"), "p.method must be \"bootstrap\" or \"asymptotic\"",
+               class = "varnholt_error")
+  # The old name still works, with a warning: an htest's $p.value is a number.
+  expect_warning(old <- unimodality_test(x, p.value = "asymptotic", progress = FALSE),
+                 "p.value = is deprecated", class = "deprecatedWarning")
+  expect_identical(old$p.value, r$p.value)
+})
+
+test_that("the goodness of fit's replicates are given, and its p-value is their share", {
+  g <- unimodality_test(x, B = 0, gof_B = 39, threads = 2, progress = FALSE)$goodness_of_fit
+  expect_length(g$replicates, 39L)
+  expect_true(all(is.finite(g$replicates) & g$replicates > 0))
+  expect_identical(g$exceedances, sum(g$replicates >= g$statistic))
+  expect_equal(g$p.value, (1 + g$exceedances) / 40, tolerance = 1e-15)
+  one <- unimodality_test(x, B = 0, gof_B = 39, threads = 1, progress = FALSE)$goodness_of_fit
+  expect_identical(one$replicates, g$replicates)
+  # None asked for, none given.
+  expect_length(unimodality_test(x, B = 0, progress = FALSE)$goodness_of_fit$replicates, 0L)
 })

@@ -1,7 +1,7 @@
 """The test for two sigmas (--model unequal) and the goodness-of-fit check,
-checked against an independent numpy model: mode counts on fine grids, the
-penalised likelihood written out here, and small simulations of the level
-(each with its Monte Carlo standard error)."""
+checked against the independent numpy model (tests/reference): mode counts
+on fine grids, the penalised likelihood written out here, and small
+simulations of the level (each with its Monte Carlo standard error)."""
 import json
 import math
 import os
@@ -12,7 +12,8 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 import pytest
 
-from conftest import DATA, FIT, normal_pdf, run_json, write
+from conftest import DATA, FIT, run_json, write
+from mixture_ref import loglik, mixture_pdf
 
 R = shutil.which("Rscript")
 # The simulations check statistics, not memory or threads: a sanitizer build
@@ -21,20 +22,16 @@ SIMULATION = pytest.mark.skipif(bool(os.environ.get("VARNHOLT_SANITIZED")),
                                 reason="a simulation; run in the plain build")
 
 
-def density2(x, p, mu1, mu2, s1, s2):
-    return p * normal_pdf(x, mu1, s1) + (1 - p) * normal_pdf(x, mu2, s2)
-
-
 def n_modes(p, mu1, mu2, s1, s2, points=20001):
     lo, hi = min(mu1 - 6 * s1, mu2 - 6 * s2), max(mu1 + 6 * s1, mu2 + 6 * s2)
-    f = density2(np.linspace(lo, hi, points), p, mu1, mu2, s1, s2)
+    f = mixture_pdf(np.linspace(lo, hi, points), p, mu1, mu2, s1, s2)
     up = np.diff(f) > 0
     return int(np.sum(up[:-1] & ~up[1:]))
 
 
 def penalised(x, a_n, p, mu1, mu2, s1, s2):
     S = float(np.mean((x - x.mean()) ** 2))
-    ll = float(np.sum(np.log(density2(x, p, mu1, mu2, s1, s2))))
+    ll = loglik(x, p, mu1, mu2, s1, s2)
     pen = lambda s: -a_n * (S / s**2 + math.log(s**2 / S))  # noqa: E731
     return ll + pen(s1) + pen(s2)
 
