@@ -332,6 +332,17 @@ VHF_API const char *vhf_screen_message(const vhf_screen *s);
  * or x NULL with n > 0), VHF_ERR_STATE (started). */
 VHF_API vhf_status vhf_screen_add(vhf_screen *s, const char *name, size_t len, const double *x,
                                   int64_t n, const char *error);
+/* Adds a row analysed elsewhere: another screen's vhf_screen_get_row, made
+ * with the same options (another process or machine, as a Dask task is).
+ * Its name, status, error and numbers are taken as they are and it is not
+ * analysed again; its q_value and verdict are ignored: the screen gives
+ * them, and its count and summary line, over all its rows, as it does for
+ * the samples it runs. So a screen split over machines ends in one screen
+ * of the rows. The strings are copied. Before vhf_screen_start only.
+ * Returns: VHF_ERR_ARGUMENT (row NULL, its name NULL with name_len > 0, a
+ * status, p_method, n_modes or fragile that is none, a p-value outside
+ * [0, 1] that is not NaN), VHF_ERR_STATE (started). */
+VHF_API vhf_status vhf_screen_put_row(vhf_screen *s, const vhf_screen_row *row);
 /* Starts the samples on the threads of the options (all usable cores by
  * default) and returns at once.
  * Returns: VHF_ERR_STATE (started already), VHF_ERR_MODULE (the options'

@@ -30,11 +30,14 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // next to the replicates.
 constexpr int kChunkPerThread = 8;
 
+struct Row;
+
 struct Sample {
     std::string name;
     std::vector<double> x;
     std::string error;  // the host's: the sample could not be read
     long long n_read = -1;
+    std::shared_ptr<Row> given;  // a row analysed elsewhere (vhf_screen_put_row)
 };
 
 // A row: its numbers as vhf_screen_get_row gives them, and the strings its
@@ -154,6 +157,7 @@ struct vhf_screen {
     }
 
     Row analyse(Sample &s) {
+        if (s.given) return *s.given;
         Row r;
         r.name = s.name;
         if (!s.error.empty()) {
@@ -354,6 +358,38 @@ vhf_status vhf_screen_add(vhf_screen *s, const char *name, size_t len, const dou
             if (x == nullptr && n > 0) return fail(s, VHF_ERR_ARGUMENT, "the sample is a null pointer");
             smp.x.assign(x, x + n);
         }
+        s->samples.push_back(std::move(smp));
+        return VHF_OK;
+    });
+}
+
+vhf_status vhf_screen_put_row(vhf_screen *s, const vhf_screen_row *row) {
+    return guarded(s, [&] {
+        if (s->started) return fail(s, VHF_ERR_STATE, "the screen has started; rows are put before");
+        if (row == nullptr) return fail(s, VHF_ERR_ARGUMENT, "the row is a null pointer");
+        if (row->name == nullptr && row->name_len > 0)
+            return fail(s, VHF_ERR_ARGUMENT, "the row's name is a null pointer");
+        if (row->status < VHF_OK || row->status > VHF_ERR_INTERNAL)
+            return fail(s, VHF_ERR_ARGUMENT, "the row's status " + std::to_string(row->status) + " is none");
+        if (row->status == VHF_OK) {
+            if (row->p_method < VHF_P_NONE || row->p_method > VHF_P_LR_ZERO)
+                return fail(s, VHF_ERR_ARGUMENT, "the row's p_method " + std::to_string(row->p_method) + " is none");
+            if (row->n_modes < 0 || row->n_modes > 2 || (row->fragile != 0 && row->fragile != 1))
+                return fail(s, VHF_ERR_ARGUMENT, "the row's n_modes or fragile is out of range");
+            if (!(std::isnan(row->p_value) || (row->p_value >= 0 && row->p_value <= 1)))
+                return fail(s, VHF_ERR_ARGUMENT, "the row's p-value is not in [0, 1] or NaN");
+        }
+        auto r = std::make_shared<Row>();
+        r->name.assign(row->name ? row->name : "", row->name_len);
+        if (row->status != VHF_OK) r->error = row->error && *row->error ? row->error : "not analysed";
+        r->v = *row;
+        r->v.name = nullptr;
+        r->v.error = nullptr;
+        r->v.verdict = nullptr;
+        r->v.q_value = kNaN;  // the screen's, over all its rows
+        Sample smp;
+        smp.name = r->name;
+        smp.given = std::move(r);
         s->samples.push_back(std::move(smp));
         return VHF_OK;
     });

@@ -1003,6 +1003,81 @@ TEST(EngineScreen, RowsAreEachSamplesOwnAnalysis) {
     vhf_screen_destroy(s2);
 }
 
+// A screen's rows put into another screen (vhf_screen_put_row), as a
+// screen split over machines is joined: the q-values, verdicts and summary
+// of the samples screened together.
+std::vector<vhf_screen_row> joined_rows(vhf_analysis *options, const std::vector<vhf_screen_row> &parts,
+                                        vhf_screen **keep) {
+    vhf_screen *s = nullptr;
+    EXPECT_EQ(vhf_screen_create(options, &s), VHF_OK);
+    for (const vhf_screen_row &r : parts) EXPECT_EQ(vhf_screen_put_row(s, &r), VHF_OK) << vhf_screen_message(s);
+    EXPECT_EQ(vhf_screen_start(s), VHF_OK);
+    size_t done = 0;
+    int finished = 0;
+    while (!finished) EXPECT_EQ(vhf_screen_wait(s, 50, &done, &finished), VHF_OK) << vhf_screen_message(s);
+    std::vector<vhf_screen_row> rows(parts.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(vhf_screen_get_row(s, i, &rows[i]), VHF_OK);
+    *keep = s;
+    return rows;
+}
+
+TEST(EngineScreen, RowsOfSeveralScreensJoinIntoTheScreenOfAll) {
+    Handle options;
+    ASSERT_EQ(vhf_set_bootstrap_auto(options, 300), VHF_OK);
+    ASSERT_EQ(vhf_set_seed(options, 5), VHF_OK);
+    ASSERT_EQ(vhf_set_threads(options, 2), VHF_OK);
+    std::vector<double> bi = two_clusters(), uni = normal_quantiles(150, 0, 1);
+    vhf_screen *all = nullptr, *one = nullptr, *two = nullptr, *joined = nullptr;
+    // all: bi, uni, unread; one: bi, unread; two: uni, unread.
+    std::vector<vhf_screen_row> want = screen_rows(options, {{"bi", bi}, {"uni", uni}}, &all);
+    std::vector<vhf_screen_row> a = screen_rows(options, {{"bi", bi}}, &one);
+    std::vector<vhf_screen_row> b = screen_rows(options, {{"uni", uni}}, &two);
+    std::vector<vhf_screen_row> parts{a[0], b[0], a[1]};
+    for (vhf_screen_row &r : parts) {
+        r.q_value = 0.5;  // ignored: the joined screen gives its own
+        r.verdict = "made up";
+    }
+    std::vector<vhf_screen_row> got = joined_rows(options, parts, &joined);
+    for (size_t i = 0; i < 3; ++i) {  // bi, uni, unread
+        EXPECT_EQ(std::string(got[i].name, got[i].name_len), std::string(want[i].name, want[i].name_len));
+        EXPECT_EQ(got[i].status, want[i].status);
+        EXPECT_STREQ(got[i].error, want[i].error);
+        EXPECT_EQ(0, std::memcmp(&got[i].lr, &want[i].lr, 3 * sizeof(double))) << i;  // lr, p, q
+        EXPECT_STREQ(got[i].verdict, want[i].verdict) << i;
+        EXPECT_EQ(got[i].n, want[i].n);
+    }
+    const char *s_want = nullptr, *s_got = nullptr;
+    ASSERT_EQ(vhf_screen_get_summary(all, &s_want), VHF_OK);
+    ASSERT_EQ(vhf_screen_get_summary(joined, &s_got), VHF_OK);
+    EXPECT_STREQ(s_got, s_want);
+
+    // Rows that are none, and rows put too late.
+    vhf_screen *s = nullptr;
+    ASSERT_EQ(vhf_screen_create(options, &s), VHF_OK);
+    EXPECT_EQ(vhf_screen_put_row(s, nullptr), VHF_ERR_ARGUMENT);
+    struct Bad {
+        void (*spoil)(vhf_screen_row &);
+        const char *message;
+    };
+    const Bad bad[] = {
+        {[](vhf_screen_row &r) { r.status = 99; }, "status 99"},
+        {[](vhf_screen_row &r) { r.p_method = 17; }, "p_method 17"},
+        {[](vhf_screen_row &r) { r.n_modes = 3; }, "n_modes"},
+        {[](vhf_screen_row &r) { r.fragile = 2; }, "fragile"},
+        {[](vhf_screen_row &r) { r.p_value = 1.5; }, "p-value"},
+        {[](vhf_screen_row &r) { r.name = nullptr; }, "name"},
+    };
+    for (const Bad &c : bad) {
+        vhf_screen_row r = want[0];
+        c.spoil(r);
+        EXPECT_EQ(vhf_screen_put_row(s, &r), VHF_ERR_ARGUMENT) << c.message;
+        EXPECT_NE(std::strstr(vhf_screen_message(s), c.message), nullptr) << vhf_screen_message(s);
+    }
+    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
+    EXPECT_EQ(vhf_screen_put_row(s, &want[0]), VHF_ERR_STATE);
+    for (vhf_screen *h : {all, one, two, joined, s}) vhf_screen_destroy(h);
+}
+
 TEST(EngineScreen, SummaryCountsSamplesWithoutAPValueAndOneSample) {
     Handle options;
     ASSERT_EQ(vhf_set_bootstrap(options, 0), VHF_OK);

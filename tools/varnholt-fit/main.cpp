@@ -222,9 +222,47 @@ void check_combinations(const Options &o) {
     }
 }
 
+// An option of the test itself (the model, the bootstrap, the p-value, the
+// seed, threads, penalty): true when `name` is one, its value read by value().
+template <typename Value>
+bool parse_test_option(const std::string &name, Value &&value, Options &o) {
+    const long long max_replicates = engine_limit(VHF_LIMIT_MAX_REPLICATES);
+    if (name == "--p-method" || name == "--p-value") {
+        const std::string v = value();
+        if (v != "bootstrap" && v != "asymptotic")
+            throw UsageError(name + " " + v + ": expected bootstrap or asymptotic");
+        if (name == "--p-value")
+            std::fprintf(stderr, "varnholt-fit: --p-value is deprecated; it is --p-method under its old name\n");
+        o.asymptotic = v == "asymptotic";
+    } else if (name == "--bootstrap") {
+        const std::string v = value();
+        o.have_bootstrap = true;
+        o.auto_bootstrap = v == "auto";
+        if (!o.auto_bootstrap) o.bootstrap = static_cast<int>(parse_int(name, v, 0, max_replicates));
+    } else if (name == "--bootstrap-cap") {
+        o.bootstrap_cap = static_cast<int>(parse_int(name, value(), 1, max_replicates));
+    } else if (name == "--gof-bootstrap") {
+        o.gof_bootstrap = static_cast<int>(parse_int(name, value(), 0, max_replicates));
+        o.have_gof_bootstrap = true;
+    } else if (name == "--model") {
+        o.model = value();
+        const std::vector<std::string> models = engine_models();
+        if (std::find(models.begin(), models.end(), o.model) == models.end())
+            throw UsageError("--model " + o.model + ": expected " + engine_models_text());
+    } else if (name == "--seed") {
+        o.seed = parse_seed(value());
+    } else if (name == "--threads") {
+        o.threads = static_cast<int>(parse_int(name, value(), 1, engine_limit(VHF_LIMIT_MAX_THREADS)));
+    } else if (name == "--penalty") {
+        o.penalty = parse_penalty(value());
+    } else {
+        return false;
+    }
+    return true;
+}
+
 Options parse_args(int argc, char **argv) {
     Options o;
-    const long long max_replicates = engine_limit(VHF_LIMIT_MAX_REPLICATES);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool long_opt = arg.rfind("--", 0) == 0;
@@ -235,17 +273,12 @@ Options parse_args(int argc, char **argv) {
             if (i + 1 >= argc) throw UsageError(arg + " needs a value");
             return argv[++i];
         };
-        if (name == "-h" || name == "--help") {
+        if (parse_test_option(name, value, o)) {
+            // the test's options
+        } else if (name == "-h" || name == "--help") {
             o.help = true;
         } else if (name == "--json") {
             o.json = true;
-        } else if (name == "--p-method" || name == "--p-value") {
-            const std::string v = value();
-            if (v != "bootstrap" && v != "asymptotic")
-                throw UsageError(name + " " + v + ": expected bootstrap or asymptotic");
-            if (name == "--p-value")
-                std::fprintf(stderr, "varnholt-fit: --p-value is deprecated; it is --p-method under its old name\n");
-            o.asymptotic = v == "asymptotic";
         } else if (name == "--stats") {
             o.stats = true;
         } else if (name == "--version") {
@@ -263,16 +296,6 @@ Options parse_args(int argc, char **argv) {
             std::string v = value();
             if (v != "fail" && v != "omit") throw UsageError("--na " + v + ": expected fail or omit");
             o.read.na = v == "omit" ? NaPolicy::omit : NaPolicy::fail;
-        } else if (name == "--bootstrap") {
-            const std::string v = value();
-            o.have_bootstrap = true;
-            o.auto_bootstrap = v == "auto";
-            if (!o.auto_bootstrap) o.bootstrap = static_cast<int>(parse_int(name, v, 0, max_replicates));
-        } else if (name == "--bootstrap-cap") {
-            o.bootstrap_cap = static_cast<int>(parse_int(name, value(), 1, max_replicates));
-        } else if (name == "--gof-bootstrap") {
-            o.gof_bootstrap = static_cast<int>(parse_int(name, value(), 0, max_replicates));
-            o.have_gof_bootstrap = true;
         } else if (name == "--by") {
             std::string v = value();
             if (v.empty()) throw UsageError("--by needs a name or a 1-based index");
@@ -293,17 +316,6 @@ Options parse_args(int argc, char **argv) {
             o.name = value();
             if (o.name.empty()) throw UsageError("--name needs a sample name");
             o.have_name = true;
-        } else if (name == "--model") {
-            o.model = value();
-            const std::vector<std::string> models = engine_models();
-            if (std::find(models.begin(), models.end(), o.model) == models.end())
-                throw UsageError("--model " + o.model + ": expected " + engine_models_text());
-        } else if (name == "--seed") {
-            o.seed = parse_seed(value());
-        } else if (name == "--threads") {
-            o.threads = static_cast<int>(parse_int(name, value(), 1, engine_limit(VHF_LIMIT_MAX_THREADS)));
-        } else if (name == "--penalty") {
-            o.penalty = parse_penalty(value());
         } else if (name == "--plot") {
             o.plot = value();
             if (o.plot.empty()) throw UsageError("--plot needs a file name");

@@ -1,4 +1,5 @@
 #include "sample.hpp"
+#include "varnholt_fit.h"
 
 #include <cctype>
 #include <cerrno>
@@ -400,154 +401,197 @@ Sep parse_sep(const std::string &arg) {
                      ": expected auto, comma (','), tab, semicolon (';') or blank (' ')");
 }
 
-Sample read_sample(std::istream &in, const std::string &label, const ReadOptions &opt) {
-    const Column &col = opt.column;
-    Sample s;
-    RecordReader records(in, label, opt.sep, !col.given);
+namespace {
 
-    enum class Stage { first, after_header, data } stage = Stage::first;
-    std::vector<std::string> header, fields;
-    size_t header_line = 0;
-    size_t name_pos = 0;    // where col.name is in the header
-    size_t index = col.given && !col.by_name ? col.index : 0;  // 1-based; 0: every field
-    bool row_named = false;  // the one-number form over a row name and a value
+// One sample read from a stream of records: the first line may be a header,
+// the first data row settles the form (one column, a table, row names), and
+// each row gives its value or values.
+class SampleReader {
+public:
+    SampleReader(std::istream &in, const std::string &label, const ReadOptions &opt)
+        : opt_(opt), col_(opt.column), label_(label), records_(in, label, opt.sep, !opt.column.given),
+          index_(col_.given && !col_.by_name ? col_.index : 0) {}
 
-    auto several_columns = [&]() {
-        return InputError(where(label, header_line) + "the header names several columns (" +
-                          listed(header) + "); choose one with --column");
-    };
-    auto take = [&](const std::string &f, size_t line_no) {
+    Sample read() {
+        std::vector<std::string> fields;
+        while (records_.next(fields)) {
+            const size_t line_no = records_.line();
+            if (stage_ == Stage::first) {
+                if (is_header(fields)) {
+                    take_header(fields, line_no);
+                    continue;
+                }
+                stage_ = Stage::data;
+            } else if (stage_ == Stage::after_header) {
+                settle_form(fields, line_no);
+            }
+            note_commas(fields, line_no);
+            take_row(fields, line_no);
+        }
+        if (ambiguous_line_ > 0 && !commas_separate_)
+            throw InputError(where(label_, ambiguous_line_) + decimal_comma_ambiguity(ambiguous_raw_));
+        check_enough();
+        return std::move(s_);
+    }
+
+private:
+    enum class Stage { first, after_header, data };
+
+    bool is_header(const std::vector<std::string> &fields) const {
         double v;
-        switch (classify(f, v)) {
-        case Kind::number:
-            if (s.x.size() >= static_cast<size_t>(std::numeric_limits<int>::max()))
-                throw InputError(label + ": more values than the module can take");
-            s.x.push_back(v);
+        return col_.by_name || looks_like_header(fields) ||
+               (index_ > 0 && index_ <= fields.size() && classify(fields[index_ - 1], v) == Kind::name);
+    }
+
+    void take_header(const std::vector<std::string> &fields, size_t line_no) {
+        header_ = fields;
+        header_line_ = line_no;
+        s_.had_header = true;
+        stage_ = Stage::after_header;
+        if (!col_.by_name) return;
+        name_pos_ = header_.size();
+        for (size_t i = header_.size(); i-- > 0;)
+            if (header_[i] == col_.name) name_pos_ = i;  // the first of that name
+        if (name_pos_ == header_.size())
+            throw InputError(where(label_, line_no) + "no column named " + shown(col_.name) +
+                             " in the header; the columns are: " + listed(header_));
+    }
+
+    InputError several_columns() const {
+        return InputError(where(label_, header_line_) + "the header names several columns (" +
+                          listed(header_) + "); choose one with --column");
+    }
+
+    // The first data row after a header settles the form.
+    void settle_form(const std::vector<std::string> &fields, size_t line_no) {
+        stage_ = Stage::data;
+        size_t hn = header_.size(), dn = fields.size();
+        bool short_header = dn == hn + 1 && !fields.back().empty();  // write.table
+        bool csv_row_names = dn == hn && hn >= 2 && header_[0].empty();  // write.csv
+        // Neither the header's width, nor one more (row names, or a trailing
+        // separator): the rows are not the table the header names.
+        if (col_.given && dn != hn && dn != hn + 1)
+            throw InputError(where(label_, line_no) + "the line has " + std::to_string(dn) +
+                             " fields, the header names " + std::to_string(hn) +
+                             decimal_comma_hint_of_line(records_.raw()));
+        // A row name first, or a decimal comma in the last value? (An index
+        // counts the fields as written, and so says there are fields.)
+        if (short_header && !(col_.given && !col_.by_name) && records_.comma_guessed() &&
+            ends_in_decimal_comma(records_.raw()))
+            throw InputError(where(label_, line_no) + "one field more than the header names: " +
+                             "a row name first, or " + decimal_comma_ambiguity(records_.raw()));
+        if (col_.by_name) {
+            index_ = name_pos_ + 1 + (short_header ? 1 : 0);
+            s_.column = col_.name;
+        } else if (col_.given) {
+            size_t shift = short_header ? 1 : 0;
+            if (index_ > shift && index_ - 1 - shift < hn) s_.column = header_[index_ - 1 - shift];
+        } else if (short_header || csv_row_names) {
+            if (hn - (csv_row_names ? 1 : 0) != 1) throw several_columns();
+            row_named_ = true;
+            s_.column = header_.back();
+        } else if (hn == 1) {
+            s_.column = header_[0];
+        } else {
+            throw several_columns();
+        }
+    }
+
+    // A line of one decimal-comma number ("1,5") reads two ways unless
+    // another line shows the commas to be separators ("1.5,2", "1,2,3").
+    void note_commas(const std::vector<std::string> &fields, size_t line_no) {
+        if (col_.given || !records_.comma_guessed() || !(index_ == 0 || row_named_) || fields.size() <= 1)
             return;
-        case Kind::missing:
-            if (opt.na == NaPolicy::omit) {
-                ++s.na_dropped;
-                return;
+        const std::string &raw = records_.raw();
+        if (ends_in_decimal_comma(raw) && raw.find(',') == raw.rfind(',')) {
+            if (ambiguous_line_ == 0) {
+                ambiguous_line_ = line_no;
+                ambiguous_raw_ = raw;
             }
-            throw InputError(where(label, line_no) + field_refusal(f, Kind::missing));
-        default:
-            throw InputError(where(label, line_no) + field_refusal(f, Kind::bad));
+        } else {
+            commas_separate_ = true;
         }
-    };
+    }
 
-    size_t width = 0;  // the first data row's fields, where the rows are a table
-    size_t ambiguous_line = 0;  // the first line of one decimal-comma number
-    std::string ambiguous_raw;
-    bool commas_separate = false;  // a line that reads only as fields
-    while (records.next(fields)) {
-        const size_t line_no = records.line();
-
-        if (stage == Stage::first) {
-            double v;
-            bool is_header = col.by_name || looks_like_header(fields) ||
-                             (index > 0 && index <= fields.size() &&
-                              classify(fields[index - 1], v) == Kind::name);
-            if (is_header) {
-                header = fields;
-                header_line = line_no;
-                s.had_header = true;
-                stage = Stage::after_header;
-                if (col.by_name) {
-                    name_pos = header.size();
-                    for (size_t i = header.size(); i-- > 0;)
-                        if (header[i] == col.name) name_pos = i;  // the first of that name
-                    if (name_pos == header.size())
-                        throw InputError(where(label, line_no) + "no column named " +
-                                         shown(col.name) + " in the header; the columns are: " +
-                                         listed(header));
-                }
-                continue;
-            }
-            stage = Stage::data;
-        } else if (stage == Stage::after_header) {
-            // The first data row settles the form.
-            stage = Stage::data;
-            size_t hn = header.size(), dn = fields.size();
-            bool short_header = dn == hn + 1 && !fields.back().empty();  // write.table
-            bool csv_row_names = dn == hn && hn >= 2 && header[0].empty();  // write.csv
-            // Neither the header's width, nor one more (row names, or a trailing
-            // separator): the rows are not the table the header names.
-            if (col.given && dn != hn && dn != hn + 1)
-                throw InputError(where(label, line_no) + "the line has " + std::to_string(dn) +
-                                 " fields, the header names " + std::to_string(hn) +
-                                 decimal_comma_hint_of_line(records.raw()));
-            // A row name first, or a decimal comma in the last value? (An index
-            // counts the fields as written, and so says there are fields.)
-            if (short_header && !(col.given && !col.by_name) && records.comma_guessed() && ends_in_decimal_comma(records.raw()))
-                throw InputError(where(label, line_no) + "one field more than the header names: " +
-                                 "a row name first, or " + decimal_comma_ambiguity(records.raw()));
-            if (col.by_name) {
-                index = name_pos + 1 + (short_header ? 1 : 0);
-                s.column = col.name;
-            } else if (col.given) {
-                size_t shift = short_header ? 1 : 0;
-                if (index > shift && index - 1 - shift < hn) s.column = header[index - 1 - shift];
-            } else if (short_header || csv_row_names) {
-                if (hn - (csv_row_names ? 1 : 0) != 1) throw several_columns();
-                row_named = true;
-                s.column = header.back();
-            } else if (hn == 1) {
-                s.column = header[0];
-            } else {
-                throw several_columns();
-            }
-        }
-
-        // A line of one decimal-comma number ("1,5") reads two ways unless
-        // another line shows the commas to be separators ("1.5,2", "1,2,3").
-        if (!col.given && records.comma_guessed() && (index == 0 || row_named) && fields.size() > 1) {
-            const std::string &raw = records.raw();
-            if (ends_in_decimal_comma(raw) && raw.find(',') == raw.rfind(',')) {
-                if (ambiguous_line == 0) {
-                    ambiguous_line = line_no;
-                    ambiguous_raw = raw;
-                }
-            } else {
-                commas_separate = true;
-            }
-        }
-        if (row_named) {
+    void take_row(const std::vector<std::string> &fields, size_t line_no) {
+        if (row_named_) {
             if (fields.size() != 2)
-                throw InputError(where(label, line_no) + "expected a row name and a value, " +
+                throw InputError(where(label_, line_no) + "expected a row name and a value, " +
                                  "the line has " + std::to_string(fields.size()) + " fields");
             take(fields[1], line_no);
-        } else if (index == 0) {
+        } else if (index_ == 0) {
             for (const std::string &f : fields) take(f, line_no);
         } else {
-            if (index > fields.size())
-                throw InputError(where(label, line_no) + "no column " + std::to_string(index) +
+            if (index_ > fields.size())
+                throw InputError(where(label_, line_no) + "no column " + std::to_string(index_) +
                                  " (the line has " + std::to_string(fields.size()) + ")");
             // Every row of a table as wide as the first: a row with a field
             // more or less holds its values elsewhere (a decimal comma, a
             // separator in an unquoted name).
-            if (width == 0) width = fields.size();
-            if (fields.size() != width)
-                throw InputError(where(label, line_no) + "the line has " + std::to_string(fields.size()) +
-                                 " fields, the first row " + std::to_string(width) +
-                                 decimal_comma_hint_of_line(records.raw()));
-            take(fields[index - 1], line_no);
+            if (width_ == 0) width_ = fields.size();
+            if (fields.size() != width_)
+                throw InputError(where(label_, line_no) + "the line has " + std::to_string(fields.size()) +
+                                 " fields, the first row " + std::to_string(width_) +
+                                 decimal_comma_hint_of_line(records_.raw()));
+            take(fields[index_ - 1], line_no);
         }
     }
 
-    if (ambiguous_line > 0 && !commas_separate)
-        throw InputError(where(label, ambiguous_line) + decimal_comma_ambiguity(ambiguous_raw));
+    void take(const std::string &f, size_t line_no) {
+        double v;
+        switch (classify(f, v)) {
+        case Kind::number:
+            if (s_.x.size() >= static_cast<size_t>(VHF_MAX_SAMPLE))
+                throw InputError(label_ + ": more values than the module can take");
+            s_.x.push_back(v);
+            return;
+        case Kind::missing:
+            if (opt_.na == NaPolicy::omit) {
+                ++s_.na_dropped;
+                return;
+            }
+            throw InputError(where(label_, line_no) + field_refusal(f, Kind::missing));
+        default:
+            throw InputError(where(label_, line_no) + field_refusal(f, Kind::bad));
+        }
+    }
 
-    const size_t n = s.x.size();
-    std::string dropped =
-        s.na_dropped ? " after dropping " + std::to_string(s.na_dropped) + " missing" : "";
-    if (n == 0) throw InputError(label + ": no values (the sample is empty" + dropped + ")");
-    if (n < 5)
-        throw InputError(label + ": only " + std::to_string(n) + (n == 1 ? " value" : " values") + dropped +
-                         "; fitting a two-component mixture needs at least 5");
-    bool all_equal = true;
-    for (double v : s.x) all_equal = all_equal && v == s.x[0];
-    if (all_equal) throw InputError(label + ": all values are equal; there is nothing to fit");
-    return s;
+    // The engine's own checks, said of the file, with the missing values dropped.
+    void check_enough() const {
+        const size_t n = s_.x.size();
+        std::string dropped =
+            s_.na_dropped ? " after dropping " + std::to_string(s_.na_dropped) + " missing" : "";
+        if (n == 0) throw InputError(label_ + ": no values (the sample is empty" + dropped + ")");
+        if (n < static_cast<size_t>(VHF_MIN_SAMPLE))
+            throw InputError(label_ + ": only " + std::to_string(n) + (n == 1 ? " value" : " values") +
+                             dropped + "; fitting a two-component mixture needs at least " +
+                             std::to_string(VHF_MIN_SAMPLE));
+        bool all_equal = true;
+        for (double v : s_.x) all_equal = all_equal && v == s_.x[0];
+        if (all_equal) throw InputError(label_ + ": all values are equal; there is nothing to fit");
+    }
+
+    const ReadOptions &opt_;
+    const Column &col_;
+    const std::string &label_;
+    RecordReader records_;
+    Sample s_;
+    Stage stage_ = Stage::first;
+    std::vector<std::string> header_;
+    size_t header_line_ = 0;
+    size_t name_pos_ = 0;  // where col.name is in the header
+    size_t index_;         // 1-based; 0: every field
+    bool row_named_ = false;  // the one-number form over a row name and a value
+    size_t width_ = 0;        // the first data row's fields, where the rows are a table
+    size_t ambiguous_line_ = 0;  // the first line of one decimal-comma number
+    std::string ambiguous_raw_;
+    bool commas_separate_ = false;  // a line that reads only as fields
+};
+
+}  // namespace
+
+Sample read_sample(std::istream &in, const std::string &label, const ReadOptions &opt) {
+    return SampleReader(in, label, opt).read();
 }
 
 std::istream &standard_input() { return std::cin; }

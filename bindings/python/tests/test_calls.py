@@ -134,5 +134,6 @@ def test_closed_forms_and_shapes(lib):
 def test_module_level_functions_call_the_loaded_library(lib):
     assert varnholt.library() is lib
     assert varnholt.fold_alpha(0.25) == 0.5
+    assert varnholt.balance is varnholt.fold_alpha and varnholt.Library.balance is varnholt.Library.fold_alpha
     assert varnholt.loglik_unres_diff([0, 0, 0, 0, 0], [0.0]) == lib.loglik_unres_diff(
         [0, 0, 0, 0, 0], [0.0])

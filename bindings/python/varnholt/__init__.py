@@ -21,6 +21,7 @@ from ._module import (
     FitTwoSigmas,
     Library,
     LibraryNotFoundError,
+    balance,
     fold_alpha,
     library,
     load,
@@ -41,7 +42,7 @@ __all__ = [
     "Library", "LibraryNotFoundError", "load", "library",
     "Evaluation", "EvaluationTwoSigmas", "Fit", "FitTwoSigmas", "Bounds",
     "loglik_unres_equal", "loglik_unres_diff", "loglik_res1_equal", "loglik_res2_equal",
-    "p_bounds", "mode_cubic", "mu0", "sigma_penalty", "fold_alpha",
+    "p_bounds", "mode_cubic", "mu0", "sigma_penalty", "balance", "fold_alpha",
     "unimodality_test", "UnimodalityTestResult", "MixtureFit", "GoodnessOfFit", "EngineError",
     "screen", "sample_seed",
 ]

@@ -4,8 +4,8 @@ Imported only when `screen` is given a client, so that neither Dask nor
 distributed is needed otherwise. Each task is an engine screen of a batch of
 samples (_screen.run_batch), which each worker imports (the package must be
 importable there) and which loads the module and the engine in the worker's
-own process; this process then takes the q-values and verdicts of all rows
-from the engine. It uses of _screen only tasks() and run_batch().
+own process; this process then puts all rows into one engine screen, which
+gives their q-values, verdicts and summary line. It uses of _screen only tasks() and run_batch().
 """
 from . import _screen
 

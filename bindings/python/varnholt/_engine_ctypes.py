@@ -231,6 +231,7 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_screen_get_row": (_S, [_H, ctypes.c_size_t, ctypes.POINTER(ScreenRow)]),
     "vhf_screen_count": (_S, [_H, ctypes.c_char_p, ctypes.POINTER(ctypes.c_size_t)]),
     "vhf_screen_get_summary": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
+    "vhf_screen_put_row": (_S, [_H, ctypes.POINTER(ScreenRow)]),
 }
 
 
@@ -580,6 +581,11 @@ class Screen(_Handle):
         else:
             self.check(self._c.vhf_screen_add(self._h, name, len(name),
                                               x.ctypes.data_as(ctypes.POINTER(_D)), x.size, None))
+
+    def put_row(self, row):
+        """A row analysed elsewhere (a ScreenRow whose strings the caller
+        keeps alive for the call; the engine copies them)."""
+        self.check(self._c.vhf_screen_put_row(self._h, ctypes.byref(row)))
 
     def start(self):
         self.check(self._c.vhf_screen_start(self._h))

@@ -302,9 +302,12 @@ class Library:
         standard-deviation ratio r is unimodal for every p; mu0(1) = 2."""
         return self._elementwise("calc_mu0_func", [_reals(r, "r")], 1)[0]
 
-    def fold_alpha(self, alpha: ArrayLike) -> RealOrArray:
-        """1 - |1 - 2 alpha|, elementwise."""
+    def balance(self, alpha: ArrayLike) -> RealOrArray:
+        """1 - |1 - 2 alpha|, elementwise: for a proportion, 2 min(alpha, 1 - alpha),
+        the balance of a mixture (``MixtureFit.balance``; the module's palpha)."""
         return self._elementwise("palpha", [_reals(alpha, "alpha")], 1)[0]
+
+    fold_alpha = balance  # the name before 1.0
 
     def sigma_penalty(self, x: ArrayLike, sigma: float, weight: float) -> float:
         """-weight * (S / v + log(v / S)) with v = sigma^2 and the sample
@@ -374,11 +377,14 @@ def sigma_penalty(x: ArrayLike, sigma: float, weight: float) -> float:
     return library().sigma_penalty(x, sigma, weight)
 
 
-def fold_alpha(alpha: ArrayLike) -> RealOrArray:
-    return library().fold_alpha(alpha)
+def balance(alpha: ArrayLike) -> RealOrArray:
+    return library().balance(alpha)
+
+
+fold_alpha = balance  # the name before 1.0
 
 
 for _name in ("loglik_unres_equal", "loglik_unres_diff", "loglik_res1_equal", "loglik_res2_equal",
-              "p_bounds", "mode_cubic", "mu0", "sigma_penalty", "fold_alpha"):
+              "p_bounds", "mode_cubic", "mu0", "sigma_penalty", "balance"):
     globals()[_name].__doc__ = getattr(Library, _name).__doc__
 del _name

@@ -100,18 +100,6 @@ def sample_seed(seed: int, name: Union[str, bytes]) -> int:
     return _seed_of(_engine_ctypes.engine_for(module.path), seed, raw)
 
 
-def bh_adjust(p, engine):
-    """The engine's Benjamini-Hochberg q-values of p (NaN: not tested)."""
-    p = np.ascontiguousarray(p, dtype=np.float64)
-    q = np.full(p.size, np.nan)
-    if p.size:
-        ptr = ctypes.POINTER(ctypes.c_double)
-        status = engine.c.vhf_bh_adjust(p.ctypes.data_as(ptr), p.size, q.ctypes.data_as(ptr))
-        if status != _engine_ctypes.OK:
-            raise MemoryError("varnholt: the engine cannot adjust the p-values (out of memory)")
-    return q
-
-
 # ---- the input ----------------------------------------------------------------
 
 def _pandas():
@@ -348,6 +336,7 @@ def _row(engine, name, r, dropped):
         "minor_proportion": r.minor_proportion,
         "verdict": r.verdict.decode("utf-8") if ok else None,
         "fragile": int(r.fragile),
+        "status": int(r.status),
         "error": error,
         "gof_p_value": r.gof_p_value,
     }
@@ -389,24 +378,52 @@ def run_screen(engine, module_path, opts, threads, items, nan_policy, report=Non
         return [_row(engine, items[i][0], sc.row(i), dropped[i]) for i in range(total)], sc.summary()
 
 
-def _conclude(rows, engine):
-    """q-values and verdicts over rows run in several engine screens (Dask
-    tasks): the engine's adjustment and its verdict rule, as one screen
-    gives them; and the summary line that screen would give."""
-    p = np.array([r["p_value"] for r in rows], dtype=np.float64)
-    q = bh_adjust(p, engine)
-    for r, qi in zip(rows, q):
-        r["q_value"] = float(qi)
-        if r["error"] is None:
-            r["verdict"] = engine.c.vhf_verdict(qi, r["n_modes"] or 0, r["fragile"]).decode("utf-8")
-    # The rows came from several screens, whose summaries do not add up:
-    # the line is counted here, in the words of vhf_screen_get_summary.
-    tested = sum(r["error"] is None and not math.isnan(r["p_value"]) for r in rows)
-    refused = sum(r["error"] is not None for r in rows)
-    untested = len(rows) - tested - refused
-    line = (f"{len(rows)} sample{'' if len(rows) == 1 else 's'}: {tested} tested, {refused} refused, "
-            f"{sum(r['verdict'] == 'two modes' for r in rows)} at q <= {engine.level():g}")
-    return line + (f", {untested} not tested (B = 0)" if untested else "")
+def _screen_row(methods, r):
+    """A row of the table (a dict of _row's) as the engine's struct again,
+    with the buffers its strings point into."""
+    name = _name_bytes(r["sample"])
+    buf = ctypes.create_string_buffer(name, len(name))
+    error = None if r["error"] is None else r["error"].encode("utf-8", "replace")
+    c = _engine_ctypes.ScreenRow()
+    c.name, c.name_len = ctypes.cast(buf, ctypes.c_void_p), len(name)
+    c.status, c.error = r["status"], error
+    c.n = -1 if r["n"] is None else r["n"]
+    c.lr, c.p_value, c.q_value = r["lr"], r["p_value"], math.nan
+    c.p_method = methods.get(r["p_method"], 0)
+    c.replicates = r["replicates"] or 0
+    c.n_modes = r["n_modes"] or 0
+    c.modes[0], c.modes[1] = r["mode1"], r["mode2"]
+    c.antimode, c.minor_proportion, c.gof_p_value = r["antimode"], r["minor_proportion"], r["gof_p_value"]
+    c.fragile = r["fragile"]
+    return c, (buf, error)
+
+
+def _conclude(rows, engine, module_path, opts):
+    """q-values, verdicts and the summary line over rows run in several
+    engine screens (Dask tasks): the rows put into one engine screen
+    (vhf_screen_put_row), which gives them as it does for the samples it
+    runs itself."""
+    methods = {}
+    for k in range(16):
+        name = _engine_ctypes.method_name(engine, k)
+        if name == "unknown":
+            break
+        methods[name] = k
+    with _configured(engine, module_path, opts, 1) as options, \
+            _engine_ctypes.Screen(engine, options) as sc:
+        for r in rows:
+            c, _keep = _screen_row(methods, r)
+            sc.put_row(c)
+        sc.start()
+        finished = False
+        while not finished:
+            _, finished = sc.wait(REDRAW_MS)
+        for i, r in enumerate(rows):
+            got = sc.row(i)
+            r["q_value"] = got.q_value
+            if r["error"] is None:
+                r["verdict"] = got.verdict.decode("utf-8")
+        return sc.summary()
 
 
 def _table(rows, gof):
@@ -569,7 +586,7 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
         from . import _dask
         _configured(engine, module.path, opts, 1).close()  # the options checked here first
         rows = _dask.screen(client, items, opts, nan_policy, report, worker_libraries)
-        summary = _conclude(rows, engine)
+        summary = _conclude(rows, engine, module.path, opts)
     log.info("varnholt.screen: %s", summary)
     return _table(rows, opts["gof_bootstrap"] > 0)
 

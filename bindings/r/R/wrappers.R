@@ -123,7 +123,10 @@ mode_cubic <- function(x, b, a) {
 
 mu0 <- function(r) .unary("calc_mu0_func", .real(r, "r", sys.call()))
 
-fold_alpha <- function(alpha) .unary("palpha", .real(alpha, "alpha", sys.call()))
+balance <- function(alpha) .unary("palpha", .real(alpha, "alpha", sys.call()))
+
+# The name before 1.0.
+fold_alpha <- balance
 
 sigma_penalty <- function(x, sigma, weight) {
   call <- sys.call()

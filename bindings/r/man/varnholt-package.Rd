@@ -18,7 +18,7 @@
   proportions with two modes (\code{\link{p_bounds}}), the quantities of the
   mode analysis for unequal standard deviations (\code{\link{mode_cubic}},
   \code{\link{mu0}}), a variance penalty (\code{\link{sigma_penalty}}) and the
-  folding of a proportion (\code{\link{fold_alpha}}).
+  balance of a proportion (\code{\link{balance}}).
 
   The module is loaded on first use, or explicitly by
   \code{\link{varnholt_load}}. Every argument is checked in R before it reaches

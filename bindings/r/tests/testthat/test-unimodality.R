@@ -92,7 +92,8 @@ test_that("faithful$eruptions: LR = 154.43 as optim finds it, p = 0.001 with B =
   expect_equal(m$p, m$p_lower, tolerance = 1e-6)
   expect_equal(c(u$p_lower, u$p_upper), unlist(p_bounds(u$d), use.names = FALSE),
                tolerance = 1e-12)
-  expect_identical(u$balance, fold_alpha(u$p))
+  expect_identical(u$balance, balance(u$p))
+  expect_identical(fold_alpha, balance)
   expect_true(is.nan(s$d) && is.finite(s$b) && is.finite(s$a) && is.finite(s$mu0))
   expect_equal(s$objective, s$loglik + sigma_penalty(x, s$sigma1, r$penalty) +
                  sigma_penalty(x, s$sigma2, r$penalty), tolerance = 1e-12)
