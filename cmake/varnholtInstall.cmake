@@ -66,6 +66,8 @@ endforeach()
 set(_pc_files varnholt)
 if(TARGET varnholt_fit)
   list(APPEND _pc_files varnholt-fit)
+  # The engine's own version (VHF_VERSION_* of its header), not the module's.
+  get_target_property(VARNHOLT_FIT_PC_VERSION varnholt_fit VERSION)
 endif()
 foreach(_pc IN LISTS _pc_files)
   configure_file("${PROJECT_SOURCE_DIR}/cmake/${_pc}.pc.in" "${PROJECT_BINARY_DIR}/${_pc}.pc" @ONLY)

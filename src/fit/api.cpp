@@ -182,23 +182,6 @@ const vhf::ModelRow &model_of(const vhf_analysis *a) {
     return a->opt.model ? *a->opt.model : vhf::default_model();
 }
 
-// The models' names, in their table's order.
-const std::vector<std::string> &model_list() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> v;
-        const std::string all = vhf::model_names();  // "equal, unequal"
-        size_t from = 0;
-        for (;;) {
-            const size_t comma = all.find(", ", from);
-            v.push_back(all.substr(from, comma - from));
-            if (comma == std::string::npos) break;
-            from = comma + 2;
-        }
-        return v;
-    }();
-    return names;
-}
-
 int count_done(const std::vector<double> &v) {
     int done = 0;
     for (double x : v) done += std::isnan(x) ? 0 : 1;
@@ -441,13 +424,8 @@ const char *vhf_family_name(int family) {
 }
 
 const char *vhf_model_name(int i) {
-    try {
-        const auto &names = model_list();
-        return i >= 0 && static_cast<size_t>(i) < names.size() ? names[static_cast<size_t>(i)].c_str()
-                                                                 : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    const vhf::ModelRow *row = vhf::model_at(i);
+    return row ? row->name : nullptr;
 }
 
 const char *vhf_default_model(void) { return vhf::default_model().name; }

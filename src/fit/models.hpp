@@ -20,5 +20,7 @@ const ModelRow *model_row(const std::string &name);
 const ModelRow &default_model();
 // "equal, unequal": the names a host may give, for messages.
 std::string model_names();
+// Row i of the table, or nullptr past its end.
+const ModelRow *model_at(int i);
 
 }  // namespace vhf

@@ -73,8 +73,10 @@ cc=${CC:-cc}
   $(pkg-config --cflags varnholt) $(pkg-config --libs varnholt) -lm \
   -Wl,-rpath,"$(pkg-config --variable=libdir varnholt)" || fail "pkg-config consumer does not build"
 uses_installed "$work/pkgconfig_consumer"
-# The engine through its own pkg-config file; it loads the module beside itself.
-"$cc" -o "$work/pkgconfig_engine" "$here/consumer/consumer_fit.c" -DEXPECTED_VERSION="\"$version\"" \
+# The engine through its own pkg-config file, with its own version; it loads
+# the module beside itself.
+fit_version=$(pkg-config --modversion varnholt-fit) || fail "pkg-config does not find varnholt-fit"
+"$cc" -o "$work/pkgconfig_engine" "$here/consumer/consumer_fit.c" -DEXPECTED_VERSION="\"$fit_version\"" \
   $(pkg-config --cflags varnholt-fit) $(pkg-config --libs varnholt-fit) -lm \
   -Wl,-rpath,"$(pkg-config --variable=libdir varnholt-fit)" || fail "pkg-config engine consumer does not build"
 uses_installed "$work/pkgconfig_engine"
