@@ -522,6 +522,17 @@ VHF_API vhf_status vhf_get_replicates(const vhf_analysis *a, int begin, int end,
  * Returns: VHF_ERR_STATE (no vhf_fit), VHF_ERR_ARGUMENT (range, lr NULL, a
  * value neither finite and >= 0 nor NaN: then none is taken). */
 VHF_API vhf_status vhf_put_replicates(vhf_analysis *a, int begin, int end, const double *lr);
+/* Every replicate the p-value needs, in one call: all B not yet computed,
+ * or with vhf_set_bootstrap_auto as far as the stopping rule goes (in
+ * ranges the engine sizes; the same bits as any loop of
+ * vhf_next_replicates and vhf_run_replicates). vhf_get_progress counts its
+ * replicates against B (the cap) during it, and vhf_cancel stops it within
+ * a second. Nothing is run when LR = 0, with B = 0 or with the asymptotic
+ * p-value. So a host runs the test as one call on a thread of its own and
+ * draws progress and takes interrupts from another.
+ * Returns: VHF_ERR_STATE (no vhf_fit), VHF_ERR_INTERRUPTED (vhf_cancel:
+ * the replicates done are kept), VHF_ERR_MODULE, VHF_ERR_MEMORY. */
+VHF_API vhf_status vhf_run_test(vhf_analysis *a);
 /* The goodness-of-fit replicates begin <= j < end (0 <= begin <= end <= G),
  * as vhf_run_replicates for the test's. Needs vhf_fit.
  * Returns: as vhf_run_replicates. */

@@ -190,16 +190,24 @@ int count_done(const std::vector<double> &v) {
 
 int threads_of(const vhf_analysis *a) { return a->opt.threads > 0 ? a->opt.threads : vhf::usable_cores(); }
 
+// vhf_run_test's ranges of a sequential bootstrap: replicates a thread
+// between two readings of the stopping rule. At most this many a thread are
+// run past the point where it stops; the bits do not depend on it.
+constexpr int kSequentialChunkPerThread = 8;
+
 // Computes store[i] = one(i) for the replicates of [begin, end) not yet
 // done, on the analysis's threads; stops at the next replicate when asked.
+// With count_from_zero false the progress goes on from where it is (a
+// stage made of several ranges, vhf_run_test).
 template <typename F>
-void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, F &&one) {
+void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, F &&one,
+               bool count_from_zero = true) {
     std::vector<int> todo;
     for (int i = begin; i < end; ++i)
         if (std::isnan(store[static_cast<size_t>(i)])) todo.push_back(i);
     const int threads = threads_of(a);
     std::atomic<long long> evaluations{0};
-    a->progress.start(static_cast<long long>(todo.size()));
+    if (count_from_zero) a->progress.start(static_cast<long long>(todo.size()));
     vhf::parallel_for(static_cast<int>(todo.size()), threads, [&](int k) {
         if (a->opt.cancel->load(std::memory_order_relaxed)) throw Error(VHF_ERR_INTERRUPTED, "interrupted");
         long long e = 0;
@@ -642,20 +650,49 @@ vhf_status vhf_run_gof(vhf_analysis *a, int begin, int end) {
     });
 }
 
+// The next range of at most max replicates the p-value needs; begin ==
+// end once it needs none.
+void next_needed(const vhf_analysis *a, int max, int *begin, int *end) {
+    *begin = *end = 0;
+    if (p_without_replicates(a) || a->opt.asymptotic_p || a->opt.bootstrap == 0) return;
+    // Sequentially, the first replicate missing from the prefix the
+    // stopping rule reads; B once it has stopped.
+    const int first = a->opt.sequential
+                          ? vhf::sequential_next(a->lr_star, a->fits->lr, vhf::kSequentialHits)
+                          : first_missing(a->lr_star);
+    if (first == a->opt.bootstrap) return;
+    // Not past a replicate already there: the range holds only missing ones.
+    next_missing(a->lr_star, first, max, begin, end);
+}
+
 vhf_status vhf_next_replicates(const vhf_analysis *a, int max, int *begin, int *end) {
     return guarded(a, [&] {
         need_next_args(max, begin, end);
         need_fits(a);
-        *begin = *end = 0;
-        if (p_without_replicates(a) || a->opt.asymptotic_p || a->opt.bootstrap == 0) return;
-        // Sequentially, the first replicate missing from the prefix the
-        // stopping rule reads; B once it has stopped.
-        const int first = a->opt.sequential
-                              ? vhf::sequential_next(a->lr_star, a->fits->lr, vhf::kSequentialHits)
-                              : first_missing(a->lr_star);
-        if (first == a->opt.bootstrap) return;
-        // Not past a replicate already there: the range holds only missing ones.
-        next_missing(a->lr_star, first, max, begin, end);
+        next_needed(a, max, begin, end);
+    });
+}
+
+vhf_status vhf_run_test(vhf_analysis *a) {
+    return guarded(a, [&] {
+        a->cancel = false;
+        need_fits(a);
+        // A fixed B in one range; sequentially in ranges of a few
+        // replicates a thread, in index order, so that the stopping rule
+        // is read often and few replicates are run past it. The progress
+        // counts the replicates still missing of B (the cap), and is full
+        // once the p-value is settled.
+        const int chunk = a->opt.sequential ? kSequentialChunkPerThread * threads_of(a) : a->opt.bootstrap;
+        a->progress.start(a->opt.bootstrap - count_done(a->lr_star));
+        for (;;) {
+            int begin = 0, end = 0;
+            next_needed(a, std::max(1, chunk), &begin, &end);
+            if (begin == end) break;
+            run_range(a, a->lr_star, begin, end, [&](int i, long long *e) {
+                return vhf::replicate_lr(*a->mod, *a->fits, a->opt, i, e);
+            }, false);
+        }
+        a->progress.done = a->progress.total.load();
     });
 }
 

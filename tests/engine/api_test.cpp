@@ -296,6 +296,19 @@ TEST(EngineApi, AnySplitOfTheReplicatesGivesTheSameBits) {
     ASSERT_EQ(vhf_put_replicates(a, 20, B, one.lr.data() + 20), VHF_OK);
     ASSERT_EQ(vhf_get_summary(a, &s), VHF_OK);
     EXPECT_EQ(s.p_value, one.p);
+    // The whole stage in one call.
+    Handle c;
+    EXPECT_EQ(vhf_run_test(c), VHF_ERR_STATE);  // no fits yet
+    ASSERT_EQ(vhf_set_sample(c, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
+    ASSERT_EQ(vhf_set_bootstrap(c, B), VHF_OK);
+    ASSERT_EQ(vhf_set_seed(c, 77), VHF_OK);
+    ASSERT_EQ(vhf_fit(c), VHF_OK);
+    ASSERT_EQ(vhf_run_test(c), VHF_OK);
+    std::vector<double> lr(B);
+    ASSERT_EQ(vhf_get_replicates(c, 0, B, lr.data()), VHF_OK);
+    EXPECT_EQ(0, std::memcmp(lr.data(), one.lr.data(), B * sizeof(double)));
+    ASSERT_EQ(vhf_get_summary(c, &s), VHF_OK);
+    EXPECT_EQ(s.p_value, one.p);
 }
 
 TEST(EngineApi, AnyOrderOfTheValuesGivesTheSameBits) {
@@ -441,15 +454,25 @@ TEST(EngineApi, TailOfExponentialReplicatesGivesTheExponentialTail) {
 TEST(EngineApi, SequentialBootstrapGivesTheSameBitsForAnySplit) {
     // Run through the engine with different threads and range lengths: the
     // stopping point and the p-value are the same.
+    // max 0: the whole stage in one vhf_run_test, whose progress is full
+    // once it has stopped.
     auto run_with = [](int threads, int max) {
         Handle a;
         double lr = 0;
         fit_sequential(a, 300, &lr);
         EXPECT_EQ(vhf_set_threads(a, threads), VHF_OK);
+        if (max == 0) {
+            EXPECT_EQ(vhf_run_test(a), VHF_OK);
+            long long done = 0, total = 0;
+            EXPECT_EQ(vhf_get_progress(a, &done, &total), VHF_OK);
+            EXPECT_EQ(done, total);
+            EXPECT_EQ(total, 300);
+        }
         for (;;) {
             int begin = 0, end = 0;
-            EXPECT_EQ(vhf_next_replicates(a, max, &begin, &end), VHF_OK);
+            EXPECT_EQ(vhf_next_replicates(a, max > 0 ? max : 1, &begin, &end), VHF_OK);
             if (begin == end) break;
+            EXPECT_EQ(max > 0, true) << "vhf_run_test left replicates the p-value needs";
             EXPECT_EQ(vhf_run_replicates(a, begin, end), VHF_OK);
         }
         vhf_p_value_info info;
@@ -460,6 +483,7 @@ TEST(EngineApi, SequentialBootstrapGivesTheSameBitsForAnySplit) {
     std::vector<double> one = run_with(1, 1);
     EXPECT_EQ(one, run_with(4, 7));
     EXPECT_EQ(one, run_with(2, 300));
+    EXPECT_EQ(one, run_with(3, 0));
 }
 
 TEST(EngineApi, CancelStopsTheReplicatesWithAStatus) {

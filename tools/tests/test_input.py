@@ -101,6 +101,11 @@ def test_a_long_run_shows_progress_within_a_second(tmp_path):
             if ready:
                 seen += os.read(master, 4096)
         elapsed = time.monotonic() - t0
+        # Then the bootstrap's bar, drawn while its one engine call runs.
+        while time.monotonic() - t0 < 60 and not re.search(rb"bootstrap \[[#.]+\] [1-9]\d*/99", seen):
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                seen += os.read(master, 4096)
     finally:
         p.kill()
         p.wait()
@@ -111,6 +116,7 @@ def test_a_long_run_shows_progress_within_a_second(tmp_path):
     # The data fits draw their own bar: searches done of those planned.
     assert re.search(rb"fitting the mixtures to 100000 values \[[#.]+\] \d+/\d+ searches", seen), seen
     assert elapsed < limit, (seen, elapsed)
+    assert re.search(rb"bootstrap \[[#.]+\] [1-9]\d*/99", seen), seen[-400:]
 
 
 def test_ctrl_c_ends_a_run_in_its_data_fits_within_a_second(tmp_path):

@@ -384,76 +384,54 @@ void choose_input(Options &o) {
     o.input = VARNHOLT_FIT_DATA;
 }
 
-using Stage = vhf_status (*)(vhf_analysis *, int, int);
-
-// The test's replicates, in the ranges the engine asks for (all B, or with
-// --bootstrap auto as far as its stopping rule needs), with the progress
-// drawn between them when standard error is a terminal.
-void run_test_replicates(Analysis &an, bool progress) {
-    vhf_summary s;
-    an.check(vhf_get_summary(an.handle(), &s));
-    int threads = 1;
-    an.check(vhf_get_threads(an.handle(), &threads));
-    const int chunk = progress ? std::max(1, 4 * threads) : std::max(1, s.bootstrap);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (;;) {
-        int begin = 0, end = 0;
-        an.check(vhf_next_replicates(an.handle(), chunk, &begin, &end));
-        if (begin == end) break;
-        if (progress) draw_progress("bootstrap", begin, s.bootstrap, seconds_since(t0));
-        an.check(vhf_run_replicates(an.handle(), begin, end));
-    }
-    if (progress) {
-        draw_progress("bootstrap", s.bootstrap, s.bootstrap, seconds_since(t0));
-        clear_progress();
-    }
-}
-
-// Replicates [0, B) of a stage, in chunks between which the progress is
-// drawn when standard error is a terminal; in one call otherwise.
-void run_replicates(Analysis &an, Stage stage, const char *what, int B, bool progress) {
+// One stage of the engine (the data fits, the test's replicates, the
+// goodness of fit) as one call; when standard error is a terminal its
+// progress is drawn from a second thread while the engine works
+// (vhf_get_progress), in `unit`s.
+template <typename Call>
+void run_stage(Analysis &an, const std::string &what, const char *unit, bool progress, Call &&call) {
     if (!progress) {
-        an.check(stage(an.handle(), 0, B));
-        return;
-    }
-    const auto t0 = std::chrono::steady_clock::now();
-    // Chunks of a few replicates a thread: the bar moves often, and every
-    // thread has work; a chunk's split does not change any result.
-    int threads = 1;
-    an.check(vhf_get_threads(an.handle(), &threads));
-    const int chunk = std::max(1, 4 * threads);
-    for (int begin = 0; begin < B; begin += chunk) {
-        draw_progress(what, begin, B, seconds_since(t0));
-        an.check(stage(an.handle(), begin, std::min(B, begin + chunk)));
-    }
-    draw_progress(what, B, B, seconds_since(t0));
-    clear_progress();
-}
-
-// The data fits, with their progress drawn from a second thread while the
-// engine works (vhf_get_progress) when standard error is a terminal.
-void run_fit(Analysis &an, size_t n, bool progress) {
-    if (!progress) {
-        an.check(vhf_fit(an.handle()));
+        an.check(call());
         return;
     }
     const auto t0 = std::chrono::steady_clock::now();
     std::atomic<bool> finished{false};
     std::thread bar([&] {
-        const std::string what = "fitting the mixtures to " + std::to_string(n) + " values";
         while (!finished) {
             long long done = 0, total = 0;
             vhf_get_progress(an.handle(), &done, &total);
-            if (total > 0) draw_progress(what.c_str(), done, total, seconds_since(t0), "searches");
+            if (total > 0) draw_progress(what.c_str(), done, total, seconds_since(t0), unit);
             for (int k = 0; k < 10 && !finished; ++k)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    const vhf_status s = vhf_fit(an.handle());
+    const vhf_status s = call();
     finished = true;
     bar.join();
+    if (s == VHF_OK) {
+        long long done = 0, total = 0;
+        vhf_get_progress(an.handle(), &done, &total);
+        if (total > 0) draw_progress(what.c_str(), total, total, seconds_since(t0), unit);
+    }
     clear_progress();
     an.check(s);
+}
+
+// The data fits.
+void run_fit(Analysis &an, size_t n, bool progress) {
+    run_stage(an, "fitting the mixtures to " + std::to_string(n) + " values", "searches", progress,
+              [&] { return vhf_fit(an.handle()); });
+}
+
+// The test's replicates: all B, or with --bootstrap auto as far as the
+// engine's stopping rule needs (vhf_run_test).
+void run_test_replicates(Analysis &an, bool progress) {
+    run_stage(an, "bootstrap", "", progress, [&] { return vhf_run_test(an.handle()); });
+}
+
+// The goodness of fit's G replicates.
+void run_gof_replicates(Analysis &an, int G, bool progress) {
+    run_stage(an, "goodness of fit", "", progress, [&] { return vhf_run_gof(an.handle(), 0, G); });
 }
 
 // What each stage cost: wall time and evaluations.
@@ -563,7 +541,7 @@ Costs run_stages(Analysis &an, const Options &o, size_t n, bool terminal) {
     an.check(vhf_get_summary(an.handle(), &s));
     c.boot.evaluations = s.evaluations_replicates;
     const auto t_gof = std::chrono::steady_clock::now();
-    run_replicates(an, vhf_run_gof, "goodness of fit", o.gof_bootstrap, terminal && o.gof_bootstrap > 0);
+    run_gof_replicates(an, o.gof_bootstrap, terminal && o.gof_bootstrap > 0);
     c.gof.seconds = seconds_since(t_gof);
     c.total_seconds = seconds_since(t_fit);
     an.check(vhf_get_summary(an.handle(), &s));
