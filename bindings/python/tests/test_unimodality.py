@@ -146,16 +146,12 @@ def test_lr_zero_gives_p_one_without_replicates(lib):
 
 # ---- the bootstrap: threads, chunks, null distribution, progress ---------------
 
-def test_threads_and_chunks_do_not_change_the_bits(lib, monkeypatch):
+def test_threads_do_not_change_the_bits(lib):
     x = two_groups(seed=1, shift=2.0)  # LR > 0 with p near 0.4: replicates on both sides of LR
     one = varnholt.unimodality_test(x, bootstrap=300, threads=1)
     four = varnholt.unimodality_test(x, bootstrap=300, threads=4)
-    # Chunks of a single round of the threads: many more calls, same bits.
-    monkeypatch.setattr(_unimodality, "CHUNK_SECONDS", 0.0)
-    small = varnholt.unimodality_test(x, bootstrap=300, threads=4)
-    for r in (four, small):
-        assert r.to_dict() == one.to_dict()
-        assert np.array_equal(r.null_distribution, one.null_distribution)
+    assert four.to_dict() == one.to_dict()
+    assert np.array_equal(four.null_distribution, one.null_distribution)
     # p from the replicates as the docstring defines it.
     lr_star = one.null_distribution
     assert not np.isnan(lr_star).any() and (lr_star >= 0).all()
@@ -405,11 +401,12 @@ def test_other_threads_run_while_the_engine_works(lib):
         stop.set()
         t.join()
     elapsed = time.perf_counter() - t0
-    assert elapsed > 4 * _unimodality.CHUNK_SECONDS  # long enough to have held the GIL for a chunk
+    assert elapsed > 1.0  # long enough to have held the GIL for a while
     during = np.array([s for s in stamps if t0 <= s <= t0 + elapsed])
-    # Held, the GIL would stop the counter for a whole chunk (about
-    # CHUNK_SECONDS); released, it is never stopped for long.
-    assert len(during) > 100 and np.diff(during).max() < _unimodality.CHUNK_SECONDS / 3
+    # Held, the GIL would stop the counter for the whole engine call (the
+    # stage runs as one call on a worker thread); released, it is never
+    # stopped for long.
+    assert len(during) > 100 and np.diff(during).max() < 0.08
 
 
 def test_tests_on_several_python_threads_at_once_agree(lib):
@@ -429,7 +426,7 @@ def test_tests_on_several_python_threads_at_once_agree(lib):
 
 
 @pytest.mark.parametrize("stage,after,printed", [
-    # The test's replicates, then the goodness of fit's: each stopped in its chunk.
+    # The test's replicates, then the goodness of fit's: each stopped within its one engine call.
     ("bootstrap=5_000_000", "unimodality_test(x, bootstrap=99).pvalue", "0.01"),
     ("bootstrap=0, gof_bootstrap=5_000_000",
      "unimodality_test(x, bootstrap=0, gof_bootstrap=9).goodness_of_fit.bootstrap", "9"),

@@ -205,6 +205,7 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_bh_adjust": (_S, [ctypes.POINTER(_D), ctypes.c_size_t, ctypes.POINTER(_D)]),
     "vhf_fit": (_S, [_H]),
     "vhf_run_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int]),
+    "vhf_run_test": (_S, [_H]),
     "vhf_get_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
     "vhf_put_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
     "vhf_cancel": (None, [_H]),
@@ -505,6 +506,9 @@ class Analysis(_Handle):
 
     def run_replicates(self, begin, end):
         self.check(self._c.vhf_run_replicates(self._h, begin, end))
+
+    def run_test(self):
+        self.check(self._c.vhf_run_test(self._h))
 
     def run_gof(self, begin, end):
         self.check(self._c.vhf_run_gof(self._h, begin, end))

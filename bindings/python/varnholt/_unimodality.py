@@ -37,14 +37,6 @@ def max_threads():
     """The most threads the engine takes."""
     return _engine().limit(_engine_ctypes.LIMIT_MAX_THREADS)
 
-# A chunk of replicates is sized to take about this long, so that the
-# progress bar moves and Ctrl-C is honoured within about this time; the
-# replicates do not depend on the split.
-CHUNK_SECONDS = 0.25
-# A chunk grows at most this many times over the last one, so that one
-# chunk timed too fast (a cold start, a noisy clock) does not make the next
-# one far too long.
-CHUNK_GROWTH = 4
 
 
 @dataclass(frozen=True)
@@ -473,13 +465,6 @@ def _nan_policy(value):
     return value
 
 
-def _usable_cores():
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except (AttributeError, OSError):
-        return max(1, os.cpu_count() or 1)
-
-
 class _Bar:
     """A text progress bar on standard error: what runs, its count and (for
     a screen) the percentage."""
@@ -510,21 +495,15 @@ def _progress(progress, bar):
     raise TypeError(f"progress must be a bool or a callable, not {type(progress).__name__}")
 
 
-# A fixed chunk size in place of the timed ones, for tests that show that
-# the split of the replicates changes nothing; None in normal use.
-FIXED_CHUNK = None
-
-
 # The data fits draw a bar once they have run this long.
 FIT_BAR_SECONDS = 1.0
 
 
-def _fit(an, bar):
-    """The data fits (vhf_fit) on a worker thread, so that the calling
-    thread stays in Python: Ctrl-C there cancels the fits (vhf_cancel, honoured
-    within a second) and raises KeyboardInterrupt, and bar(done, total), if
-    given, draws the searches done once the fits take longer than
-    FIT_BAR_SECONDS."""
+def _on_worker(an, call, tick):
+    """call() (one stage of the engine) on a worker thread, so that the
+    calling thread stays in Python: Ctrl-C there cancels the stage
+    (vhf_cancel, honoured within a second) and raises KeyboardInterrupt;
+    tick(seconds) is called every 0.1 s while it runs."""
     failure = []
     # Our own flag, not the thread's: a Ctrl-C inside Thread.join can leave
     # is_alive() false while the thread still runs (Python before 3.13).
@@ -532,7 +511,7 @@ def _fit(an, bar):
 
     def work():
         try:
-            an.fit()
+            call()
         except BaseException as e:  # handed to the calling thread
             failure.append(e)
         finally:
@@ -540,54 +519,61 @@ def _fit(an, bar):
 
     worker = threading.Thread(target=work, name="varnholt-fit", daemon=True)
     t0 = time.perf_counter()
-    drawn = False
     worker.start()
     try:
         while not finished.wait(0.1):
-            if bar is not None and time.perf_counter() - t0 > FIT_BAR_SECONDS:
-                done, total = an.progress()
-                if total > 0:
-                    bar(min(done, total - 1), total)  # the full bar once the fits are done
-                    drawn = True
+            tick(time.perf_counter() - t0)
     except BaseException:
         an.cancel()
-        # The handle must outlive the fits: wait for them, whatever comes.
+        # The handle must outlive the stage: wait for it, whatever comes.
         while not finished.is_set():
             try:
                 finished.wait()
             except KeyboardInterrupt:
                 an.cancel()
         raise
-    if drawn:
-        done, total = an.progress()
-        bar(total, total)
     if failure:
         raise failure[0]
 
 
-def _bootstrap(run, B, workers, report):
-    """Runs the B replicates in chunks; between two chunks Python handles
-    signals (Ctrl-C raises KeyboardInterrupt there) and progress is reported."""
-    if report is not None:
-        report(0, B)
-    if FIXED_CHUNK:
-        for begin in range(0, B, FIXED_CHUNK):
-            run(begin, min(B, begin + FIXED_CHUNK))
-            if report is not None:
-                report(min(B, begin + FIXED_CHUNK), B)
-        return
-    begin, chunk = 0, workers  # the first chunk: one replicate a thread, timed
-    while begin < B:
-        end = min(B, begin + chunk)
-        t0 = time.perf_counter()
-        run(begin, end)
-        elapsed = time.perf_counter() - t0
-        if report is not None:
-            report(end, B)
-        # Whole rounds of the threads, about CHUNK_SECONDS long.
-        rounds_per_second = (end - begin) / workers / max(elapsed, 1e-6)
-        rounds = max(1, min(int(rounds_per_second * CHUNK_SECONDS), CHUNK_GROWTH * chunk // workers))
-        begin, chunk = end, rounds * workers
+def _fit(an, bar):
+    """The data fits (vhf_fit) on a worker thread (_on_worker); bar(done,
+    total), if given, draws the searches done once the fits take longer
+    than FIT_BAR_SECONDS."""
+    drawn = []
+
+    def tick(seconds):
+        if bar is not None and seconds > FIT_BAR_SECONDS:
+            done, total = an.progress()
+            if total > 0:
+                bar(min(done, total - 1), total)  # the full bar once the fits are done
+                drawn.append(True)
+
+    _on_worker(an, an.fit, tick)
+    if drawn:
+        done, total = an.progress()
+        bar(total, total)
+
+
+def _replicates(an, call, total, report):
+    """One stage of replicates (the test's, vhf_run_test, or the goodness of
+    fit's) as one engine call on a worker thread (_on_worker), its progress
+    polled: report(done, total) with done from 0 to total, each value once."""
+    last = [-1]
+
+    def tell(done):
+        if report is not None and done > last[0]:
+            last[0] = done
+            report(done, total)
+
+    def tick(_seconds):
+        done, of = an.progress()
+        if of > 0:
+            tell(min(done, total - 1))  # total once the stage is done
+
+    tell(0)
+    _on_worker(an, call, tick)
+    tell(total)
 
 
 def _bootstrap_option(bootstrap, cap):
@@ -600,24 +586,6 @@ def _bootstrap_option(bootstrap, cap):
     if cap is not None:
         raise ValueError("bootstrap_cap= is the most replicates of bootstrap='auto', not of a fixed B")
     return _integer(bootstrap, "bootstrap", 0, max_replicates()), False
-
-
-def _sequential(an, workers, report):
-    """The replicates a sequential bootstrap asks for, in ranges of a few a
-    thread; between two ranges Python handles signals and progress is
-    reported (against the cap)."""
-    cap = an.summary().bootstrap
-    if report is not None:
-        report(0, cap)
-    while True:
-        begin, end = an.next_replicates(FIXED_CHUNK or 8 * workers)
-        if begin == end:
-            break
-        an.run_replicates(begin, end)
-        if report is not None:
-            report(end, cap)
-    if report is not None:
-        report(cap, cap)
 
 
 def _p_method(p_method, p_value):
@@ -683,8 +651,8 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
         leaves them out. Infinite values are always an error.
     progress : bool or callable, optional
         True draws a progress bar on standard error; a callable is called as
-        ``progress(done, total)`` before the first replicate and after each
-        chunk of them. Default False.
+        ``progress(done, total)`` before the first replicate, as they are
+        done (polled every 0.1 s) and at the end. Default False.
     model : {'unequal', 'equal'} or None, optional
         The model tested: ``"unequal"``, penalised mixtures with a sigma for
         each component, or ``"equal"``, mixtures with a common sigma; None
@@ -733,7 +701,7 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
     EngineError
         The engine failed otherwise (``.status`` tells how).
     KeyboardInterrupt
-        Ctrl-C: the replicates stop at the end of the running chunk.
+        Ctrl-C: the running stage stops within a second.
 
     Notes
     -----
@@ -742,9 +710,9 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
     package uses (`Library.path`); the engine's SONAME as the dynamic loader
     finds it. It is given the module's path, so both use the same module.
 
-    The GIL is released while the engine computes. The replicates run in
-    chunks of about a quarter of a second; between two chunks Python handles
-    signals (Ctrl-C) and progress is reported.
+    The GIL is released while the engine computes. Each stage is one engine
+    call on a worker thread; the calling thread handles signals (Ctrl-C
+    cancels the stage) and reports progress, polled every 0.1 s.
 
     The p-value is ``(1 + exceedances) / (B + 1)``, so the smallest is
     ``1 / (B + 1)``.
@@ -803,13 +771,13 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
             an.set_penalty(a_n)
         an.set_label(label)
         _fit(an, _Bar("data fits", unit="searches") if progress is True else None)
-        if auto and not an.summary().p_value_without_replicates:
-            _sequential(an, n_threads or _usable_cores(), report)
-        elif B > 0 and not an.summary().p_value_without_replicates:
-            _bootstrap(an.run_replicates, B, n_threads or _usable_cores(), report)
+        s = an.summary()
+        if s.bootstrap > 0 and not s.p_value_without_replicates:
+            # All B, or sequentially as far as the stopping rule goes
+            # (counted against the cap).
+            _replicates(an, an.run_test, s.bootstrap, report)
         if G > 0:
-            _bootstrap(an.run_gof, G, n_threads or _usable_cores(),
-                       _progress(progress, _Bar("goodness of fit")))
+            _replicates(an, lambda: an.run_gof(0, G), G, _progress(progress, _Bar("goodness of fit")))
         s = an.summary()
         g, warning = an.gof()
         gof_null = np.empty(g.bootstrap)
