@@ -128,8 +128,8 @@ varnholt_engine <- function() {
   list(update = update, close = close)
 }
 
-# Runs one stage of analysis h (.stages: "fits", "replicates" [begin, end) or
-# "gof" [begin, end)) on the shim's thread, drawing progress on bar
+# Runs one stage of analysis h (.stages: "fits", "replicates" (all the
+# p-value needs) or "gof" [begin, end)) on the shim's thread, drawing progress on bar
 # (update(done, total) with the replicates before begin counted as done) and
 # taking an interrupt within a fraction of a second: the stage is cancelled,
 # the library stops it, and R's interrupt condition is raised.

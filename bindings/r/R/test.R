@@ -128,9 +128,9 @@
   h
 }
 
-# The stages after the options: the data fits, the replicates (a fixed B at
-# once; the sequential bootstrap in the ranges its stopping rule asks for)
-# and the goodness of fit's replicates, each on the shim's thread with its
+# The stages after the options: the data fits, the replicates (all the
+# p-value needs, in one call: a fixed B, or the sequential bootstrap as far
+# as the engine's stopping rule goes) and the goodness of fit's replicates, each on the shim's thread with its
 # bar. Returns the summary after the replicates.
 .run_test <- function(h, opts, progress, call) {
   bar <- .progress_bar(.stage_labels[["fits"]], progress)
@@ -141,16 +141,7 @@
   B <- as.integer(s$bootstrap)
   if (s$replicates_done < B) {
     bar <- .progress_bar(.stage_labels[["replicates"]], progress)
-    if (opts$auto) {
-      most <- 8L * .engine_check(.Call(C_vh_get_threads, h), call)
-      repeat {
-        r <- .engine_check(.Call(C_vh_next_replicates, h, most), call)
-        if (r[[1L]] == r[[2L]]) break
-        .run_stage(h, "replicates", call, bar, r[[1L]], r[[2L]], offset = r[[1L]], total = B)
-      }
-    } else {
-      .run_stage(h, "replicates", call, bar, 0L, B)
-    }
+    .run_stage(h, "replicates", call, bar)
     bar$close()
     s <- .engine_check(.Call(C_vh_get_summary, h), call)
   }

@@ -113,9 +113,9 @@ unimodality_test(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
   every 20 milliseconds.
   An interrupt (Ctrl-C) cancels the stage, which the engine stops within a
   second in any stage, the data fits included; the analysis is freed and R
-  goes on. With \code{B = "auto"} the replicates run in the ranges the
-  stopping rule asks for, eight per thread at a time. How the replicates are
-  split and how many threads run them does not change the result.
+  goes on. With \code{B = "auto"} the engine runs the replicates as far as
+  its stopping rule goes, in one call. How many threads run them does not
+  change the result.
 
   Every failure, in R or in the engine, is an error of class
   \code{varnholt_error}; one raised by the engine carries its status name

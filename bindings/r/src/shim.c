@@ -42,9 +42,9 @@ LibExtern int R_interrupts_pending;
     X(struct_size) X(get_limit) X(level) X(family_name) X(model_name) X(default_model)    \
     X(get_model)                                                                          \
     X(set_sample) X(set_module) X(set_model) X(set_bootstrap) X(set_bootstrap_auto)      \
-    X(set_gof_bootstrap) X(set_seed) X(set_threads) X(get_threads) X(set_penalty)         \
+    X(set_gof_bootstrap) X(set_seed) X(set_threads) X(set_penalty)         \
     X(set_p_value_method) X(set_label) X(sample_seed)                                     \
-    X(fit) X(run_replicates) X(next_replicates) X(run_gof) X(cancel) X(get_progress)      \
+    X(fit) X(run_test) X(run_gof) X(cancel) X(get_progress)                               \
     X(get_replicates) X(get_gof_replicates) X(get_summary) X(get_fit) X(get_p_value_info) \
     X(p_method_name) X(get_gof) X(get_gof_warning) X(get_conclusion) X(get_verdict) X(get_json)            \
     X(bh_adjust) X(screen_create) X(screen_destroy) X(screen_message) X(screen_add)       \
@@ -417,8 +417,8 @@ static SEXP handle_close(SEXP ptr, const handle_kind *k) {
 
 /* ---- analyses ------------------------------------------------------------ */
 
-/* A stage (the data fits, a range of replicates of the test or of the
- * goodness of fit) running on a thread of its own, so that R's thread can
+/* A stage (the data fits, the test's replicates, a range of the goodness
+ * of fit's) running on a thread of its own, so that R's thread can
  * take a Ctrl-C and draw progress while it runs: R only sets
  * R_interrupts_pending from its signal handler, and the library's searches
  * stop at their next evaluation once vhf_cancel is called. */
@@ -446,7 +446,7 @@ typedef struct analysis {
 static vhf_status stage_call(analysis *h, int kind, int begin, int end) {
     switch (kind) {
     case STAGE_FIT: return h->l->fit(h->a);
-    case STAGE_REPLICATES: return h->l->run_replicates(h->a, begin, end);
+    case STAGE_REPLICATES: return h->l->run_test(h->a);  /* all the p-value needs */
     default: return h->l->run_gof(h->a, begin, end);
     }
 }
@@ -575,8 +575,9 @@ SEXP vh_set_sample_seed(SEXP ptr, SEXP seed, SEXP name) {
 
 /* ---- stages -------------------------------------------------------------- */
 
-/* Starts a stage (0 the data fits, 1 the replicates [begin, end) of the
- * test, 2 those of the goodness of fit) and returns at once; vh_stage_wait
+/* Starts a stage (0 the data fits, 1 every replicate of the test its
+ * p-value needs: all B, or sequentially as far as the engine's stopping
+ * rule goes; 2 the goodness of fit's [begin, end)) and returns at once; vh_stage_wait
  * follows it. Where no thread can be made it runs here, to its end. */
 SEXP vh_stage_start(SEXP ptr, SEXP kind, SEXP begin, SEXP end) {
     analysis *h = get_idle(ptr);
@@ -630,26 +631,6 @@ SEXP vh_stage_wait(SEXP ptr, SEXP ms) {
     long long done = 0, total = 0;
     CHECK(h, h->l->get_progress(h->a, &done, &total));
     return reals(3, (double[]){(double)done, (double)total, finished});
-}
-
-/* The next range of replicates the p-value needs, c(begin, end); begin ==
- * end once it is settled. */
-SEXP vh_next_replicates(SEXP ptr, SEXP most) {
-    analysis *h = get_idle(ptr);
-    int b = 0, e = 0;
-    CHECK(h, h->l->next_replicates(h->a, int_arg(most, "most"), &b, &e));
-    SEXP out = Rf_allocVector(INTSXP, 2);
-    INTEGER(out)[0] = b;
-    INTEGER(out)[1] = e;
-    return out;
-}
-
-/* The threads the stages use: the one set, or the usable cores. */
-SEXP vh_get_threads(SEXP ptr) {
-    analysis *h = get_idle(ptr);
-    int threads = 0;
-    CHECK(h, h->l->get_threads(h->a, &threads));
-    return Rf_ScalarInteger(threads);
 }
 
 /* ---- results ------------------------------------------------------------- */
@@ -1032,8 +1013,6 @@ static const R_CallMethodDef call_methods[] = {
     CALL(vh_set_sample_seed, 3),
     CALL(vh_stage_start, 4),
     CALL(vh_stage_wait, 2),
-    CALL(vh_next_replicates, 2),
-    CALL(vh_get_threads, 1),
     CALL(vh_get_replicates, 4),
     CALL(vh_get_summary, 1),
     CALL(vh_get_fit, 2),
