@@ -24,11 +24,13 @@
  *     foresee;
  *   - options are set before vhf_fit; setting one afterwards discards the
  *     fits and replicates, which must then be run again;
- *   - the stages are vhf_fit (the fits to the data) and
- *     vhf_run_replicates(begin, end) for any range of bootstrap replicates.
- *     Replicate i's sample depends only on the seed and on i, so any split of
- *     the replicates (threads, chunks, processes, machines) gives the same
- *     bits. A host draws progress and honours interrupts between chunks;
+ *   - the stages are vhf_fit (the fits to the data), vhf_run_test (every
+ *     bootstrap replicate the p-value needs) or vhf_run_replicates(begin,
+ *     end) for any range of them, and vhf_run_gof. Replicate i's sample
+ *     depends only on the seed and on i, so any split of the replicates
+ *     (threads, chunks, processes, machines) gives the same bits. A host runs
+ *     a stage on a thread of its own and draws progress (vhf_get_progress)
+ *     and takes interrupts (vhf_cancel) from another;
  *   - one handle is used by one thread at a time, except vhf_cancel, which
  *     any thread (or a signal handler) may call while a stage runs, and
  *     vhf_get_progress, which any thread may call. Any other call on a
@@ -553,8 +555,8 @@ VHF_API vhf_status vhf_put_gof_replicates(vhf_analysis *a, int begin, int end, c
  * stage starts. */
 VHF_API void vhf_cancel(vhf_analysis *a);
 /* How far the running (or last) stage is: *done of *total units, the
- * searches of vhf_fit or the replicates of the vhf_run_replicates or
- * vhf_run_gof call. Like vhf_cancel it may be called from any thread while
+ * searches of vhf_fit or the replicates of the vhf_run_test,
+ * vhf_run_replicates or vhf_run_gof call. Like vhf_cancel it may be called from any thread while
  * a stage runs, so that a host can draw progress during a long vhf_fit;
  * *total may grow during vhf_fit, *done never exceeds it. Leaves the
  * message alone. Returns: VHF_ERR_ARGUMENT (a null pointer) only; it is
