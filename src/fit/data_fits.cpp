@@ -1,6 +1,7 @@
 #include "data_fits.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -51,9 +52,12 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
     Fit fb, fa;
     if (threads > 1) {
         int half = std::max(1, threads / 2);
+        // A family that ends first lends its threads to the other's searches.
+        IdleLoan loan(o.idle, threads);
         parallel_for(2, 2, [&](int k) {
             if (k == 0) fb = fit_side(below, from_below, half);
             else fa = fit_side(above, from_above, threads - half);
+            lend(o.idle, k == 0 ? half : threads - half);
         });
     } else {
         fb = fit_side(below, from_below, 1);
@@ -67,6 +71,7 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
     // finishes it: a few hundred evaluations, once.
     Objective side = o;
     side.family = best.family;
+    side.threads = std::max(side.threads, threads);  // the only search: every thread shares it
     Local polish = maximise(side, box, to_theta(mod, *best.family, best.m), ftol);
     best.evaluations += polish.evaluations;
     if (!polish.theta.empty()) {
@@ -150,7 +155,7 @@ void fit_unimodal_and_lr(const Stage &st, DataFits &r) {
     // search went further, start the unrestricted one again from there.
     if (r.unimodal.objective > r.unrestricted.objective) {
         if (opt.progress) opt.progress->total.fetch_add(1);
-        Fit again = fit_family_newton(st.mod, st.o, st.box, {r.unimodal.m}, kFtolData);
+        Fit again = fit_family_newton(st.mod, st.o, st.box, {r.unimodal.m}, kFtolData, st.threads);
         r.unrestricted.evaluations += again.evaluations;
         if (again.objective > r.unrestricted.objective) {
             long long e = r.unrestricted.evaluations;
@@ -217,6 +222,9 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     Stage st{mod, model, opt, threads, make_box(r.min, r.max, r.sd),
              Objective{&mod, x.data(), r.n, &unres, r.a_n}, {}, 0};
     Objective &o = st.o;
+    // The threads no search holds, which the searches' evaluations borrow.
+    std::atomic<int> idle{0};
+    if (r.n > kEvalBlock) o.idle = &idle;
     o.cancel = opt.cancel;
     o.progress = opt.progress;
     const std::vector<Mixture> pooled = sample_starts(sorted, r.sd, true);

@@ -149,14 +149,16 @@ double evaluate(const Objective &o, const double *th, Mixture &m, double &loglik
     if (o.n <= kEvalBlock) {
         o.family->evaluate(*o.mod, th, o.x, o.n, &loglik, &m);
     } else {
-        const int blocks = (o.n - 1) / kEvalBlock + 1;
+        const int blocks = eval_blocks(o.n);
         std::vector<double> part(static_cast<size_t>(blocks));
         std::vector<Mixture> mix(static_cast<size_t>(blocks));
-        parallel_for(blocks, o.threads, [&](int b) {
+        const int more = borrow(o.idle, blocks - o.threads);
+        parallel_for(blocks, o.threads + more, [&](int b) {
             const int begin = b * kEvalBlock, len = std::min(kEvalBlock, o.n - begin);
             o.family->evaluate(*o.mod, th, o.x + begin, len, &part[static_cast<size_t>(b)],
                                &mix[static_cast<size_t>(b)]);
         });
+        lend(o.idle, more);
         loglik = 0;
         for (double v : part) loglik += v;
         m = mix[0];
@@ -258,6 +260,7 @@ Fit finish(const Module &mod, const Objective &o, const Local &best) {
     Fit fit;
     fit.family = o.family;
     fit.objective = reported_objective(o, best.theta.data(), fit.m, fit.loglik);
+    fit.theta = best.theta;
     locate_modes(mod, fit);
     return fit;
 }
@@ -265,7 +268,7 @@ Fit finish(const Module &mod, const Objective &o, const Local &best) {
 Fit best_of_starts(const Module &mod, const Objective &o, const std::vector<Mixture> &starts,
                    int threads, const std::function<Local(const Mixture &)> &search) {
     std::vector<Local> found(starts.size());
-    parallel_for(static_cast<int>(starts.size()), threads, [&](int i) {
+    parallel_searches(with_share(o, threads, starts.size()), static_cast<int>(starts.size()), threads, [&](int i) {
         found[static_cast<size_t>(i)] = search(starts[static_cast<size_t>(i)]);
         if (o.progress) o.progress->add();
     });
@@ -280,10 +283,48 @@ Fit best_of_starts(const Module &mod, const Objective &o, const std::vector<Mixt
     return fit;
 }
 
+int borrow(std::atomic<int> *idle, int want) {
+    if (idle == nullptr || want <= 0) return 0;
+    int have = idle->load(std::memory_order_relaxed);
+    while (have > 0) {
+        const int take = std::min(have, want);
+        if (idle->compare_exchange_weak(have, have - take)) return take;
+    }
+    return 0;
+}
+
+void parallel_searches(const Objective &o, int count, int threads,
+                       const std::function<void(int)> &search) {
+    if (o.idle == nullptr) {
+        parallel_for(count, threads, search);
+        return;
+    }
+    const int share = std::max(1, o.threads);
+    const int workers = std::max(1, std::min(count, threads / share));
+    IdleLoan loan(o.idle, std::max(threads, workers * share));
+    lend(o.idle, threads - workers * share);
+    std::atomic<int> next{0};
+    parallel_for(workers, workers, [&](int) {
+        struct Lend {
+            std::atomic<int> *idle;
+            int share;
+            ~Lend() { lend(idle, share); }
+        } done{o.idle, share};
+        for (int i; (i = next.fetch_add(1)) < count;) search(i);
+    });
+}
+
+Objective with_share(const Objective &o, int threads, size_t searches) {
+    Objective each = o;
+    each.threads = std::max(o.threads, threads / std::max(1, static_cast<int>(searches)));
+    return each;
+}
+
 Fit fit_family(const Module &mod, const Objective &o, const Box &box,
                const std::vector<Mixture> &starts, double ftol, int threads) {
+    const Objective each = with_share(o, threads, starts.size());
     return best_of_starts(mod, o, starts, threads, [&](const Mixture &start) {
-        return maximise(o, box, to_theta(mod, *o.family, start), ftol);
+        return maximise(each, box, to_theta(mod, *o.family, start), ftol);
     });
 }
 

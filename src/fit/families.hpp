@@ -65,13 +65,43 @@ struct Objective {
     const std::atomic<bool> *cancel = nullptr;
     // Counts each search of best_of_starts and of the data fits as it ends.
     Progress *progress = nullptr;
+    // Threads no search holds (lent by searches that have ended): an
+    // evaluation of a large sample borrows them for its blocks and gives them
+    // back. nullptr: no lending.
+    std::atomic<int> *idle = nullptr;
 };
+
+// Lends `threads` to the idle pool (none without a pool).
+inline void lend(std::atomic<int> *idle, int threads) {
+    if (idle != nullptr && threads > 0) idle->fetch_add(threads);
+}
+// Takes up to `want` threads from the pool; returns how many.
+int borrow(std::atomic<int> *idle, int want);
+// A scope holding `threads` whose searches lend them as they end: on leaving
+// it takes them all back (the pool may dip below zero until a borrower
+// returns its threads).
+struct IdleLoan {
+    std::atomic<int> *idle;
+    int threads;
+    IdleLoan(std::atomic<int> *i, int t) : idle(i), threads(t) {}
+    ~IdleLoan() {
+        if (idle != nullptr) idle->fetch_sub(threads);
+    }
+    IdleLoan(const IdleLoan &) = delete;
+    IdleLoan &operator=(const IdleLoan &) = delete;
+};
+
+// Runs search(i) for i in [0, count) on up to `threads` threads, each search
+// holding o.threads of them (with_share); a thread that finds no search
+// left lends its share to the pool, as do the threads no search holds.
+void parallel_searches(const Objective &o, int count, int threads, const std::function<void(int)> &search);
 
 // The observations one module call of a search covers. A sample of more is
 // evaluated in blocks of this many, in a fixed order, and the blocks' values
 // added in that order: the same sum for any number of threads. Up to this
 // size a search's value is the module's one call on the whole sample.
 constexpr int kEvalBlock = 1 << 16;
+inline int eval_blocks(int n) { return (n - 1) / kEvalBlock + 1; }
 
 // What a search maximises at theta: the log-likelihood, over blocks for a
 // large sample, plus the variance penalties for penalised families; writes
@@ -94,6 +124,10 @@ struct Box {
     double lo_mu, hi_mu, lo_ls, hi_ls, step_mu;
 };
 Box make_box(double min, double max, double sd);
+
+// o for one of `searches` searches running at once on `threads` threads: the
+// threads the searches leave idle share each one's blocks (see evaluate).
+Objective with_share(const Objective &o, int threads, size_t searches);
 
 // The best of local maximisations from each start, as a Fit with its modes.
 // `ftol` is the absolute tolerance on the objective; searches of different

@@ -33,6 +33,8 @@ struct Fit {
     // smaller mean: the separation b, the ratio a, and mu0(a).
     double b = 0, a = 1, mu0 = 2;
     long long evaluations = 0;
+    // The search's end in its family's coordinates, where loglik was taken.
+    std::vector<double> theta;
 };
 
 inline bool two_modes(const Fit &f) { return f.modes.modes.size() >= 2; }

@@ -76,32 +76,47 @@ void add_penalty(const Objective &o, double variance, double s, int at, Point &p
     pt.h[at][at] += -o.a_n * (4.0 * r);
 }
 
-// The two-sigma pass over o's sample: in one piece up to kEvalBlock
+// A derivative pass over o's sample: in one piece up to kEvalBlock
 // observations, else in the evaluation's fixed blocks, on up to o.threads
 // threads, their sums added in block order (the same for any thread count).
-bool two_sigma_pass(const Objective &o, double t, double mu1, double mu2, double s1, double s2,
-                    Derivatives5 &dv) {
-    if (o.n <= kEvalBlock)
-        return mixture_derivatives_two_sigma(o.x, o.n, t, mu1, mu2, s1, s2, dv);
-    const int blocks = (o.n - 1) / kEvalBlock + 1;
-    std::vector<Derivatives5> part(static_cast<size_t>(blocks));
+// pass(x, len, part) is one block's pass.
+template <int Dim, class D, class Pass>
+bool blocked_pass(const Objective &o, D &dv, const Pass &pass) {
+    if (o.n <= kEvalBlock) return pass(o.x, o.n, dv);
+    const int blocks = eval_blocks(o.n);
+    std::vector<D> part(static_cast<size_t>(blocks));
     std::vector<char> ok(static_cast<size_t>(blocks), 0);
-    parallel_for(blocks, o.threads, [&](int b) {
+    const int more = borrow(o.idle, blocks - o.threads);
+    parallel_for(blocks, o.threads + more, [&](int b) {
         const int begin = b * kEvalBlock, len = std::min(kEvalBlock, o.n - begin);
-        ok[static_cast<size_t>(b)] = mixture_derivatives_two_sigma(
-            o.x + begin, len, t, mu1, mu2, s1, s2, part[static_cast<size_t>(b)]);
+        ok[static_cast<size_t>(b)] = pass(o.x + begin, len, part[static_cast<size_t>(b)]);
     });
-    dv = Derivatives5{};
+    lend(o.idle, more);
+    dv = D{};
     for (int b = 0; b < blocks; ++b) {
         if (!ok[static_cast<size_t>(b)]) return false;
-        const Derivatives5 &p = part[static_cast<size_t>(b)];
+        const D &p = part[static_cast<size_t>(b)];
         dv.value += p.value;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < Dim; ++i) {
             dv.g[i] += p.g[i];
-            for (int j = 0; j < 5; ++j) dv.h[i][j] += p.h[i][j];
+            for (int j = 0; j < Dim; ++j) dv.h[i][j] += p.h[i][j];
         }
     }
     return true;
+}
+
+bool two_sigma_pass(const Objective &o, double t, double mu1, double mu2, double s1, double s2,
+                    Derivatives5 &dv) {
+    return blocked_pass<5>(o, dv, [&](const double *x, int len, Derivatives5 &out) {
+        return mixture_derivatives_two_sigma(x, len, t, mu1, mu2, s1, s2, out);
+    });
+}
+
+bool common_sigma_pass(const Objective &o, double t, double mu1, double mu2, double s,
+                       Derivatives &dv) {
+    return blocked_pass<4>(o, dv, [&](const double *x, int len, Derivatives &out) {
+        return mixture_derivatives(x, len, t, mu1, mu2, s, out);
+    });
 }
 
 // Two sigmas: all five coordinates (t, mu1, mu2, s1, s2) for the free
@@ -152,7 +167,7 @@ bool eval_point_two_sigma(const Objective &o, const NewtonMap &map, double varia
 bool eval_point(const Objective &o, const NewtonMap &map, Point &pt) {
     Derivatives dv;
     if (map.edge == 0) {
-        if (!mixture_derivatives(o.x, o.n, pt.th[0], pt.th[1], pt.th[2], pt.th[3], dv)) return false;
+        if (!common_sigma_pass(o, pt.th[0], pt.th[1], pt.th[2], pt.th[3], dv)) return false;
         pt.f = dv.value;
         pt.g_t = dv.g[0];
         for (int i = 0; i < 4; ++i) {
@@ -169,7 +184,7 @@ bool eval_point(const Objective &o, const NewtonMap &map, Point &pt) {
     const double ln_a = -2.0 * std::log(d + u) + 2.0 * d * u;  // d - u = 1 / (d + u)
     const double e = static_cast<double>(map.edge);
     const double t = e * ln_a;
-    if (!mixture_derivatives(o.x, o.n, t, mu1, mu2, s, dv)) return false;
+    if (!common_sigma_pass(o, t, mu1, mu2, s, dv)) return false;
     const double sg = delta > 0 ? 1.0 : -1.0;
     // d's gradient and Hessian in (mu1, mu2, s).
     const double dd[3] = {sg / (sigma + sigma), -sg / (sigma + sigma), -d};
@@ -413,8 +428,9 @@ constexpr double kNewtonGain = 1e-10;
 
 Fit fit_family_newton(const Module &mod, const Objective &o, const Box &box,
                       const std::vector<Mixture> &starts, double ftol, int threads) {
+    const Objective each = with_share(o, threads, starts.size());
     return best_of_starts(mod, o, starts, threads,
-                          [&](const Mixture &start) { return search_local(o, box, start, ftol); });
+                          [&](const Mixture &start) { return search_local(each, box, start, ftol); });
 }
 
 Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol,

@@ -168,7 +168,7 @@ std::vector<Local> warm_searches(const Module &mod, const Objective &o, const Bo
     const int searches = static_cast<int>(leaders.size());
     Objective whole = o;
     whole.threads = std::max(o.threads, threads / std::max(1, searches));
-    parallel_for(searches, threads, [&](int m) {
+    parallel_searches(whole, searches, threads, [&](int m) {
         const int i = leaders[static_cast<size_t>(m)];
         out[static_cast<size_t>(i)] = search_local(whole, box, from[static_cast<size_t>(i)], ftol);
         if (o.progress) o.progress->add();

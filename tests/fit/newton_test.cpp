@@ -17,6 +17,9 @@
 #include "families.hpp"
 #include "loglik_derivatives.hpp"
 #include "newton.hpp"
+#include "data_fits.hpp"
+#include "models.hpp"
+#include "options.hpp"
 #include "rng.hpp"
 #include "starts.hpp"
 #include "two_sigma.hpp"
@@ -317,6 +320,59 @@ TEST(BlockedEvaluation, IndependentOfThreadsAndCloseToOneCall) {
         o.n = vhf::kEvalBlock;
         o.variance = vhf::penalty_variance(x.data(), o.n);
         EXPECT_TRUE(same_bits(vhf::evaluate(o, th, m, ll), vhf::reported_objective(o, th, m, ll1)));
+    }
+}
+
+// A large sample's data fits share each evaluation's blocks among idle
+// threads: the fits are the same bits on 1, 3 and 15 threads, and the
+// log-likelihood each reports is the module's one call on the whole sample
+// at the fit's end, not the blocks' sum. Both models, on a bimodal sample so
+// that the unimodal searches run (LR > 0).
+TEST(BlockedEvaluation, LargeSampleFitsAreTheSameOnAnyThreadsAndReportTheModulesCall) {
+    const int n = vhf::kEvalBlock + 4099;
+    std::vector<double> x = sample({0.35, 0, 4, 1, 1}, n, 21);
+    for (const char *model : {"unequal", "equal"}) {
+        vhf::Options opt;
+        opt.model = vhf::model_row(model);
+        std::vector<vhf::DataFits> runs;
+        for (int t : {1, 3, 15}) {
+            opt.threads = t;
+            runs.push_back(vhf::fit_data(mod(), x, opt));
+        }
+        const vhf::DataFits &one = runs[0];
+        EXPECT_GT(one.lr, 0) << model;
+        for (const vhf::DataFits &r : runs) {
+            EXPECT_TRUE(same_bits(r.lr, one.lr)) << model;
+            const vhf::Fit *a[] = {&one.unrestricted, &one.unimodal, &one.two_sigma};
+            const vhf::Fit *b[] = {&r.unrestricted, &r.unimodal, &r.two_sigma};
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_TRUE(same_bits(b[k]->objective, a[k]->objective)) << model << " " << k;
+                EXPECT_TRUE(same_bits(b[k]->loglik, a[k]->loglik)) << model << " " << k;
+                for (double vhf::Mixture::*f : {&vhf::Mixture::p, &vhf::Mixture::mu1,
+                                                 &vhf::Mixture::mu2, &vhf::Mixture::sigma1,
+                                                 &vhf::Mixture::sigma2})
+                    EXPECT_TRUE(same_bits(b[k]->m.*f, a[k]->m.*f)) << model << " " << k;
+            }
+        }
+        // The module's own exports, called here on the whole sample.
+        for (const vhf::Fit *f : {&one.unrestricted, &one.unimodal, &one.two_sigma}) {
+            ASSERT_EQ(f->theta.size(), static_cast<size_t>(f->family->dim)) << model;
+            double ll = 0, p, s1, s2;
+            int nn = n;
+            switch (f->family->id) {
+            case VHF_FAMILY_UNRESTRICTED: mod().unres_equal(f->theta.data(), x.data(), &ll, &nn, &p, &s1); break;
+            case VHF_FAMILY_BELOW: mod().res1_equal(f->theta.data(), x.data(), &ll, &nn, &p, &s1); break;
+            case VHF_FAMILY_ABOVE: mod().res2_equal(f->theta.data(), x.data(), &ll, &nn, &p, &s1); break;
+            case VHF_FAMILY_TWO_SIGMA:
+                mod().unres_diff(f->theta.data(), x.data(), &ll, &nn, &p, &s1, &s2);
+                break;
+            default: {  // the restricted two-sigma families map t to p, then call the module
+                vhf::Mixture m;
+                f->family->evaluate(mod(), f->theta.data(), x.data(), n, &ll, &m);
+            }
+            }
+            EXPECT_TRUE(same_bits(f->loglik, ll)) << model << " " << f->family->name;
+        }
     }
 }
 
