@@ -913,6 +913,19 @@ TEST(EngineScreen, VerdictIsOneRuleAtOrBelowFivePercent) {
         EXPECT_STREQ(vhf_verdict(c.value, c.n_modes, c.fragile), c.want) << c.value << " " << c.fragile;
 }
 
+// The count rows of started screen s, once it is done; s is kept in *keep,
+// since the rows' strings live as long as the screen.
+std::vector<vhf_screen_row> finished_rows(vhf_screen *s, size_t count, vhf_screen **keep) {
+    size_t done = 0;
+    int finished = 0;
+    while (!finished) EXPECT_EQ(vhf_screen_wait(s, 50, &done, &finished), VHF_OK) << vhf_screen_message(s);
+    EXPECT_EQ(done, count);
+    std::vector<vhf_screen_row> rows(count);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(vhf_screen_get_row(s, i, &rows[i]), VHF_OK);
+    *keep = s;
+    return rows;
+}
+
 // A screen of the named samples with the options of `options`; the rows.
 std::vector<vhf_screen_row> screen_rows(vhf_analysis *options,
                                         const std::vector<std::pair<std::string, std::vector<double>>> &samples,
@@ -925,14 +938,7 @@ std::vector<vhf_screen_row> screen_rows(vhf_analysis *options,
     EXPECT_EQ(vhf_screen_add(s, "unread", 6, nullptr, -1, "line 3: not a number"), VHF_OK);
     EXPECT_EQ(vhf_screen_start(s), VHF_OK);
     EXPECT_EQ(vhf_screen_add(s, "late", 4, nullptr, 0, "x"), VHF_ERR_STATE);
-    size_t done = 0;
-    int finished = 0;
-    while (!finished) EXPECT_EQ(vhf_screen_wait(s, 50, &done, &finished), VHF_OK) << vhf_screen_message(s);
-    EXPECT_EQ(done, samples.size() + 1);
-    std::vector<vhf_screen_row> rows(samples.size() + 1);
-    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(vhf_screen_get_row(s, i, &rows[i]), VHF_OK);
-    *keep = s;  // the rows' strings live as long as the screen
-    return rows;
+    return finished_rows(s, samples.size() + 1, keep);
 }
 
 TEST(EngineScreen, RowsAreEachSamplesOwnAnalysis) {
@@ -1036,13 +1042,7 @@ std::vector<vhf_screen_row> joined_rows(vhf_analysis *options, const std::vector
     EXPECT_EQ(vhf_screen_create(options, &s), VHF_OK);
     for (const vhf_screen_row &r : parts) EXPECT_EQ(vhf_screen_put_row(s, &r), VHF_OK) << vhf_screen_message(s);
     EXPECT_EQ(vhf_screen_start(s), VHF_OK);
-    size_t done = 0;
-    int finished = 0;
-    while (!finished) EXPECT_EQ(vhf_screen_wait(s, 50, &done, &finished), VHF_OK) << vhf_screen_message(s);
-    std::vector<vhf_screen_row> rows(parts.size());
-    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(vhf_screen_get_row(s, i, &rows[i]), VHF_OK);
-    *keep = s;
-    return rows;
+    return finished_rows(s, parts.size(), keep);
 }
 
 TEST(EngineScreen, RowsOfSeveralScreensJoinIntoTheScreenOfAll) {
