@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,16 +31,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // next to the replicates.
 constexpr int kChunkPerThread = 8;
 
-struct Row;
-
-struct Sample {
-    std::string name;
-    std::vector<double> x;
-    std::string error;  // the host's: the sample could not be read
-    long long n_read = -1;
-    std::shared_ptr<Row> given;  // a row analysed elsewhere (vhf_screen_put_row)
-};
-
 // A row: its numbers as vhf_screen_get_row gives them, and the strings its
 // pointers are set to there.
 struct Row {
@@ -55,6 +46,14 @@ struct Row {
         e.modes[0] = e.modes[1] = e.antimode = e.minor_proportion = kNaN;
         return e;
     }
+};
+
+struct Sample {
+    std::string name;
+    std::vector<double> x;
+    std::string error;  // the host's: the sample could not be read
+    long long n_read = -1;
+    std::optional<Row> given;  // a row analysed elsewhere (vhf_screen_put_row)
 };
 
 struct Handle {
@@ -379,16 +378,16 @@ vhf_status vhf_screen_put_row(vhf_screen *s, const vhf_screen_row *row) {
             if (!(std::isnan(row->p_value) || (row->p_value >= 0 && row->p_value <= 1)))
                 return fail(s, VHF_ERR_ARGUMENT, "the row's p-value is not in [0, 1] or NaN");
         }
-        auto r = std::make_shared<Row>();
-        r->name.assign(row->name ? row->name : "", row->name_len);
-        if (row->status != VHF_OK) r->error = row->error && *row->error ? row->error : "not analysed";
-        r->v = *row;
-        r->v.name = nullptr;
-        r->v.error = nullptr;
-        r->v.verdict = nullptr;
-        r->v.q_value = kNaN;  // the screen's, over all its rows
+        Row r;
+        r.name.assign(row->name ? row->name : "", row->name_len);
+        if (row->status != VHF_OK) r.error = row->error && *row->error ? row->error : "not analysed";
+        r.v = *row;
+        r.v.name = nullptr;
+        r.v.error = nullptr;
+        r.v.verdict = nullptr;
+        r.v.q_value = kNaN;  // the screen's, over all its rows
         Sample smp;
-        smp.name = r->name;
+        smp.name = r.name;
         smp.given = std::move(r);
         s->samples.push_back(std::move(smp));
         return VHF_OK;

@@ -216,7 +216,6 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_get_verdict": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
     "vhf_get_json": (_S, [_H, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]),
     "vhf_set_bootstrap_auto": (_S, [_H, ctypes.c_int]),
-    "vhf_next_replicates": (_S, [_H, ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]),
     "vhf_get_p_value_info": (_S, [_H, ctypes.POINTER(PValueInfo)]),
     "vhf_p_method_name": (ctypes.c_char_p, [ctypes.c_int]),
     "vhf_verdict": (ctypes.c_char_p, [_D, ctypes.c_int, ctypes.c_int]),
@@ -470,12 +469,6 @@ class Analysis(_Handle):
     def set_bootstrap_auto(self, cap):
         """The sequential bootstrap, at most cap replicates (0: the engine's default)."""
         self.check(self._c.vhf_set_bootstrap_auto(self._h, cap))
-
-    def next_replicates(self, most):
-        """The next range [begin, end) the p-value needs; begin == end when settled."""
-        b, e = ctypes.c_int(), ctypes.c_int()
-        self.check(self._c.vhf_next_replicates(self._h, most, ctypes.byref(b), ctypes.byref(e)))
-        return b.value, e.value
 
     def p_value_info(self):
         out = PValueInfo()
