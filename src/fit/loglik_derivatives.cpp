@@ -14,6 +14,8 @@
 // assembles g and H once at the end.
 #include "loglik_derivatives.hpp"
 
+#include "lane_exp.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -31,25 +33,22 @@ constexpr int kBlock = 64;
 struct Terms {
     double z1[kBlock], z2[kBlock], top[kBlock], e[kBlock];
     bool first[kBlock];
+    // Without branches (which term is the larger is as good as random):
+    // -|a - b| is b - a or a - b, whichever is not positive, bit for bit.
     void put(int k, double u1, double u2, double a, double b) {
         const bool f = a >= b;
         z1[k] = u1;
         z2[k] = u2;
         first[k] = f;
         top[k] = f ? a : b;
-        e[k] = f ? b - a : a - b;  // the exponent until exponentiate
+        e[k] = -std::fabs(a - b);  // the exponent until exponentiate
     }
-    void exponentiate(int len) {
-        for (int k = 0; k < len; ++k) e[k] = std::exp(e[k]);
-    }
+    // The engine's own exp, two at a time (lane_exp.hpp).
+    void exponentiate(int len) { exp_in_place(e, len); }
 };
 
-// Two doubles side by side (GCC's and Clang's vector extension: SSE2 on
-// x86-64), for sums that go two observations at a time.
-typedef double V2 __attribute__((vector_size(16)));
-
 // The two-sigma pass's sums over observations, of one observation or (T =
-// V2) two at a time: the responsibility r of the first component and its
+// V4) four at a time: the responsibility r of the first component and its
 // products with z1, z1^2 and (1 - r) with z2, z2^2; and w v v' in the
 // unscaled v = (1, z1, -z2, z1^2 - 1, 1 - z2^2), w = r (1 - r): the upper
 // triangle, row by row, written out so that the sums stay in registers.
@@ -103,6 +102,18 @@ bool symmetric_and_finite(double value, const double (&g)[D], double (&h)[D][D])
 
 }  // namespace
 
+// The passes are compiled twice where the toolchain can pick at load time:
+// for any x86-64 (SSE2, a four-lane vector as two registers) and for AVX2
+// (one register). Neither uses fused multiply-adds, so both give the same bits.
+#ifndef VHF_LANE_CLONES
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
+#define VHF_LANE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VHF_LANE_CLONES
+#endif
+#endif
+
+VHF_LANE_CLONES
 bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu2, double s,
                          Derivatives &out) {
     const double sigma = std::exp(s);
@@ -187,6 +198,7 @@ bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu
 // r H1 + (1 - r) H2 + r (1 - r) v v' with v = g1 - g2.
 namespace vhf {
 
+VHF_LANE_CLONES
 bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1, double mu2,
                                    double s1, double s2, Derivatives5 &out) {
     const double sigma1 = std::exp(s1), sigma2 = std::exp(s2);
@@ -200,7 +212,7 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
     // search could see (a few roundings a run).
     constexpr int kLogRun = 32;
     double value = 0, product = 1.0;
-    TwoSigmaSums<V2> pairs;
+    TwoSigmaSums<V4> lanes;
     TwoSigmaSums<double> single;
     // In blocks, as for a common sigma: the exponents, the exp calls, then
     // the sums in sample order.
@@ -222,28 +234,29 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
                 product = 1.0;
             }
         }
-        // The sums two observations at a time, in two lanes (observations
-        // of even and odd place in the block), added up at the end.
+        // The sums four observations at a time, in four lanes (observations
+        // by their place in the block modulo 4), added up at the end.
         int k = 0;
-        for (; k + 1 < len; k += 2) {
-            V2 z1, z2, e;
+        for (; k + 3 < len; k += 4) {
+            V4 z1, z2, e, num;
             std::memcpy(&z1, &terms.z1[k], sizeof z1);
             std::memcpy(&z2, &terms.z2[k], sizeof z2);
             std::memcpy(&e, &terms.e[k], sizeof e);
-            const V2 num = {terms.first[k] ? 1.0 : terms.e[k], terms.first[k + 1] ? 1.0 : terms.e[k + 1]};
-            pairs.add(z1, z2, num / (1.0 + e));
+            for (int l = 0; l < 4; ++l) num[l] = terms.first[k + l] ? 1.0 : e[l];
+            lanes.add(z1, z2, num / (1.0 + e));
         }
         for (; k < len; ++k)
             single.add(terms.z1[k], terms.z2[k],
                        (terms.first[k] ? 1.0 : terms.e[k]) / (1.0 + terms.e[k]));
     }
-    const double sr = pairs.sr[0] + pairs.sr[1] + single.sr;
-    const double srz1 = pairs.srz1[0] + pairs.srz1[1] + single.srz1;
-    const double sqz2 = pairs.sqz2[0] + pairs.sqz2[1] + single.sqz2;
-    const double srz1s = pairs.srz1s[0] + pairs.srz1s[1] + single.srz1s;
-    const double sqz2s = pairs.sqz2s[0] + pairs.sqz2s[1] + single.sqz2s;
+    auto total = [](V4 v, double rest) { return ((v[0] + v[1]) + (v[2] + v[3])) + rest; };
+    const double sr = total(lanes.sr, single.sr);
+    const double srz1 = total(lanes.srz1, single.srz1);
+    const double sqz2 = total(lanes.sqz2, single.sqz2);
+    const double srz1s = total(lanes.srz1s, single.srz1s);
+    const double sqz2s = total(lanes.sqz2s, single.sqz2s);
     double wv[15];
-    for (int j = 0; j < 15; ++j) wv[j] = pairs.wv[j][0] + pairs.wv[j][1] + single.wv[j];
+    for (int j = 0; j < 15; ++j) wv[j] = total(lanes.wv[j], single.wv[j]);
     value += std::log(product);
     const double nn = static_cast<double>(n);
     const double log_sqrt_2pi = 0.91893853320467274178;
