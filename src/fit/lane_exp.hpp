@@ -57,9 +57,13 @@ template <class V> struct Ints;
 template <> struct Ints<V2> { typedef V2u type; };
 template <> struct Ints<V4> { typedef V4u type; };
 
+// Inlined always, so that a caller compiled for AVX2 (loglik_derivatives.cpp)
+// gets them in its own instructions.
+#define VHF_LANE_INLINE inline __attribute__((always_inline))
+
 // yes where the mask (a comparison's lanes, all ones or zeros) is set.
 template <class V, class M>
-inline V select(M mask, V yes, V no) {
+VHF_LANE_INLINE V select(M mask, V yes, V no) {
     typedef typename Ints<V>::type I;
     const I m = reinterpret_cast<I>(mask);
     return reinterpret_cast<V>((reinterpret_cast<I>(yes) & m) | (reinterpret_cast<I>(no) & ~m));
@@ -69,7 +73,7 @@ inline V select(M mask, V yes, V no) {
 
 // e^x in each lane (V is V2 or V4).
 template <class V>
-inline V exp_lanes(V x) {
+VHF_LANE_INLINE V exp_lanes(V x) {
     using namespace lane_exp_detail;
     typedef typename Ints<V>::type I;
     constexpr int kLanes = sizeof(V) / sizeof(double);

@@ -56,7 +56,7 @@ template <class T>
 struct TwoSigmaSums {
     T sr{}, srz1{}, sqz2{}, srz1s{}, sqz2s{};
     T wv[15] = {};
-    void add(T z1, T z2, T r) {
+    __attribute__((always_inline)) void add(T z1, T z2, T r) {
         const T q1 = z1 * z1, q2 = z2 * z2;
         const T r2 = 1.0 - r;
         const T w = r * r2;
@@ -206,49 +206,73 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
     const double lp = -std::log1p(std::exp(-t));
     const double lq = -std::log1p(std::exp(t));
     const double p = std::exp(lp), q = std::exp(lq);
-    // The value's log1p terms are taken as one log of their product over
-    // runs of kLogRun observations: each factor 1 + e is in [1, 2], so the
-    // product stays below 2^kLogRun, and the sum loses nothing the line
-    // search could see (a few roundings a run).
-    constexpr int kLogRun = 32;
-    double value = 0, product = 1.0;
+    // Four observations at a time, each in its lane (its place in the
+    // sample modulo 4), from the exponents through the sums in one loop;
+    // the lanes are added at the end. The value's log1p terms are taken as
+    // one log of their product over each run of kLogRun observations: each
+    // factor 1 + e is in [1, 2], so the product stays below 2^kLogRun, and
+    // the sum loses nothing the line search could see (a few roundings a run).
+    constexpr int kLogRun = 64;
+    double value = 0;
+    V4 tops = {}, product = V4{} + 1.0;
     TwoSigmaSums<V4> lanes;
     TwoSigmaSums<double> single;
-    // In blocks, as for a common sigma: the exponents, the exp calls, then
-    // the sums in sample order.
-    Terms terms;
-    for (int base = 0; base < n; base += kBlock) {
-        const int len = std::min(kBlock, n - base);
-        for (int k = 0; k < len; ++k) {
-            const double z1 = (x[base + k] - mu1) * is1, z2 = (x[base + k] - mu2) * is2;
-            const double a = lp - 0.5 * (z1 * z1) - s1, b = lq - 0.5 * (z2 * z2) - s2;
-            terms.put(k, z1, z2, a, b);
+    // Four observations' z1, z2, larger log term, r (the responsibility of
+    // the first component) and 1 + e^{-|a - b|}.
+    struct Quad {
+        V4 z1, z2, top, r, one_e;
+    };
+    auto quad = [&](V4 xs) __attribute__((always_inline)) {
+        Quad o;
+        o.z1 = (xs - mu1) * is1;
+        o.z2 = (xs - mu2) * is2;
+        const V4 a = lp - 0.5 * (o.z1 * o.z1) - s1, b = lq - 0.5 * (o.z2 * o.z2) - s2;
+        const auto first = a >= b;
+        const V4 d = a - b;
+        o.top = lane_exp_detail::select(first, a, b);
+        // -|a - b|, bit for bit b - a or a - b, whichever is not positive.
+        const V4 e = exp_lanes(lane_exp_detail::select(d > 0.0, -d, d));
+        o.one_e = 1.0 + e;
+        o.r = lane_exp_detail::select(first, V4{} + 1.0, e) / o.one_e;
+        return o;
+    };
+    // In blocks of kLogRun: first each quad's terms (and the value's
+    // parts), kept on the stack, then the sums; two loops, since one would
+    // need more registers than there are.
+    alignas(32) V4 bz1[kLogRun / 4], bz2[kLogRun / 4], br[kLogRun / 4];
+    int i = 0;
+    while (i + 3 < n) {
+        const int quads = std::min(kLogRun, n - i) / 4;
+        for (int k = 0; k < quads; ++k) {
+            V4 xs;
+            std::memcpy(&xs, x + i + 4 * k, sizeof xs);
+            const Quad o = quad(xs);
+            bz1[k] = o.z1;
+            bz2[k] = o.z2;
+            br[k] = o.r;
+            tops += o.top;
+            product *= o.one_e;
         }
-        terms.exponentiate(len);
-        for (int k = 0; k < len; ++k) {
-            const int i = base + k;
-            value += terms.top[k];
-            product *= 1.0 + terms.e[k];
-            if ((i + 1) % kLogRun == 0) {
-                value += std::log(product);
-                product = 1.0;
-            }
-        }
-        // The sums four observations at a time, in four lanes (observations
-        // by their place in the block modulo 4), added up at the end.
-        int k = 0;
-        for (; k + 3 < len; k += 4) {
-            V4 z1, z2, e, num;
-            std::memcpy(&z1, &terms.z1[k], sizeof z1);
-            std::memcpy(&z2, &terms.z2[k], sizeof z2);
-            std::memcpy(&e, &terms.e[k], sizeof e);
-            for (int l = 0; l < 4; ++l) num[l] = terms.first[k + l] ? 1.0 : e[l];
-            lanes.add(z1, z2, num / (1.0 + e));
-        }
-        for (; k < len; ++k)
-            single.add(terms.z1[k], terms.z2[k],
-                       (terms.first[k] ? 1.0 : terms.e[k]) / (1.0 + terms.e[k]));
+        for (int k = 0; k < quads; ++k) lanes.add(bz1[k], bz2[k], br[k]);
+        value += std::log((product[0] * product[1]) * (product[2] * product[3]));
+        product = V4{} + 1.0;
+        i += 4 * quads;
     }
+    if (i < n) {
+        // The last one to three observations, the rest of the lanes filled
+        // with the last and left out of the sums.
+        V4 xs = V4{} + x[n - 1];
+        for (int l = 0; i + l < n; ++l) xs[l] = x[i + l];
+        const Quad o = quad(xs);
+        double rest = 1.0;
+        for (int l = 0; i + l < n; ++l) {
+            single.add(o.z1[l], o.z2[l], o.r[l]);
+            value += o.top[l];
+            rest *= o.one_e[l];
+        }
+        value += std::log(rest);
+    }
+    value += (tops[0] + tops[1]) + (tops[2] + tops[3]);
     auto total = [](V4 v, double rest) { return ((v[0] + v[1]) + (v[2] + v[3])) + rest; };
     const double sr = total(lanes.sr, single.sr);
     const double srz1 = total(lanes.srz1, single.srz1);
@@ -257,7 +281,6 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
     const double sqz2s = total(lanes.sqz2s, single.sqz2s);
     double wv[15];
     for (int j = 0; j < 15; ++j) wv[j] = total(lanes.wv[j], single.wv[j]);
-    value += std::log(product);
     const double nn = static_cast<double>(n);
     const double log_sqrt_2pi = 0.91893853320467274178;
     out.value = value - nn * log_sqrt_2pi;
