@@ -121,9 +121,9 @@ TEST(Derivatives, TwoSigmasMatchFiniteDifferencesOfTheModule) {
         {{0.97, 0, 3, 1, 0.2}, {3.0, 0.0, 3.1, 0.0, -1.5}},
     };
     const double h = 1e-4;
-    // Sizes with an odd last pair and a partial block: the pass sums two
-    // observations at a time in blocks of 64.
-    for (int n : {63, 500, 501})
+    // Sizes with one to three observations after the last four (the pass
+    // goes four at a time, in runs of 64), and none: 2 has no four at all.
+    for (int n : {2, 63, 130, 500, 501})
     for (const Case &c : cases) {
         std::vector<double> x = sample(c.gen, n, 3);
         auto f = [&](const double *th) {
