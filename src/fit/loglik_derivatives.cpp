@@ -23,29 +23,68 @@
 namespace vhf {
 namespace {
 
-// Observations a pass takes at a time (a multiple of the two-sigma pass's
-// run of logs), its buffers on the stack.
-constexpr int kBlock = 64;
+// Observations a pass takes in one run: the exponents and terms of its
+// fours, then their sums; the value's log1p terms as one log of their
+// product (each factor 1 + e is in [1, 2], so the product of a run stays
+// below 2^kRun, and the sum loses nothing the line search could see: a
+// few roundings a run).
+constexpr int kRun = 64;
 
-// A block's two log terms a, b of each observation (the components' log
-// densities, up to a common constant): z1 and z2, which term is the larger,
-// the larger, and e^{-|a - b|}.
-struct Terms {
-    double z1[kBlock], z2[kBlock], top[kBlock], e[kBlock];
-    bool first[kBlock];
-    // Without branches (which term is the larger is as good as random):
-    // -|a - b| is b - a or a - b, whichever is not positive, bit for bit.
-    void put(int k, double u1, double u2, double a, double b) {
-        const bool f = a >= b;
-        z1[k] = u1;
-        z2[k] = u2;
-        first[k] = f;
-        top[k] = f ? a : b;
-        e[k] = -std::fabs(a - b);  // the exponent until exponentiate
+// The common-sigma pass's sums over observations, of one observation or (T
+// = V4) four at a time: r and its products with z1, z1^2, (1 - r) with z2,
+// z2^2, and w = r (1 - r) with 1, z1, z2, d = z1^2 - z2^2, z1^2, z1 z2,
+// z1 d, z2^2, z2 d, d^2.
+template <class T>
+struct CommonSums {
+    T sr{}, srz1{}, sqz2{}, srz1s{}, sqz2s{};
+    T w0{}, wz1{}, wz2{}, wd{}, wz1s{}, wz12{}, wz1d{}, wz2s{}, wz2d{}, wdd{};
+    __attribute__((always_inline)) void add(T z1, T z2, T r) {
+        const T q1 = z1 * z1, q2 = z2 * z2;
+        const T r2 = 1.0 - r;
+        const T w = r * r2, dl = q1 - q2;
+        sr += r;
+        srz1 += r * z1;
+        sqz2 += r2 * z2;
+        srz1s += r * q1;
+        sqz2s += r2 * q2;
+        w0 += w;
+        wz1 += w * z1;
+        wz2 += w * z2;
+        wd += w * dl;
+        wz1s += w * q1;
+        wz12 += w * (z1 * z2);
+        wz1d += w * (z1 * dl);
+        wz2s += w * q2;
+        wz2d += w * (z2 * dl);
+        wdd += w * (dl * dl);
     }
-    // The engine's own exp, two at a time (lane_exp.hpp).
-    void exponentiate(int len) { exp_in_place(e, len); }
 };
+
+// Four observations' z1, z2, larger log term a or b, r (the responsibility
+// of the first component, e^a / (e^a + e^b)) and 1 + e^{-|a - b|}, with
+// a = c1 - z1^2 / 2 - s1, b = c2 - z2^2 / 2 - s2 (s1 = s2 = 0 for a common
+// sigma, whose log is taken out of the sum).
+struct Quad {
+    V4 z1, z2, top, r, one_e;
+};
+
+__attribute__((always_inline)) inline Quad quad_terms(V4 xs, double mu1, double mu2, double is1,
+                                                      double is2, double c1, double c2,
+                                                      double s1, double s2) {
+    using lane_exp_detail::select;
+    Quad o;
+    o.z1 = (xs - mu1) * is1;
+    o.z2 = (xs - mu2) * is2;
+    const V4 a = c1 - 0.5 * (o.z1 * o.z1) - s1, b = c2 - 0.5 * (o.z2 * o.z2) - s2;
+    const auto first = a >= b;
+    const V4 d = a - b;
+    o.top = select(first, a, b);
+    // -|a - b|, bit for bit b - a or a - b, whichever is not positive.
+    const V4 e = exp_lanes(select(d > 0.0, -d, d));
+    o.one_e = 1.0 + e;
+    o.r = select(first, V4{} + 1.0, e) / o.one_e;
+    return o;
+}
 
 // The two-sigma pass's sums over observations, of one observation or (T =
 // V4) four at a time: the responsibility r of the first component and its
@@ -121,55 +160,61 @@ bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu
     const double lp = -std::log1p(std::exp(-t));
     const double lq = -std::log1p(std::exp(t));
     const double p = std::exp(lp), q = std::exp(lq);
+    const double is = 1.0 / sigma;
+    // Four at a time, each observation in its lane (its place modulo 4),
+    // in runs of kRun; the lanes added at the end.
     double value = 0;
-    double sr = 0, srz1 = 0, sqz2 = 0, srz1s = 0, sqz2s = 0;
-    double w0 = 0, wz1 = 0, wz2 = 0, wd = 0, wz1s = 0, wz12 = 0, wz1d = 0, wz2s = 0, wz2d = 0,
-           wdd = 0;
-    // In blocks: first each observation's exponent, then the exp and log1p
-    // calls of the block (independent of each other, so they overlap), then
-    // the sums in sample order; the operations and their order are those of
-    // one observation at a time.
-    Terms terms;
-    double lb[kBlock];
-    for (int base = 0; base < n; base += kBlock) {
-        const int len = std::min(kBlock, n - base);
-        for (int k = 0; k < len; ++k) {
-            const double z1 = (x[base + k] - mu1) / sigma, z2 = (x[base + k] - mu2) / sigma;
-            const double a = lp - 0.5 * (z1 * z1), b = lq - 0.5 * (z2 * z2);
-            terms.put(k, z1, z2, a, b);
+    V4 tops = {};
+    CommonSums<V4> lanes;
+    CommonSums<double> single;
+    alignas(32) V4 bz1[kRun / 4], bz2[kRun / 4], br[kRun / 4];
+    int i = 0;
+    while (i + 3 < n) {
+        const int quads = std::min(kRun, n - i) / 4;
+        V4 product = V4{} + 1.0;
+        for (int k = 0; k < quads; ++k) {
+            V4 xs;
+            std::memcpy(&xs, x + i + 4 * k, sizeof xs);
+            const Quad o = quad_terms(xs, mu1, mu2, is, is, lp, lq, 0.0, 0.0);
+            bz1[k] = o.z1;
+            bz2[k] = o.z2;
+            br[k] = o.r;
+            tops += o.top;
+            product *= o.one_e;
         }
-        terms.exponentiate(len);
-        for (int k = 0; k < len; ++k) lb[k] = std::log1p(terms.e[k]);
-        for (int k = 0; k < len; ++k) {
-            const double z1 = terms.z1[k], z2 = terms.z2[k], e = terms.e[k];
-            const double q1 = z1 * z1, q2 = z2 * z2;
-            const bool first = terms.first[k];
-            value += terms.top[k] + lb[k];
-            const double r = first ? 1.0 / (1.0 + e) : e / (1.0 + e);
-            const double r2 = 1.0 - r;
-            const double w = r * r2, dl = q1 - q2;
-            sr += r;
-            srz1 += r * z1;
-            sqz2 += r2 * z2;
-            srz1s += r * q1;
-            sqz2s += r2 * q2;
-            w0 += w;
-            wz1 += w * z1;
-            wz2 += w * z2;
-            wd += w * dl;
-            wz1s += w * q1;
-            wz12 += w * (z1 * z2);
-            wz1d += w * (z1 * dl);
-            wz2s += w * q2;
-            wz2d += w * (z2 * dl);
-            wdd += w * (dl * dl);
-        }
+        for (int k = 0; k < quads; ++k) lanes.add(bz1[k], bz2[k], br[k]);
+        value += std::log((product[0] * product[1]) * (product[2] * product[3]));
+        i += 4 * quads;
     }
+    if (i < n) {
+        // The last one to three observations, the rest of the lanes filled
+        // with the last and left out of the sums.
+        V4 xs = V4{} + x[n - 1];
+        for (int l = 0; i + l < n; ++l) xs[l] = x[i + l];
+        const Quad o = quad_terms(xs, mu1, mu2, is, is, lp, lq, 0.0, 0.0);
+        double rest = 1.0;
+        for (int l = 0; i + l < n; ++l) {
+            single.add(o.z1[l], o.z2[l], o.r[l]);
+            value += o.top[l];
+            rest *= o.one_e[l];
+        }
+        value += std::log(rest);
+    }
+    value += (tops[0] + tops[1]) + (tops[2] + tops[3]);
+    auto total = [](V4 v, double rest) { return ((v[0] + v[1]) + (v[2] + v[3])) + rest; };
+    const double sr = total(lanes.sr, single.sr), srz1 = total(lanes.srz1, single.srz1),
+                 sqz2 = total(lanes.sqz2, single.sqz2), srz1s = total(lanes.srz1s, single.srz1s),
+                 sqz2s = total(lanes.sqz2s, single.sqz2s);
+    const double w0 = total(lanes.w0, single.w0), wz1 = total(lanes.wz1, single.wz1),
+                 wz2 = total(lanes.wz2, single.wz2), wd = total(lanes.wd, single.wd),
+                 wz1s = total(lanes.wz1s, single.wz1s), wz12 = total(lanes.wz12, single.wz12),
+                 wz1d = total(lanes.wz1d, single.wz1d), wz2s = total(lanes.wz2s, single.wz2s),
+                 wz2d = total(lanes.wz2d, single.wz2d), wdd = total(lanes.wdd, single.wdd);
     const double nn = static_cast<double>(n);
     // log sqrt(2 pi), the density's constant.
     const double log_sqrt_2pi = 0.91893853320467274178;
     out.value = value - nn * (s + log_sqrt_2pi);
-    const double is = 1.0 / sigma, is2 = is * is;
+    const double is2 = is * is;
     out.g[0] = sr - nn * p;
     out.g[1] = srz1 * is;
     out.g[2] = sqz2 * is;
@@ -206,47 +251,20 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
     const double lp = -std::log1p(std::exp(-t));
     const double lq = -std::log1p(std::exp(t));
     const double p = std::exp(lp), q = std::exp(lq);
-    // Four observations at a time, each in its lane (its place in the
-    // sample modulo 4), from the exponents through the sums in one loop;
-    // the lanes are added at the end. The value's log1p terms are taken as
-    // one log of their product over each run of kLogRun observations: each
-    // factor 1 + e is in [1, 2], so the product stays below 2^kLogRun, and
-    // the sum loses nothing the line search could see (a few roundings a run).
-    constexpr int kLogRun = 64;
+    // As for a common sigma: four at a time, in runs of kRun.
     double value = 0;
-    V4 tops = {}, product = V4{} + 1.0;
+    V4 tops = {};
     TwoSigmaSums<V4> lanes;
     TwoSigmaSums<double> single;
-    // Four observations' z1, z2, larger log term, r (the responsibility of
-    // the first component) and 1 + e^{-|a - b|}.
-    struct Quad {
-        V4 z1, z2, top, r, one_e;
-    };
-    auto quad = [&](V4 xs) __attribute__((always_inline)) {
-        Quad o;
-        o.z1 = (xs - mu1) * is1;
-        o.z2 = (xs - mu2) * is2;
-        const V4 a = lp - 0.5 * (o.z1 * o.z1) - s1, b = lq - 0.5 * (o.z2 * o.z2) - s2;
-        const auto first = a >= b;
-        const V4 d = a - b;
-        o.top = lane_exp_detail::select(first, a, b);
-        // -|a - b|, bit for bit b - a or a - b, whichever is not positive.
-        const V4 e = exp_lanes(lane_exp_detail::select(d > 0.0, -d, d));
-        o.one_e = 1.0 + e;
-        o.r = lane_exp_detail::select(first, V4{} + 1.0, e) / o.one_e;
-        return o;
-    };
-    // In blocks of kLogRun: first each quad's terms (and the value's
-    // parts), kept on the stack, then the sums; two loops, since one would
-    // need more registers than there are.
-    alignas(32) V4 bz1[kLogRun / 4], bz2[kLogRun / 4], br[kLogRun / 4];
+    alignas(32) V4 bz1[kRun / 4], bz2[kRun / 4], br[kRun / 4];
     int i = 0;
     while (i + 3 < n) {
-        const int quads = std::min(kLogRun, n - i) / 4;
+        const int quads = std::min(kRun, n - i) / 4;
+        V4 product = V4{} + 1.0;
         for (int k = 0; k < quads; ++k) {
             V4 xs;
             std::memcpy(&xs, x + i + 4 * k, sizeof xs);
-            const Quad o = quad(xs);
+            const Quad o = quad_terms(xs, mu1, mu2, is1, is2, lp, lq, s1, s2);
             bz1[k] = o.z1;
             bz2[k] = o.z2;
             br[k] = o.r;
@@ -255,7 +273,6 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
         }
         for (int k = 0; k < quads; ++k) lanes.add(bz1[k], bz2[k], br[k]);
         value += std::log((product[0] * product[1]) * (product[2] * product[3]));
-        product = V4{} + 1.0;
         i += 4 * quads;
     }
     if (i < n) {
@@ -263,7 +280,7 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
         // with the last and left out of the sums.
         V4 xs = V4{} + x[n - 1];
         for (int l = 0; i + l < n; ++l) xs[l] = x[i + l];
-        const Quad o = quad(xs);
+        const Quad o = quad_terms(xs, mu1, mu2, is1, is2, lp, lq, s1, s2);
         double rest = 1.0;
         for (int l = 0; i + l < n; ++l) {
             single.add(o.z1[l], o.z2[l], o.r[l]);

@@ -13,9 +13,9 @@ struct Derivatives {
     double h[4][4] = {};   // Hessian, symmetric
 };
 
-// One pass over x[0..n-1] in sample order (fixed, so the result does not
-// depend on who calls it). Per observation one exp and one log1p. Returns
-// false if anything is not finite.
+// One pass over x[0..n-1] in a fixed order (so the result does not depend on
+// who calls it): per observation one exp of the engine's own (lane_exp.hpp),
+// and one log per 64 observations. Returns false if anything is not finite.
 bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu2, double s,
                          Derivatives &out);
 
