@@ -61,10 +61,12 @@ TEST(Derivatives, MatchFiniteDifferencesOfTheModule) {
         {{0.7, -5, 5, 0.5, 0.5}, {1.0, -5.1, 4.9, -0.6}},
     };
     const double h = 1e-4;
+    // 500 in fours only; 3 and 130 with one to three observations after the last four.
+    for (int n : {3, 130, 500})
     for (const Case &c : cases) {
-        std::vector<double> x = sample(c.gen, 500, 3);
+        std::vector<double> x = sample(c.gen, n, 3);
         vhf::Derivatives d;
-        ASSERT_TRUE(vhf::mixture_derivatives(x.data(), 500, c.th[0], c.th[1], c.th[2], c.th[3], d));
+        ASSERT_TRUE(vhf::mixture_derivatives(x.data(), n, c.th[0], c.th[1], c.th[2], c.th[3], d));
         const double f0 = module_loglik(x, c.th);
         EXPECT_NEAR(d.value, f0, 1e-10 * std::fabs(f0));
         for (int i = 0; i < 4; ++i) {
