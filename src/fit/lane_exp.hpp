@@ -21,7 +21,9 @@
 // A four-lane vector passed by value is an AVX register where AVX is on:
 // these functions are inline, so no call between differently compiled
 // units ever passes one.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 

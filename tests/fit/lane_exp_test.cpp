@@ -21,7 +21,8 @@ double one(double x) {
     const vhf::V2 v = vhf::exp_lanes(vhf::V2{x, -x});
     const vhf::V4 w = vhf::exp_lanes(vhf::V4{-x, x, 0.0, x});
     // Four lanes give the bits of two.
-    EXPECT_TRUE(std::memcmp(&w[1], &v[0], sizeof(double)) == 0 || std::isnan(v[0]));
+    const double four = w[1], two = v[0];
+    EXPECT_TRUE(std::memcmp(&four, &two, sizeof(double)) == 0 || std::isnan(two));
     // Both lanes are exp, each of its own input.
     EXPECT_EQ(std::isnan(v[1]), std::isnan(std::exp(-x)));
     return v[0];
