@@ -18,15 +18,6 @@
 #include <cstdint>
 #include <cstring>
 
-// A four-lane vector passed by value is an AVX register where AVX is on:
-// these functions are inline, so no call between differently compiled
-// units ever passes one.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpsabi"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace vhf {
 
 // Two and four doubles side by side (GCC's and Clang's vector extension):
@@ -63,24 +54,27 @@ template <> struct Ints<V4> { typedef V4u type; };
 // gets them in its own instructions.
 #define VHF_LANE_INLINE inline __attribute__((always_inline))
 
-// yes where the mask (a comparison's lanes, all ones or zeros) is set.
+// out = yes where the mask (a comparison's lanes, all ones or zeros) is
+// set, else no. (Vectors go by reference here: a four-lane one by value
+// would be passed in registers of a width that depends on how the caller
+// was compiled.)
 template <class V, class M>
-VHF_LANE_INLINE V select(M mask, V yes, V no) {
+VHF_LANE_INLINE void select(V &out, const M &mask, const V &yes, const V &no) {
     typedef typename Ints<V>::type I;
     const I m = reinterpret_cast<I>(mask);
-    return reinterpret_cast<V>((reinterpret_cast<I>(yes) & m) | (reinterpret_cast<I>(no) & ~m));
+    out = reinterpret_cast<V>((reinterpret_cast<I>(yes) & m) | (reinterpret_cast<I>(no) & ~m));
 }
 
 }  // namespace lane_exp_detail
 
-// e^x in each lane (V is V2 or V4).
+// e^x in each lane of x, in place (V is V2 or V4).
 template <class V>
-VHF_LANE_INLINE V exp_lanes(V x) {
+VHF_LANE_INLINE void exp_lanes(V &x) {
     using namespace lane_exp_detail;
     typedef typename Ints<V>::type I;
     constexpr int kLanes = sizeof(V) / sizeof(double);
-    x = select(x < -746.0, V{} - 746.0, x);
-    x = select(x > 710.0, V{} + 710.0, x);
+    select(x, x < -746.0, V{} - 746.0, x);
+    select(x, x > 710.0, V{} + 710.0, x);
     // k = round(x 32 / ln2), as a double and as an integer: the integer is
     // the low bits of t; kOffset (a multiple of 64 above any |k|) keeps it
     // positive, so that the shifts below need no sign.
@@ -102,7 +96,7 @@ VHF_LANE_INLINE V exp_lanes(V x) {
     const I e2 = m - m1 - ((kOffset >> 6) - 1023);             // m - floor(m / 2) + 1023
     const V s1 = reinterpret_cast<V>(e1 << 52);
     const V s2 = reinterpret_cast<V>(e2 << 52);
-    return ((table + table * p) * s1) * s2;
+    x = ((table + table * p) * s1) * s2;
 }
 
 // e^x[k] for k < len, in place (len may be anything), four at a time.
@@ -111,13 +105,13 @@ inline void exp_in_place(double *x, int len) {
     for (; k + 3 < len; k += 4) {
         V4 v;
         std::memcpy(&v, x + k, sizeof v);
-        v = exp_lanes(v);
+        exp_lanes(v);
         std::memcpy(x + k, &v, sizeof v);
     }
     if (k < len) {
         V4 v = {};
         for (int l = 0; k + l < len; ++l) v[l] = x[k + l];
-        v = exp_lanes(v);
+        exp_lanes(v);
         for (int l = 0; k + l < len; ++l) x[k + l] = v[l];
     }
 }

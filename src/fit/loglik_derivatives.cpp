@@ -38,7 +38,7 @@ template <class T>
 struct CommonSums {
     T sr{}, srz1{}, sqz2{}, srz1s{}, sqz2s{};
     T w0{}, wz1{}, wz2{}, wd{}, wz1s{}, wz12{}, wz1d{}, wz2s{}, wz2d{}, wdd{};
-    __attribute__((always_inline)) void add(T z1, T z2, T r) {
+    __attribute__((always_inline)) void add(const T &z1, const T &z2, const T &r) {
         const T q1 = z1 * z1, q2 = z2 * z2;
         const T r2 = 1.0 - r;
         const T w = r * r2, dl = q1 - q2;
@@ -68,22 +68,23 @@ struct Quad {
     V4 z1, z2, top, r, one_e;
 };
 
-__attribute__((always_inline)) inline Quad quad_terms(V4 xs, double mu1, double mu2, double is1,
-                                                      double is2, double c1, double c2,
-                                                      double s1, double s2) {
+__attribute__((always_inline)) inline void quad_terms(const V4 &xs, double mu1, double mu2,
+                                                      double is1, double is2, double c1, double c2,
+                                                      double s1, double s2, Quad &o) {
     using lane_exp_detail::select;
-    Quad o;
     o.z1 = (xs - mu1) * is1;
     o.z2 = (xs - mu2) * is2;
     const V4 a = c1 - 0.5 * (o.z1 * o.z1) - s1, b = c2 - 0.5 * (o.z2 * o.z2) - s2;
     const auto first = a >= b;
     const V4 d = a - b;
-    o.top = select(first, a, b);
+    select(o.top, first, a, b);
     // -|a - b|, bit for bit b - a or a - b, whichever is not positive.
-    const V4 e = exp_lanes(select(d > 0.0, -d, d));
+    V4 e;
+    select(e, d > 0.0, -d, d);
+    exp_lanes(e);
     o.one_e = 1.0 + e;
-    o.r = select(first, V4{} + 1.0, e) / o.one_e;
-    return o;
+    select(o.r, first, V4{} + 1.0, e);
+    o.r /= o.one_e;
 }
 
 // The two-sigma pass's sums over observations, of one observation or (T =
@@ -95,7 +96,7 @@ template <class T>
 struct TwoSigmaSums {
     T sr{}, srz1{}, sqz2{}, srz1s{}, sqz2s{};
     T wv[15] = {};
-    __attribute__((always_inline)) void add(T z1, T z2, T r) {
+    __attribute__((always_inline)) void add(const T &z1, const T &z2, const T &r) {
         const T q1 = z1 * z1, q2 = z2 * z2;
         const T r2 = 1.0 - r;
         const T w = r * r2;
@@ -175,7 +176,8 @@ bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu
         for (int k = 0; k < quads; ++k) {
             V4 xs;
             std::memcpy(&xs, x + i + 4 * k, sizeof xs);
-            const Quad o = quad_terms(xs, mu1, mu2, is, is, lp, lq, 0.0, 0.0);
+            Quad o;
+            quad_terms(xs, mu1, mu2, is, is, lp, lq, 0.0, 0.0, o);
             bz1[k] = o.z1;
             bz2[k] = o.z2;
             br[k] = o.r;
@@ -191,7 +193,8 @@ bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu
         // with the last and left out of the sums.
         V4 xs = V4{} + x[n - 1];
         for (int l = 0; i + l < n; ++l) xs[l] = x[i + l];
-        const Quad o = quad_terms(xs, mu1, mu2, is, is, lp, lq, 0.0, 0.0);
+        Quad o;
+        quad_terms(xs, mu1, mu2, is, is, lp, lq, 0.0, 0.0, o);
         double rest = 1.0;
         for (int l = 0; i + l < n; ++l) {
             single.add(o.z1[l], o.z2[l], o.r[l]);
@@ -201,7 +204,7 @@ bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu
         value += std::log(rest);
     }
     value += (tops[0] + tops[1]) + (tops[2] + tops[3]);
-    auto total = [](V4 v, double rest) { return ((v[0] + v[1]) + (v[2] + v[3])) + rest; };
+    auto total = [](const V4 &v, double rest) { return ((v[0] + v[1]) + (v[2] + v[3])) + rest; };
     const double sr = total(lanes.sr, single.sr), srz1 = total(lanes.srz1, single.srz1),
                  sqz2 = total(lanes.sqz2, single.sqz2), srz1s = total(lanes.srz1s, single.srz1s),
                  sqz2s = total(lanes.sqz2s, single.sqz2s);
@@ -264,7 +267,8 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
         for (int k = 0; k < quads; ++k) {
             V4 xs;
             std::memcpy(&xs, x + i + 4 * k, sizeof xs);
-            const Quad o = quad_terms(xs, mu1, mu2, is1, is2, lp, lq, s1, s2);
+            Quad o;
+            quad_terms(xs, mu1, mu2, is1, is2, lp, lq, s1, s2, o);
             bz1[k] = o.z1;
             bz2[k] = o.z2;
             br[k] = o.r;
@@ -280,7 +284,8 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
         // with the last and left out of the sums.
         V4 xs = V4{} + x[n - 1];
         for (int l = 0; i + l < n; ++l) xs[l] = x[i + l];
-        const Quad o = quad_terms(xs, mu1, mu2, is1, is2, lp, lq, s1, s2);
+        Quad o;
+        quad_terms(xs, mu1, mu2, is1, is2, lp, lq, s1, s2, o);
         double rest = 1.0;
         for (int l = 0; i + l < n; ++l) {
             single.add(o.z1[l], o.z2[l], o.r[l]);
@@ -290,7 +295,7 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
         value += std::log(rest);
     }
     value += (tops[0] + tops[1]) + (tops[2] + tops[3]);
-    auto total = [](V4 v, double rest) { return ((v[0] + v[1]) + (v[2] + v[3])) + rest; };
+    auto total = [](const V4 &v, double rest) { return ((v[0] + v[1]) + (v[2] + v[3])) + rest; };
     const double sr = total(lanes.sr, single.sr);
     const double srz1 = total(lanes.srz1, single.srz1);
     const double sqz2 = total(lanes.sqz2, single.sqz2);

@@ -18,8 +18,10 @@
 namespace {
 
 double one(double x) {
-    const vhf::V2 v = vhf::exp_lanes(vhf::V2{x, -x});
-    const vhf::V4 w = vhf::exp_lanes(vhf::V4{-x, x, 0.0, x});
+    vhf::V2 v = {x, -x};
+    vhf::V4 w = {-x, x, 0.0, x};
+    vhf::exp_lanes(v);
+    vhf::exp_lanes(w);
     // Four lanes give the bits of two.
     const double four = w[1], two = v[0];
     EXPECT_TRUE(std::memcmp(&four, &two, sizeof(double)) == 0 || std::isnan(two));
