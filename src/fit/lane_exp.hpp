@@ -1,9 +1,10 @@
-// The engine's own exp, two values at a time, for the derivative passes
-// (loglik_derivatives.cpp) and nothing else: they give the Newton searches
-// their directions, while every log-likelihood the engine reports or
-// compares comes from the module and its libm. Plain binary64 operations
-// (SSE2 lanes through the compiler's vector extension, no fused
-// multiply-add, no fast-math), so its bits are the same on every x86-64.
+// The engine's own exp, two or four values at a time, for the derivative
+// passes (loglik_derivatives.cpp) and nothing else: they give the Newton
+// searches their directions, while every log-likelihood the engine reports
+// or compares comes from the module and its libm. Plain binary64 operations
+// in lanes of the compiler's vector extension (no fused multiply-add: the
+// engine is built with -ffp-contract=off; no fast-math), so its bits are the
+// same whatever the vector width the compiler gives the lanes.
 //
 // exp(x) = 2^m 2^(j/32) e^r with x = (32 m + j) ln2/32 + r, |r| <= ln2/64:
 // ln2/32 in two parts (the first with 36 significant bits, so k times it is
