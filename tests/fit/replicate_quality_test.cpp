@@ -129,6 +129,7 @@ std::vector<Mixture> reference_starts(const std::vector<double> &x, int count, s
 struct Best {
     double value = -kInf;
     bool two_modes = false;
+    Mixture m{};
 };
 
 // The best of BOBYQA searches of one family from every start.
@@ -141,6 +142,7 @@ Best exhaustive(const Module &mod, const Objective &o, const Box &box,
         Fit f = finish(mod, o, l);
         b.value = f.objective;
         b.two_modes = f.modes.modes.size() >= 2;
+        b.m = f.m;
     }
     return b;
 }
@@ -188,10 +190,13 @@ Tally check_sample(const Module &mod, const ModelRow &model, const char *name,
             Best b = exhaustive(mod, os, box, st);
             uni.value = std::max(uni.value, b.value);
         }
-        char line[200];
-        std::snprintf(line, sizeof line, "engine alt %.10f%s uni %.10f; reference alt %.10f%s uni %.10f",
+        char line[320];
+        std::snprintf(line, sizeof line,
+                      "engine alt %.10f%s uni %.10f; reference alt %.10f%s uni %.10f"
+                      " at p %.4g mu %.4g %.4g sigma %.4g %.4g",
                       got.alt, got.alt_two_modes ? " (2 modes)" : "", got.uni, alt.value,
-                      alt.two_modes ? " (2 modes)" : "", uni.value);
+                      alt.two_modes ? " (2 modes)" : "", uni.value, alt.m.p, alt.m.mu1, alt.m.mu2,
+                      alt.m.sigma1, alt.m.sigma2);
         why[static_cast<size_t>(i)] = line;
         // The best known of each, the engine's refits included.
         if (got.alt > alt.value) {
