@@ -40,17 +40,17 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     // The unrestricted refit from the data's unrestricted fit and from the
     // null; the first best wins. The two-sigma likelihood has many local
     // maxima (a narrow component on a few close values), which the data's
-    // fits do not lead to in another sample: its refits also start from the
-    // replicate's own quantile splits (not the moment start, whose search
-    // never ended above the others' in the replicate check), and where all
-    // of those end on one mode, from the bumps that maximum leaves.
+    // fits do not lead to in another sample: its refits also start from
+    // splits of the replicate at three quantiles, and where all of those end
+    // on one mode, from the bumps that maximum leaves (the data fits' five
+    // splits and moment start reached fewer of the best maxima in the
+    // replicate check, at more evaluations, than these).
     std::vector<Mixture> starts{alt, null};
     std::vector<double> sorted;
     if (ob.family->penalised) {
         sorted = xs;
         std::sort(sorted.begin(), sorted.end());
-        std::vector<Mixture> splits = sample_starts(sorted, sd, false);
-        starts.insert(starts.end(), splits.begin(), splits.end() - 1);
+        for (const Mixture &st : split_starts(sorted, sd, false, {0.2, 0.5, 0.8})) starts.push_back(st);
     }
     Local best{{}, -kInf, 0};
     std::vector<Local> ends;  // the searches' ends so far, for the later ones to stop at

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 
 #include "parallel.hpp"
 #include "two_sigma.hpp"
@@ -57,10 +58,20 @@ double var_of(const double *b, const double *e, double m) {
 }
 
 std::vector<Mixture> sample_starts(const std::vector<double> &sorted, double sd, bool pooled) {
+    std::vector<Mixture> out =
+        split_starts(sorted, sd, pooled, std::vector<double>(std::begin(kStartQuantiles), std::end(kStartQuantiles)));
+    double m = mean_of(sorted.data(), sorted.data() + sorted.size());
+    double s = sd * std::sqrt(0.75);
+    out.push_back({0.5, m - 0.5 * sd, m + 0.5 * sd, s, s});
+    return out;
+}
+
+std::vector<Mixture> split_starts(const std::vector<double> &sorted, double sd, bool pooled,
+                                  const std::vector<double> &quantiles) {
     size_t n = sorted.size();
     double floor = kStartSigmaFloor * sd;
     std::vector<Mixture> out;
-    for (double q : kStartQuantiles) {
+    for (double q : quantiles) {
         size_t k = static_cast<size_t>(std::lround(q * static_cast<double>(n)));
         k = std::min(std::max<size_t>(k, 2), n - 2);
         const double *b = sorted.data(), *mid = b + k, *e = b + n;
@@ -74,9 +85,6 @@ std::vector<Mixture> sample_starts(const std::vector<double> &sorted, double sd,
             out.push_back({p, m1, m2, std::max(std::sqrt(v1), floor), std::max(std::sqrt(v2), floor)});
         }
     }
-    double m = mean_of(sorted.data(), sorted.data() + n);
-    double s = sd * std::sqrt(0.75);
-    out.push_back({0.5, m - 0.5 * sd, m + 0.5 * sd, s, s});
     return out;
 }
 

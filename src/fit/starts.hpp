@@ -22,6 +22,9 @@ double var_of(const double *b, const double *e, double m);
 // start: two components a standard deviation apart with the sample's mean
 // and variance.
 std::vector<Mixture> sample_starts(const std::vector<double> &sorted, double sd, bool pooled);
+// The same splits at the given quantiles only, without the moment start.
+std::vector<Mixture> split_starts(const std::vector<double> &sorted, double sd, bool pooled,
+                                  const std::vector<double> &quantiles);
 
 // Starts for a narrow component where the sample has more values than the
 // mixture `fit` gives it. For each window width (a quarter and a half of
