@@ -40,24 +40,43 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     // The unrestricted refit from the data's unrestricted fit and from the
     // null; the first best wins. The two-sigma likelihood has many local
     // maxima (a narrow component on a few close values), which the data's
-    // fits do not lead to in another sample: its refits also start from the
-    // replicate's own quantile splits, as the data fits do.
+    // fits do not lead to in another sample: its refits also start from
+    // splits of the replicate at three quantiles, and where all of those end
+    // on one mode, from the bumps that maximum leaves (the data fits' five
+    // splits and moment start reached fewer of the best maxima in the
+    // replicate check, at more evaluations, than these).
     std::vector<Mixture> starts{alt, null};
+    std::vector<double> sorted;
     if (ob.family->penalised) {
-        std::vector<double> sorted(xs);
+        sorted = xs;
         std::sort(sorted.begin(), sorted.end());
-        for (const Mixture &st : sample_starts(sorted, sd, false)) starts.push_back(st);
+        for (const Mixture &st : split_starts(sorted, sd, false, {0.2, 0.5, 0.8})) starts.push_back(st);
     }
     Local best{{}, -kInf, 0};
     std::vector<Local> ends;  // the searches' ends so far, for the later ones to stop at
-    for (const Mixture &start : starts) {
-        Local l = search_local(ob, bb, start, kFtolReplicate, &ends);
-        r.evaluations += l.evaluations;
-        if (!l.theta.empty() && std::isfinite(l.value)) ends.push_back(l);
-        if (l.value > best.value) best = l;
-    }
+    auto search_from = [&](const std::vector<Mixture> &from) {
+        for (const Mixture &start : from) {
+            Local l = search_local(ob, bb, start, kFtolReplicate, &ends);
+            r.evaluations += l.evaluations;
+            if (!l.theta.empty() && std::isfinite(l.value)) ends.push_back(l);
+            if (l.value > best.value) best = l;
+        }
+    };
+    search_from(starts);
     Fit alt_fit = finish(mod, ob, best);
     r.evaluations += 1;
+    // A one-mode maximum gives LR* = 0, and the wrong 0 where a narrow
+    // component on a few close values has a higher, two-mode one: too small
+    // an LR* makes the p-value too small. Those components sit where the
+    // sample has more values than the one-mode fit gives it.
+    if (ob.family->penalised && !two_modes(alt_fit)) {
+        const double before = best.value;
+        search_from(bump_starts(sorted, alt_fit.m, sd));
+        if (best.value > before) {
+            alt_fit = finish(mod, ob, best);
+            r.evaluations += 1;
+        }
+    }
     r.alt = alt_fit.objective;
     r.alt_two_modes = two_modes(alt_fit);
     // A unimodal unrestricted maximum is a unimodal one: LR* = 0, and the

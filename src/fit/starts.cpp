@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 
 #include "parallel.hpp"
 #include "two_sigma.hpp"
@@ -33,6 +34,16 @@ constexpr double kSideReach = 10.0;
 
 double log_odds(double p) { return std::log(p) - std::log1p(-p); }
 
+// The window widths of bump_starts, as fractions of the sample's sd.
+const double kBumpWidths[] = {0.25, 0.5};
+
+// The mixture's distribution function.
+double mixture_cdf(const Mixture &m, double x) {
+    const double r = 0.7071067811865476;  // 1 / sqrt(2)
+    return m.p * 0.5 * std::erfc(-(x - m.mu1) / m.sigma1 * r) +
+           (1 - m.p) * 0.5 * std::erfc(-(x - m.mu2) / m.sigma2 * r);
+}
+
 }  // namespace
 
 double mean_of(const double *b, const double *e) {
@@ -47,10 +58,20 @@ double var_of(const double *b, const double *e, double m) {
 }
 
 std::vector<Mixture> sample_starts(const std::vector<double> &sorted, double sd, bool pooled) {
+    std::vector<Mixture> out =
+        split_starts(sorted, sd, pooled, std::vector<double>(std::begin(kStartQuantiles), std::end(kStartQuantiles)));
+    double m = mean_of(sorted.data(), sorted.data() + sorted.size());
+    double s = sd * std::sqrt(0.75);
+    out.push_back({0.5, m - 0.5 * sd, m + 0.5 * sd, s, s});
+    return out;
+}
+
+std::vector<Mixture> split_starts(const std::vector<double> &sorted, double sd, bool pooled,
+                                  const std::vector<double> &quantiles) {
     size_t n = sorted.size();
     double floor = kStartSigmaFloor * sd;
     std::vector<Mixture> out;
-    for (double q : kStartQuantiles) {
+    for (double q : quantiles) {
         size_t k = static_cast<size_t>(std::lround(q * static_cast<double>(n)));
         k = std::min(std::max<size_t>(k, 2), n - 2);
         const double *b = sorted.data(), *mid = b + k, *e = b + n;
@@ -64,9 +85,57 @@ std::vector<Mixture> sample_starts(const std::vector<double> &sorted, double sd,
             out.push_back({p, m1, m2, std::max(std::sqrt(v1), floor), std::max(std::sqrt(v2), floor)});
         }
     }
-    double m = mean_of(sorted.data(), sorted.data() + n);
-    double s = sd * std::sqrt(0.75);
-    out.push_back({0.5, m - 0.5 * sd, m + 0.5 * sd, s, s});
+    return out;
+}
+
+std::vector<Mixture> bump_starts(const std::vector<double> &sorted, const Mixture &fit, double sd) {
+    const size_t n = sorted.size();
+    std::vector<Mixture> out;
+    if (n < 8 || !(sd > 0)) return out;
+    const double nd = static_cast<double>(n);
+    std::vector<double> cdf(n);
+    for (size_t i = 0; i < n; ++i) cdf[i] = mixture_cdf(fit, sorted[i]);
+    double total = 0, total2 = 0;
+    for (double v : sorted) total += v;
+    const double mean = total / nd;
+    for (double v : sorted) total2 += (v - mean) * (v - mean);
+    std::vector<std::pair<size_t, size_t>> taken;
+    for (double f : kBumpWidths) {
+        const double w = f * sd;
+        double best = 0;
+        size_t bi = 0, bj = 0;
+        size_t j = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (j < i) j = i;
+            while (j + 1 < n && sorted[j + 1] <= sorted[i] + w) ++j;
+            const double c = static_cast<double>(j - i + 1);
+            if (c < 3) continue;
+            const double e = nd * std::max(mixture_cdf(fit, sorted[i] + w) - cdf[i], 1e-300);
+            if (!(c > e)) continue;
+            const double score = c * std::log(c / e) - (c - e);
+            if (score > best) {
+                best = score;
+                bi = i;
+                bj = j;
+            }
+        }
+        if (!(best > 0)) continue;
+        if (std::find(taken.begin(), taken.end(), std::make_pair(bi, bj)) != taken.end()) continue;
+        taken.emplace_back(bi, bj);
+        const size_t c = bj - bi + 1;
+        if (c + 2 > n) continue;
+        const double *b = sorted.data() + bi, *e = sorted.data() + bj + 1;
+        const double m1 = mean_of(b, e), v1 = var_of(b, e, m1);
+        // The rest: the totals less the window's, about the rest's own mean.
+        const double cd = static_cast<double>(c);
+        const double m2 = (total - cd * m1) / (nd - cd);
+        const double ss = total2 + nd * (mean - m2) * (mean - m2) - (cd * v1 + cd * (m1 - m2) * (m1 - m2));
+        const double v2 = std::max(ss / (nd - cd), 0.0);
+        const double expected = nd * (mixture_cdf(fit, sorted[bj]) - cdf[bi]);
+        const double p = std::min(std::max(cd - expected, 2.0) / nd, 0.5);
+        out.push_back({p, m1, m2, std::max(std::sqrt(v1), kStartSigmaFloor * sd),
+                       std::max(std::sqrt(v2), kStartSigmaFloor * sd)});
+    }
     return out;
 }
 

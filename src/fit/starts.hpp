@@ -22,6 +22,19 @@ double var_of(const double *b, const double *e, double m);
 // start: two components a standard deviation apart with the sample's mean
 // and variance.
 std::vector<Mixture> sample_starts(const std::vector<double> &sorted, double sd, bool pooled);
+// The same splits at the given quantiles only, without the moment start.
+std::vector<Mixture> split_starts(const std::vector<double> &sorted, double sd, bool pooled,
+                                  const std::vector<double> &quantiles);
+
+// Starts for a narrow component where the sample has more values than the
+// mixture `fit` gives it. For each window width (a quarter and a half of
+// sd), the interval [x_i, x_i + w] holding at least three values whose count
+// c most exceeds its expected count e under fit (by the Poisson
+// log-likelihood ratio c log(c / e) - (c - e)) gives a start: a component
+// of weight (c - e) / n (at least 2 / n) with the window's mean and standard
+// deviation, the other the rest of the sample's (each sigma at least the
+// splits' floor). A window both widths pick is one start.
+std::vector<Mixture> bump_starts(const std::vector<double> &sorted, const Mixture &fit, double sd);
 
 // Whether a two-sigma start is worth a search of the restricted family held
 // on the `above` (else the lower) end of its two-mode interval: that end is

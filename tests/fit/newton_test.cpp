@@ -282,6 +282,36 @@ TEST(Starts, RestrictedSidesInReach) {
 }
 
 // The engine's penalty is the module's, bit for bit, over samples of
+
+// A bump start sits on the values a one-mode fit leaves unexplained: eight
+// values planted 0.01 apart in a normal sample of 300 (in a tail, on a
+// shoulder, on the left), with the sample's own normal as the fit. Some
+// start has its narrow component's mean within 0.15 sd of the planted ones',
+// its sd below a quarter of the sample's and a weight of a few values (the
+// window takes in some of the sample's own values too); a sample
+// with no room for a window of three values gives none.
+TEST(Starts, BumpsOnPlantedValues) {
+    for (double at : {2.2, 1.0, -1.8}) {
+        std::vector<double> x = sample({0.5, 0, 0, 1, 1}, 300, 31);
+        for (int k = 0; k < 8; ++k) x[static_cast<size_t>(k)] = at + 0.01 * k;
+        std::sort(x.begin(), x.end());
+        const double m = vhf::mean_of(x.data(), x.data() + x.size());
+        const double sd = std::sqrt(vhf::var_of(x.data(), x.data() + x.size(), m));
+        const std::vector<vhf::Mixture> st = vhf::bump_starts(x, {0.5, m, m, sd, sd}, sd);
+        ASSERT_FALSE(st.empty());
+        bool found = false;
+        for (const vhf::Mixture &s : st)
+            found = found || (std::fabs(s.mu1 - (at + 0.035)) < 0.15 * sd && s.sigma1 < 0.25 * sd &&
+                              s.p * 300 >= 2 && s.p * 300 <= 16);
+        std::string got;
+        for (const vhf::Mixture &s : st)
+            got += " (" + std::to_string(s.p * 300) + ", " + std::to_string(s.mu1) + ", " + std::to_string(s.sigma1) + ")";
+        EXPECT_TRUE(found) << "planted at " << at << ": starts (values, mean, sd)" << got;
+    }
+    std::vector<double> spread;
+    for (int k = 0; k < 20; ++k) spread.push_back(k);  // 1 apart: no window of a quarter sd holds three
+    EXPECT_TRUE(vhf::bump_starts(spread, {0.5, 9.5, 9.5, 0.3, 0.3}, 0.3).empty());
+}
 // several sizes and scales, sigmas and weights.
 TEST(Penalty, SameBitsAsTheModule) {
     for (int n : {5, 272, 10007}) {

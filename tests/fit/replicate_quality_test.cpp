@@ -53,13 +53,17 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // How close the engine's LR* must be to the best known one.
 constexpr double kAgreement = 1e-6;
 // The fraction of replicates that must agree: 99.5 % for a common sigma. The
-// two-sigma refits do not reach it yet (a larger run, 300 replicates a sample
-// and 30 starts, 2026-12-22: 882 of 900, 0.980, Monte Carlo standard error
-// 0.005; the misses are narrow components on a few close values that 30
-// random starts find and the refits' eight do not, and unimodal maxima where
-// the two-mode interval closes); this floor guards what they reach.
+// two-sigma refits do not reach it yet. A larger run, 600 replicates a
+// sample and 30 starts (2026-12-22): 1774 of 1800, 0.9856, Monte Carlo
+// standard error 0.0028 (the refits' earlier starts, the data fits' splits
+// and moment start without the bump starts: 0.977 on the first 300 a
+// sample, 11 of whose 21 misses were an LR* of 0 where a two-mode maximum is
+// higher). Of its 26 misses 20 are unimodal refits short of the best
+// unimodal maximum (an LR* too large) and 6 unrestricted refits short of a
+// higher maximum, one of them an LR* of 0 where a two-mode maximum is
+// higher. The floor is that rate less about four standard errors.
 constexpr double kRequired = 0.995;
-constexpr double kRequiredTwoSigma = 0.97;
+constexpr double kRequiredTwoSigma = 0.975;
 // The reference searches' tolerance, far below kAgreement.
 constexpr double kRefFtol = 1e-12;
 
@@ -129,6 +133,7 @@ std::vector<Mixture> reference_starts(const std::vector<double> &x, int count, s
 struct Best {
     double value = -kInf;
     bool two_modes = false;
+    Mixture m{};
 };
 
 // The best of BOBYQA searches of one family from every start.
@@ -141,6 +146,7 @@ Best exhaustive(const Module &mod, const Objective &o, const Box &box,
         Fit f = finish(mod, o, l);
         b.value = f.objective;
         b.two_modes = f.modes.modes.size() >= 2;
+        b.m = f.m;
     }
     return b;
 }
@@ -188,10 +194,13 @@ Tally check_sample(const Module &mod, const ModelRow &model, const char *name,
             Best b = exhaustive(mod, os, box, st);
             uni.value = std::max(uni.value, b.value);
         }
-        char line[200];
-        std::snprintf(line, sizeof line, "engine alt %.10f%s uni %.10f; reference alt %.10f%s uni %.10f",
+        char line[320];
+        std::snprintf(line, sizeof line,
+                      "engine alt %.10f%s uni %.10f; reference alt %.10f%s uni %.10f"
+                      " at p %.4g mu %.4g %.4g sigma %.4g %.4g",
                       got.alt, got.alt_two_modes ? " (2 modes)" : "", got.uni, alt.value,
-                      alt.two_modes ? " (2 modes)" : "", uni.value);
+                      alt.two_modes ? " (2 modes)" : "", uni.value, alt.m.p, alt.m.mu1, alt.m.mu2,
+                      alt.m.sigma1, alt.m.sigma2);
         why[static_cast<size_t>(i)] = line;
         // The best known of each, the engine's refits included.
         if (got.alt > alt.value) {
