@@ -4,7 +4,6 @@
 #include "newton.hpp"
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -547,25 +546,27 @@ bool eval_point_cusp(const Objective &o, int l, double variance, const double *l
 }
 
 // The restricted family's coordinates (t, mu1, mu2, log s1, log s2) of a
-// unimodal mixture: below (edge < 0) holds p <= p_lower, above p >= p_upper;
-// where m is on the other side its components are relabelled (p -> 1 - p).
-// false where neither labelling is in the family.
-bool restricted_theta(const Module &mod, int edge, Mixture m, std::vector<double> &theta) {
-    for (int flip = 0; flip < 2; ++flip) {
-        const TwoSigmaBounds b = two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
-        double w = std::numeric_limits<double>::quiet_NaN();
-        if (edge < 0 && m.p <= b.p_lower) w = m.p / b.p_lower;
-        if (edge > 0 && m.p >= b.p_upper) w = (m.p - b.p_upper) / (1.0 - b.p_upper);
-        if (w >= 0 && w <= 1) {
-            const double t = std::min(std::max(logit(w), -kTBound), kTBound);
-            theta = {t, m.mu1, m.mu2, std::log(m.sigma1), std::log(m.sigma2)};
-            return true;
-        }
-        std::swap(m.mu1, m.mu2);
-        std::swap(m.sigma1, m.sigma2);
-        m.p = 1.0 - m.p;
-    }
-    return false;
+// unimodal mixture, as labelled: below (edge < 0) holds p <= p_lower, above
+// p >= p_upper; false where m is not in it.
+bool theta_as_labelled(const Module &mod, int edge, const Mixture &m, std::vector<double> &theta) {
+    const TwoSigmaBounds b = two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
+    double w = std::numeric_limits<double>::quiet_NaN();
+    if (edge < 0 && m.p <= b.p_lower) w = m.p / b.p_lower;
+    if (edge > 0 && m.p >= b.p_upper) w = (m.p - b.p_upper) / (1.0 - b.p_upper);
+    if (!(w >= 0 && w <= 1)) return false;
+    const double t = std::min(std::max(logit(w), -kTBound), kTBound);
+    theta = {t, m.mu1, m.mu2, std::log(m.sigma1), std::log(m.sigma2)};
+    return true;
+}
+
+// The same, the components swapped (p -> 1 - p) where the mixture as
+// labelled lies on the other side: either family holds every unimodal
+// mixture in one of its two labellings. false where neither is in it (not
+// unimodal by the module's geometry, or not a valid mixture).
+bool restricted_theta(const Module &mod, int edge, const Mixture &m, std::vector<double> &theta) {
+    if (theta_as_labelled(mod, edge, m, theta)) return true;
+    const Mixture swapped{1.0 - m.p, m.mu2, m.mu1, m.sigma2, m.sigma1};
+    return theta_as_labelled(mod, edge, swapped, theta);
 }
 
 // Whether the module's geometry gives the mixture one mode.
@@ -651,12 +652,14 @@ NewtonLocal cusp_search(const Objective &o, const Box &box, const Mixture &from,
     out.ok = true;
 
     // From the cusp into the one-mode side: the free proportion, every
-    // point held unimodal by the module's geometry (checked before its pass).
+    // point held unimodal (in the family, in one of its labellings) by the
+    // module's geometry, checked before its pass.
     double flo[kMaxDim] = {-kTBound, box.lo_mu, box.lo_mu, box.lo_ls, box.lo_ls};
     double fhi[kMaxDim] = {kTBound, box.hi_mu, box.hi_mu, box.hi_ls, box.hi_ls};
     auto free_eval = [&](Point &q) {
         const Mixture qm{logistic(q.th[0]), q.th[1], q.th[2], std::exp(q.th[3]), std::exp(q.th[4])};
-        if (!unimodal_by_module(*o.mod, qm)) return false;
+        std::vector<double> in_family;
+        if (!restricted_theta(*o.mod, o.family->newton->edge, qm, in_family)) return false;
         check_cancel();
         const double uq[5] = {q.th[0], q.th[1], q.th[2], q.th[3], q.th[4]};
         return eval_unrestricted(o, variance, uq, q);

@@ -51,8 +51,8 @@ namespace vhf {
 // ratio alpha of the sigmas, with b = b0(a) and the proportion at the
 // double root; the end's mixture is moved into the one-mode side until the
 // module's geometry has no two-mode interval there, and reported in the
-// family's coordinates (the components relabelled where the family's side
-// of p = 0.5 needs it) with the module's value. Where the likelihood
+// family's coordinates (the components swapped where the family holds the
+// mixture only so) with the module's value. Where the likelihood
 // increases from the cusp into the one-mode side, a Newton search of the
 // free proportion held to unimodal mixtures (by the module's geometry)
 // goes on from there; where that one climbs but does not settle, ok = false
