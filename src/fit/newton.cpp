@@ -563,10 +563,13 @@ bool theta_as_labelled(const Module &mod, int edge, const Mixture &m, std::vecto
 // labelled lies on the other side: either family holds every unimodal
 // mixture in one of its two labellings. false where neither is in it (not
 // unimodal by the module's geometry, or not a valid mixture).
-bool restricted_theta(const Module &mod, int edge, const Mixture &m, std::vector<double> &theta) {
+bool restricted_theta(const Module &mod, int edge, const Mixture &m, std::vector<double> &theta,
+                      bool *swapped = nullptr) {
+    if (swapped) *swapped = false;
     if (theta_as_labelled(mod, edge, m, theta)) return true;
-    const Mixture swapped{1.0 - m.p, m.mu2, m.mu1, m.sigma2, m.sigma1};
-    return theta_as_labelled(mod, edge, swapped, theta);
+    if (swapped) *swapped = true;
+    const Mixture other{1.0 - m.p, m.mu2, m.mu1, m.sigma2, m.sigma1};
+    return theta_as_labelled(mod, edge, other, theta);
 }
 
 // Whether the module's geometry gives the mixture one mode.
@@ -585,7 +588,8 @@ double logistic(double t) {
 // The family's point for mixture m with the module's value.
 bool report(const Objective &o, const Mixture &m, long long passes, Local &out) {
     std::vector<double> theta;
-    if (!restricted_theta(*o.mod, o.family->newton->edge, m, theta)) return false;
+    bool swapped = false;
+    if (!restricted_theta(*o.mod, o.family->newton->edge, m, theta, &swapped)) return false;
     Mixture mm;
     double ll;
     const double v = reported_objective(o, theta.data(), mm, ll);
@@ -593,6 +597,7 @@ bool report(const Objective &o, const Mixture &m, long long passes, Local &out) 
     out.theta = theta;
     out.value = v;
     out.evaluations = passes + 1;
+    out.swapped = swapped;
     return true;
 }
 
@@ -685,7 +690,8 @@ NewtonLocal cusp_search(const Objective &o, const Box &box, const Mixture &from,
     if (!settled) {
         // Higher than the cusp, so the cusp is no maximum of the family.
         out.ok = false;
-        if (!restricted_theta(*o.mod, o.family->newton->edge, qm, out.better)) out.better.clear();
+        if (!restricted_theta(*o.mod, o.family->newton->edge, qm, out.better, &out.local.swapped))
+            out.better.clear();
         return out;
     }
     Local inner;
@@ -735,10 +741,12 @@ Local search_local(const Objective &o, const Box &box, const Mixture &start, dou
                 spent += el.passes;
                 if (el.ok) {
                     el.local.evaluations = spent + 1;
+                    el.local.swapped = cl.local.swapped;
                     return el.local;
                 }
                 Local l = maximise(o, box, b, ftol);
                 l.evaluations += spent;
+                l.swapped = cl.local.swapped;
                 return l;
             }
         }

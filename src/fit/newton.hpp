@@ -56,7 +56,8 @@ namespace vhf {
 // increases from the cusp into the one-mode side, a Newton search of the
 // free proportion held to unimodal mixtures (by the module's geometry)
 // goes on from there; where that one climbs but does not settle, ok = false
-// and `better` holds its last point. ok = false where it gives up.
+// and `better` holds its last point (local.swapped: with the components
+// swapped). ok = false where it gives up.
 NewtonLocal cusp_search(const Objective &o, const Box &box, const Mixture &from, double gain_tol);
 
 // A local maximisation of o's family from `start`: its Newton search where
