@@ -548,8 +548,10 @@ bool eval_point_cusp(const Objective &o, int l, double variance, const double *l
 // The restricted family's coordinates (t, mu1, mu2, log s1, log s2) of a
 // unimodal mixture, as labelled: below (edge < 0) holds p <= p_lower, above
 // p >= p_upper; false where m is not in it.
-bool theta_as_labelled(const Module &mod, int edge, const Mixture &m, std::vector<double> &theta) {
-    const TwoSigmaBounds b = two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
+bool theta_as_labelled(const Module &mod, int edge, const Mixture &m, std::vector<double> &theta,
+                       bool fast) {
+    const TwoSigmaBounds b = fast ? two_sigma_bounds_fast(mod, m.mu1, m.mu2, m.sigma1, m.sigma2)
+                                  : two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
     double w = std::numeric_limits<double>::quiet_NaN();
     if (edge < 0 && m.p <= b.p_lower) w = m.p / b.p_lower;
     if (edge > 0 && m.p >= b.p_upper) w = (m.p - b.p_upper) / (1.0 - b.p_upper);
@@ -564,12 +566,12 @@ bool theta_as_labelled(const Module &mod, int edge, const Mixture &m, std::vecto
 // mixture in one of its two labellings. false where neither is in it (not
 // unimodal by the module's geometry, or not a valid mixture).
 bool restricted_theta(const Module &mod, int edge, const Mixture &m, std::vector<double> &theta,
-                      bool *swapped = nullptr) {
+                      bool *swapped = nullptr, bool fast = false) {
     if (swapped) *swapped = false;
-    if (theta_as_labelled(mod, edge, m, theta)) return true;
+    if (theta_as_labelled(mod, edge, m, theta, fast)) return true;
     if (swapped) *swapped = true;
     const Mixture other{1.0 - m.p, m.mu2, m.mu1, m.sigma2, m.sigma1};
-    return theta_as_labelled(mod, edge, other, theta);
+    return theta_as_labelled(mod, edge, other, theta, fast);
 }
 
 // Whether the module's geometry gives the mixture one mode.
@@ -658,13 +660,15 @@ NewtonLocal cusp_search(const Objective &o, const Box &box, const Mixture &from,
 
     // From the cusp into the one-mode side: the free proportion, every
     // point held unimodal (in the family, in one of its labellings) by the
-    // module's geometry, checked before its pass.
+    // engine's fast geometry, checked before its pass; the end is checked
+    // by the module's (report).
     double flo[kMaxDim] = {-kTBound, box.lo_mu, box.lo_mu, box.lo_ls, box.lo_ls};
     double fhi[kMaxDim] = {kTBound, box.hi_mu, box.hi_mu, box.hi_ls, box.hi_ls};
     auto free_eval = [&](Point &q) {
         const Mixture qm{logistic(q.th[0]), q.th[1], q.th[2], std::exp(q.th[3]), std::exp(q.th[4])};
         std::vector<double> in_family;
-        if (!restricted_theta(*o.mod, o.family->newton->edge, qm, in_family)) return false;
+        if (!restricted_theta(*o.mod, o.family->newton->edge, qm, in_family, nullptr, true))
+            return false;
         check_cancel();
         const double uq[5] = {q.th[0], q.th[1], q.th[2], q.th[3], q.th[4]};
         return eval_unrestricted(o, variance, uq, q);

@@ -266,8 +266,25 @@ TwoModeInterval two_mode_interval(const Module &mod, double b, double a) {
     return {true, lower, upper};
 }
 
+namespace {
+
+TwoSigmaBounds bounds_of(const Module &mod, double mu1, double mu2, double s1, double s2, bool fast);
+
+}  // namespace
+
 TwoSigmaBounds two_sigma_bounds(const Module &mod, double mu1, double mu2, double s1,
                                 double s2) {
+    return bounds_of(mod, mu1, mu2, s1, s2, false);
+}
+
+TwoSigmaBounds two_sigma_bounds_fast(const Module &mod, double mu1, double mu2, double s1,
+                                     double s2) {
+    return bounds_of(mod, mu1, mu2, s1, s2, true);
+}
+
+namespace {
+
+TwoSigmaBounds bounds_of(const Module &mod, double mu1, double mu2, double s1, double s2, bool fast) {
     const TwoSigmaBounds invalid{false, kNaN, kNaN};
     // Where every p gives one mode; see restricted_p in the header.
     const TwoSigmaBounds unimodal{false, 0.5, 0.5};
@@ -282,7 +299,7 @@ TwoSigmaBounds two_sigma_bounds(const Module &mod, double mu1, double mu2, doubl
     // A ratio that overflows or underflows leaves the range of the geometry.
     if (!std::isfinite(b) || !(a > 0) || std::isinf(a)) return invalid;
 
-    const LogOdds l = log_odds(mod, b, a);
+    const LogOdds l = fast ? log_odds_fast(mod, b, a) : log_odds(mod, b, a);
     if (l.shape == Shape::invalid) return invalid;
     if (l.shape == Shape::one_mode) return unimodal;
     // p = q when component 1 is on the left, else p = 1 - q, whose log odds
@@ -292,6 +309,8 @@ TwoSigmaBounds two_sigma_bounds(const Module &mod, double mu1, double mu2, doubl
     if (!(lo < hi)) return unimodal;  // no double strictly inside
     return {true, lo, hi};
 }
+
+}  // namespace
 
 double restricted_p(const TwoSigmaBounds &bounds, bool above, double w) {
     return above ? (1.0 - bounds.p_upper) * w + bounds.p_upper : w * bounds.p_lower;

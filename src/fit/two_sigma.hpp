@@ -58,6 +58,11 @@ struct TwoSigmaBounds {
     double p_lower, p_upper;
 };
 TwoSigmaBounds two_sigma_bounds(const Module &mod, double mu1, double mu2, double s1, double s2);
+// The same with the roots of the cubic by Newton's method in the engine's
+// own arithmetic (existence still from the module's cubic): for a search's
+// steps; a reported end is checked with two_sigma_bounds.
+TwoSigmaBounds two_sigma_bounds_fast(const Module &mod, double mu1, double mu2, double s1,
+                                     double s2);
 
 // The proportion p of component 1 in the restricted two-sigma families, with
 // w = exp(t) / (exp(t) + 1) from theta = (t, mu1, mu2, log s1, log s2):
