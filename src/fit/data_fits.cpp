@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -22,9 +23,18 @@ namespace vhf {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Two unimodal fits whose values agree to this (relative) and whose
+// parameters agree to kTwinParameter (relative, or absolute near 0) are
+// one mixture.
+constexpr double kTwinValue = 1e-12;
+constexpr double kTwinParameter = 1e-6;
+
+bool near_twin(double a, double b) {
+    return std::fabs(a - b) <= kTwinParameter * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
+}
 
 // The better of the two unimodal families (by objective; the lower family
-// on a tie), each the best of its searches from `starts`; both families'
+// on a tie, but see swapped_twins), each the best of its searches from `starts`; both families'
 // searches run at once.
 Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Box &box,
                  const std::vector<Mixture> &starts, double ftol, int threads) {
@@ -47,7 +57,20 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
             none.objective = -kInf;
             return none;
         }
-        return fit_family_newton(mod, side, box, from, ftol, share);
+        // As fit_family_newton, noting whether the best end is a swapped one.
+        const Objective each = with_share(side, share, from.size());
+        std::mutex lock;
+        std::vector<std::vector<double>> swapped_ends;
+        Fit f = best_of_starts(mod, side, from, share, [&](const Mixture &start) {
+            Local l = search_local(each, box, start, ftol);
+            if (l.swapped) {
+                std::lock_guard<std::mutex> g(lock);
+                swapped_ends.push_back(l.theta);
+            }
+            return l;
+        });
+        f.swapped = std::find(swapped_ends.begin(), swapped_ends.end(), f.theta) != swapped_ends.end();
+        return f;
     };
     Fit fb, fa;
     if (threads > 1) {
@@ -63,7 +86,20 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
         fb = fit_side(below, from_below, 1);
         fa = fit_side(above, from_above, 1);
     }
-    Fit &best = fa.objective > fb.objective ? fa : fb;
+    // A search of either family that climbs from the cusp across p = 1/2
+    // ends in the other labelling of the same mixture, so both families
+    // may report one mixture, its components swapped, at values a rounding
+    // apart. Then the labelling a search reached without the swap is kept,
+    // whichever search ended a hair higher: the labels decide which draws
+    // make each replicate.
+    const bool swapped_twins =
+        std::isfinite(fa.objective) && std::isfinite(fb.objective) &&
+        std::fabs(fa.objective - fb.objective) <= kTwinValue * (1.0 + std::fabs(fa.objective)) &&
+        near_twin(fa.m.p, 1.0 - fb.m.p) && near_twin(fa.m.mu1, fb.m.mu2) &&
+        near_twin(fa.m.mu2, fb.m.mu1) && near_twin(fa.m.sigma1, fb.m.sigma2) &&
+        near_twin(fa.m.sigma2, fb.m.sigma1);
+    Fit &best = swapped_twins && fa.swapped != fb.swapped ? (fa.swapped ? fb : fa)
+                : fa.objective > fb.objective ? fa : fb;
     best.evaluations = fa.evaluations + fb.evaluations;
     // A Newton search stays on the interval's end; where the family's
     // maximum lies where the interval closes (d -> 1 for a common sigma, the

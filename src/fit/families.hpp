@@ -148,6 +148,9 @@ struct Local {
     std::vector<double> theta;
     double value;
     long long evaluations = 0;
+    // A restricted two-sigma end that holds the search's mixture with its
+    // components swapped (see cusp_search).
+    bool swapped = false;
 };
 Local maximise(const Objective &o, const Box &box, std::vector<double> theta, double ftol);
 std::vector<double> to_theta(const Module &mod, const FamilyRow &f, const Mixture &m);

@@ -33,6 +33,9 @@ struct Fit {
     // smaller mean: the separation b, the ratio a, and mu0(a).
     double b = 0, a = 1, mu0 = 2;
     long long evaluations = 0;
+    // A restricted two-sigma fit whose search end holds the mixture with
+    // its components swapped (fit_unimodal prefers its twin that does not).
+    bool swapped = false;
     // The search's end in its family's coordinates, where loglik was taken.
     std::vector<double> theta;
 };

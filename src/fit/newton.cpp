@@ -48,6 +48,17 @@ constexpr double kFirstShift = 1e-8;
 constexpr int kMaxShifts = 24;
 
 constexpr int kMaxDim = 5;
+// An edge search whose point comes within this (relative) of the cusp,
+// b <= (1 + kCuspSwitch) b0(a), where the interval closes and the end's
+// curvature grows without bound, is handed to the cusp search; one that
+// gives up within kCuspNear of it is handed over too.
+constexpr double kCuspSwitch = 1e-3;
+constexpr double kCuspNear = 0.05;
+// The point a cusp search reports is moved this far (relative) and then
+// ten times further, at most kCuspMoves times, into the one-mode side
+// (b < b0) until the module's geometry has no two-mode interval there.
+constexpr double kCuspMove = 1e-12;
+constexpr int kCuspMoves = 8;
 // An edge search needs d > 1 (no two-mode interval below); a start at or
 // below it is moved to this half-separation by narrowing sigma, where
 // u = sqrt(d^2 - 1) = 0.75 keeps the edge's curvature 4d/u moderate.
@@ -207,6 +218,17 @@ bool eval_point(const Objective &o, const NewtonMap &map, Point &pt) {
             if (!std::isfinite(pt.h[i][j])) return false;
     }
     return true;
+}
+
+// How far (relative) the means and sigmas (mu1, mu2, log s1, log s2) are
+// from the cusp: b / b0(a) - 1; +inf where it cannot be formed.
+double cusp_gap(double mu1, double mu2, double s1, double s2) {
+    const bool first_left = mu1 <= mu2;
+    const double sl = first_left ? s1 : s2, sr = first_left ? s2 : s1;
+    const double b = std::fabs(mu2 - mu1) * std::exp(-sl);
+    const CuspCurve c = cusp_curve(sr - sl);
+    if (!c.ok || !std::isfinite(b)) return std::numeric_limits<double>::infinity();
+    return b / c.b - 1.0;
 }
 
 // Solves (-H + shift I) step = g by Cholesky; false if not positive definite.
@@ -369,10 +391,22 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
     if (!eval(pt)) return out;
     bool settled = false;
     const int iterations = two ? kMaxIterationsTwoSigma : kMaxIterations;
+    const bool cusp_edge = two && map.edge != 0;
+    // An edge search that gives up near the cusp says so, with its point.
+    auto give_up = [&](double limit) {
+        if (cusp_edge && cusp_gap(pt.th[0], pt.th[1], pt.th[2], pt.th[3]) <= limit) {
+            out.near_cusp = true;
+            out.last = Mixture{0.5, pt.th[0], pt.th[1], std::exp(pt.th[2]), std::exp(pt.th[3])};
+        }
+        return out;
+    };
     for (int it = 0; it < iterations && !settled; ++it) {
-        if (two && out.passes > kMaxPassesTwoSigma) return out;
+        if (two && out.passes > kMaxPassesTwoSigma) return give_up(kCuspNear);
         const StepResult r = newton_step(dim, lo, hi, gain_tol, pt, eval);
-        if (r == StepResult::failed) return out;
+        if (r == StepResult::failed) return give_up(kCuspNear);
+        if (r == StepResult::moved && cusp_edge &&
+            cusp_gap(pt.th[0], pt.th[1], pt.th[2], pt.th[3]) <= kCuspSwitch)
+            return give_up(kCuspSwitch);
         settled = r == StepResult::settled;
         if (!settled && known != nullptr && map.edge == 0) {
             for (const Local &k : *known) {
@@ -391,7 +425,7 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
             }
         }
     }
-    if (!settled) return out;
+    if (!settled) return give_up(kCuspNear);
     // On an edge the family's maximum needs the likelihood to increase into
     // the two-mode side (logit p up below the interval, down above it);
     // otherwise the family's maximum lies inside it, off the edge.
@@ -412,6 +446,261 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
     if (!std::isfinite(loc.value)) return out;
     out.local = loc;
     out.ok = true;
+    return out;
+}
+
+}  // namespace vhf
+
+namespace vhf {
+namespace {
+
+// The cusp set in coordinates th = (m, s, alpha) for the left component l
+// (0: component 1): mu_l = m, log s_l = s, log s_r = s + alpha,
+// mu_r = m + b0(alpha) e^s, and logit of the left one's proportion lq(alpha).
+// u gets the unrestricted coordinates (t, mu1, mu2, log s1, log s2), j their
+// first derivatives in th and hh their second ones.
+bool cusp_coordinates(int l, const double *th, double (&u)[5], double (&j)[5][3],
+                      double (&hh)[5][3][3]) {
+    const CuspCurve c = cusp_curve(th[2]);
+    if (!c.ok) return false;
+    const int r = 1 - l;
+    const double es = std::exp(th[1]);
+    const double sign = l == 0 ? 1.0 : -1.0;  // p = q when component 1 is the left one
+    for (int k = 0; k < 5; ++k) {
+        u[k] = 0;
+        for (int i = 0; i < 3; ++i) {
+            j[k][i] = 0;
+            for (int m = 0; m < 3; ++m) hh[k][i][m] = 0;
+        }
+    }
+    u[0] = sign * c.lq;
+    j[0][2] = sign * c.dlq;
+    hh[0][2][2] = sign * c.ddlq;
+    u[1 + l] = th[0];
+    j[1 + l][0] = 1;
+    u[1 + r] = th[0] + c.b * es;
+    j[1 + r][0] = 1;
+    j[1 + r][1] = c.b * es;
+    j[1 + r][2] = c.db * es;
+    hh[1 + r][1][1] = c.b * es;
+    hh[1 + r][1][2] = hh[1 + r][2][1] = c.db * es;
+    hh[1 + r][2][2] = c.ddb * es;
+    u[3 + l] = th[1];
+    j[3 + l][1] = 1;
+    u[3 + r] = th[1] + th[2];
+    j[3 + r][1] = 1;
+    j[3 + r][2] = 1;
+    for (double v : u)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// The penalised two-sigma log-likelihood and its derivatives at the
+// unrestricted coordinates u, into a five-coordinate point.
+bool eval_unrestricted(const Objective &o, double variance, const double (&u)[5], Point &q) {
+    Derivatives5 dv;
+    if (!two_sigma_pass(o, u[0], u[1], u[2], u[3], u[4], dv)) return false;
+    q.f = dv.value;
+    q.g_t = dv.g[0];
+    for (int i = 0; i < 5; ++i) {
+        q.th[i] = u[i];
+        q.g[i] = dv.g[i];
+        for (int k = 0; k < 5; ++k) q.h[i][k] = dv.h[i][k];
+    }
+    add_penalty(o, variance, u[3], 3, q);
+    add_penalty(o, variance, u[4], 4, q);
+    return std::isfinite(q.f);
+}
+
+// A point of the cusp search: the chain rule through cusp_coordinates. The
+// right component's mean and log sigma must stay in the box (lo5, hi5).
+bool eval_point_cusp(const Objective &o, int l, double variance, const double *lo5,
+                     const double *hi5, Point &pt) {
+    double u[5], j[5][3], hh[5][3][3];
+    if (!cusp_coordinates(l, pt.th, u, j, hh)) return false;
+    for (int k = 1; k < 5; ++k)
+        if (u[k] < lo5[k] || u[k] > hi5[k]) return false;
+    Point q{};
+    if (!eval_unrestricted(o, variance, u, q)) return false;
+    pt.f = q.f;
+    pt.g_t = q.g_t;
+    for (int i = 0; i < 3; ++i) {
+        double g = 0;
+        for (int k = 0; k < 5; ++k) g += q.g[k] * j[k][i];
+        pt.g[i] = g;
+        for (int m = 0; m < 3; ++m) {
+            double h = 0;
+            for (int k = 0; k < 5; ++k) {
+                h += q.g[k] * hh[k][i][m];
+                for (int n = 0; n < 5; ++n) h += j[k][i] * q.h[k][n] * j[n][m];
+            }
+            pt.h[i][m] = h;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(pt.g[i])) return false;
+        for (int m = 0; m < 3; ++m)
+            if (!std::isfinite(pt.h[i][m])) return false;
+    }
+    return true;
+}
+
+// The restricted family's coordinates (t, mu1, mu2, log s1, log s2) of a
+// unimodal mixture, as labelled: below (edge < 0) holds p <= p_lower, above
+// p >= p_upper; false where m is not in it.
+bool theta_as_labelled(const Module &mod, int edge, const Mixture &m, std::vector<double> &theta,
+                       bool fast) {
+    const TwoSigmaBounds b = fast ? two_sigma_bounds_fast(mod, m.mu1, m.mu2, m.sigma1, m.sigma2)
+                                  : two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
+    double w = std::numeric_limits<double>::quiet_NaN();
+    if (edge < 0 && m.p <= b.p_lower) w = m.p / b.p_lower;
+    if (edge > 0 && m.p >= b.p_upper) w = (m.p - b.p_upper) / (1.0 - b.p_upper);
+    if (!(w >= 0 && w <= 1)) return false;
+    const double t = std::min(std::max(logit(w), -kTBound), kTBound);
+    theta = {t, m.mu1, m.mu2, std::log(m.sigma1), std::log(m.sigma2)};
+    return true;
+}
+
+// The same, the components swapped (p -> 1 - p) where the mixture as
+// labelled lies on the other side: either family holds every unimodal
+// mixture in one of its two labellings. false where neither is in it (not
+// unimodal by the module's geometry, or not a valid mixture).
+bool restricted_theta(const Module &mod, int edge, const Mixture &m, std::vector<double> &theta,
+                      bool *swapped = nullptr, bool fast = false) {
+    if (swapped) *swapped = false;
+    if (theta_as_labelled(mod, edge, m, theta, fast)) return true;
+    if (swapped) *swapped = true;
+    const Mixture other{1.0 - m.p, m.mu2, m.mu1, m.sigma2, m.sigma1};
+    return theta_as_labelled(mod, edge, other, theta, fast);
+}
+
+// Whether the module's geometry gives the mixture one mode.
+bool unimodal_by_module(const Module &mod, const Mixture &m) {
+    const TwoSigmaBounds b = two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
+    if (std::isnan(b.p_lower)) return false;
+    return !b.exists || m.p <= b.p_lower || m.p >= b.p_upper;
+}
+
+double logistic(double t) {
+    if (t >= 0) return 1.0 / (1.0 + std::exp(-t));
+    const double e = std::exp(t);
+    return e / (1.0 + e);
+}
+
+// The family's point for mixture m with the module's value.
+bool report(const Objective &o, const Mixture &m, long long passes, Local &out) {
+    std::vector<double> theta;
+    bool swapped = false;
+    if (!restricted_theta(*o.mod, o.family->newton->edge, m, theta, &swapped)) return false;
+    Mixture mm;
+    double ll;
+    const double v = reported_objective(o, theta.data(), mm, ll);
+    if (!std::isfinite(v) || !unimodal_by_module(*o.mod, mm)) return false;
+    out.theta = theta;
+    out.value = v;
+    out.evaluations = passes + 1;
+    out.swapped = swapped;
+    return true;
+}
+
+}  // namespace
+
+NewtonLocal cusp_search(const Objective &o, const Box &box, const Mixture &from, double gain_tol) {
+    NewtonLocal out;
+    const double variance = std::isnan(o.variance) ? penalty_variance(o.x, o.n) : o.variance;
+    const int l = from.mu1 <= from.mu2 ? 0 : 1, r = 1 - l;
+    const double sl = std::log(l == 0 ? from.sigma1 : from.sigma2);
+    const double sr = std::log(l == 0 ? from.sigma2 : from.sigma1);
+    const double lo5[5] = {-kTBound, box.lo_mu, box.lo_mu, box.lo_ls, box.lo_ls};
+    const double hi5[5] = {kTBound, box.hi_mu, box.hi_mu, box.hi_ls, box.hi_ls};
+    const double width = box.hi_ls - box.lo_ls;
+    double lo[kMaxDim] = {box.lo_mu, box.lo_ls, -width}, hi[kMaxDim] = {box.hi_mu, box.hi_ls, width};
+    auto check_cancel = [&] {
+        if (o.cancel && o.cancel->load(std::memory_order_relaxed))
+            throw Error(VHF_ERR_INTERRUPTED, "interrupted");
+        ++out.passes;
+    };
+    auto eval = [&](Point &pt) {
+        check_cancel();
+        return eval_point_cusp(o, l, variance, lo5, hi5, pt);
+    };
+    Point pt{};
+    pt.th[0] = std::min(std::max(l == 0 ? from.mu1 : from.mu2, lo[0]), hi[0]);
+    pt.th[1] = std::min(std::max(sl, lo[1]), hi[1]);
+    pt.th[2] = std::min(std::max(sr - sl, lo[2]), hi[2]);
+    if (!eval(pt)) return out;
+    bool settled = false;
+    for (int it = 0; it < kMaxIterationsTwoSigma && !settled; ++it) {
+        if (out.passes > kMaxPassesTwoSigma) return out;
+        const StepResult s = newton_step(3, lo, hi, gain_tol, pt, eval);
+        if (s == StepResult::failed) return out;
+        settled = s == StepResult::settled;
+    }
+    if (!settled) return out;
+
+    // The end on the cusp, moved into the one-mode side until the module
+    // has no interval there.
+    double u[5], j[5][3], hh[5][3][3];
+    if (!cusp_coordinates(l, pt.th, u, j, hh)) return out;
+    Mixture m{logistic(u[0]), u[1], u[2], std::exp(u[3]), std::exp(u[4])};
+    const double gap = u[1 + r] - u[1 + l];
+    bool inside = false;
+    for (int k = 0; k < kCuspMoves && !inside; ++k) {
+        const double move = kCuspMove * std::pow(10.0, k);
+        const double mu_r = u[1 + l] + gap * (1.0 - move);
+        (r == 0 ? m.mu1 : m.mu2) = mu_r;
+        const TwoSigmaBounds b = two_sigma_bounds(*o.mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
+        inside = !b.exists && b.p_lower == 0.5;
+    }
+    if (!inside) return out;
+    Local cusp;
+    if (!report(o, m, out.passes, cusp)) return out;
+    out.local = cusp;
+    out.ok = true;
+
+    // From the cusp into the one-mode side: the free proportion, every
+    // point held unimodal (in the family, in one of its labellings) by the
+    // engine's fast geometry, checked before its pass; the end is checked
+    // by the module's (report).
+    double flo[kMaxDim] = {-kTBound, box.lo_mu, box.lo_mu, box.lo_ls, box.lo_ls};
+    double fhi[kMaxDim] = {kTBound, box.hi_mu, box.hi_mu, box.hi_ls, box.hi_ls};
+    auto free_eval = [&](Point &q) {
+        const Mixture qm{logistic(q.th[0]), q.th[1], q.th[2], std::exp(q.th[3]), std::exp(q.th[4])};
+        std::vector<double> in_family;
+        if (!restricted_theta(*o.mod, o.family->newton->edge, qm, in_family, nullptr, true))
+            return false;
+        check_cancel();
+        const double uq[5] = {q.th[0], q.th[1], q.th[2], q.th[3], q.th[4]};
+        return eval_unrestricted(o, variance, uq, q);
+    };
+    Point q{};
+    const double t0 = std::log(m.p) - std::log1p(-m.p);
+    const double start[5] = {t0, m.mu1, m.mu2, std::log(m.sigma1), std::log(m.sigma2)};
+    for (int i = 0; i < 5; ++i) q.th[i] = std::min(std::max(start[i], flo[i]), fhi[i]);
+    if (!free_eval(q)) return out;
+    const double at_cusp = q.f;
+    settled = false;
+    const long long budget = out.passes + kMaxPassesTwoSigma;
+    for (int it = 0; it < kMaxIterationsTwoSigma && !settled && out.passes <= budget; ++it) {
+        const StepResult s = newton_step(5, flo, fhi, gain_tol, q, free_eval);
+        if (s == StepResult::failed) break;
+        settled = s == StepResult::settled;
+    }
+    if (!(q.f > at_cusp)) {
+        out.local.evaluations = out.passes + 1;
+        return out;
+    }
+    const Mixture qm{logistic(q.th[0]), q.th[1], q.th[2], std::exp(q.th[3]), std::exp(q.th[4])};
+    if (!settled) {
+        // Higher than the cusp, so the cusp is no maximum of the family.
+        out.ok = false;
+        if (!restricted_theta(*o.mod, o.family->newton->edge, qm, out.better, &out.local.swapped))
+            out.better.clear();
+        return out;
+    }
+    Local inner;
+    if (report(o, qm, out.passes, inner) && inner.value > cusp.value) out.local = inner;
+    out.local.evaluations = out.passes + 2;
     return out;
 }
 
@@ -440,6 +729,31 @@ Local search_local(const Objective &o, const Box &box, const Mixture &start, dou
         NewtonLocal nl = newton_search(o, box, start, kNewtonGain, known);
         if (nl.ok) return nl.local;
         spent = nl.passes;
+        if (nl.near_cusp) {
+            NewtonLocal cl = cusp_search(o, box, nl.last, kNewtonGain);
+            spent += cl.passes;
+            if (cl.ok) {
+                cl.local.evaluations += nl.passes;
+                return cl.local;
+            }
+            if (!cl.better.empty()) {
+                // Climbed from the cusp towards another end: the edge search
+                // from there, else BOBYQA from there.
+                const std::vector<double> &b = cl.better;
+                const Mixture from{0.5, b[1], b[2], std::exp(b[3]), std::exp(b[4])};
+                NewtonLocal el = newton_search(o, box, from, kNewtonGain, known);
+                spent += el.passes;
+                if (el.ok) {
+                    el.local.evaluations = spent + 1;
+                    el.local.swapped = cl.local.swapped;
+                    return el.local;
+                }
+                Local l = maximise(o, box, b, ftol);
+                l.evaluations += spent;
+                l.swapped = cl.local.swapped;
+                return l;
+            }
+        }
     }
     Local l = maximise(o, box, to_theta(*o.mod, *o.family, start), ftol);
     l.evaluations += spent;

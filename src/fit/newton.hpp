@@ -21,8 +21,17 @@ namespace vhf {
 // the unimodal side); then the caller searches with BOBYQA instead.
 struct NewtonLocal {
     bool ok = false;
-    Local local;            // theta in the module's coordinates, value the module's objective
+    Local local{{}, 0.0, 0};  // theta in the module's coordinates, value the module's objective
     long long passes = 0;   // the engine's derivative passes (each a log-likelihood pass)
+    // A two-sigma edge search that gave up near the cusp, where the
+    // interval closes, and its last point there (proportion unset).
+    bool near_cusp = false;
+    Mixture last{};
+    // A cusp search whose free-proportion search climbed from the cusp but
+    // did not settle (mostly against another end of the interval): the
+    // family's coordinates of its last point, unimodal, for the search that
+    // goes on from there.
+    std::vector<double> better;
 };
 
 // With `known` ends of earlier searches of the same objective, a search of
@@ -35,6 +44,21 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
 }  // namespace vhf
 
 namespace vhf {
+
+// A search of a restricted two-sigma family from where an edge search gave
+// up near the cusp b = b0(a) (`from`, its means and sigmas): Newton on the
+// cusp set itself, in the left component's mean and log sigma and the log
+// ratio alpha of the sigmas, with b = b0(a) and the proportion at the
+// double root; the end's mixture is moved into the one-mode side until the
+// module's geometry has no two-mode interval there, and reported in the
+// family's coordinates (the components swapped where the family holds the
+// mixture only so) with the module's value. Where the likelihood
+// increases from the cusp into the one-mode side, a Newton search of the
+// free proportion held to unimodal mixtures (by the module's geometry)
+// goes on from there; where that one climbs but does not settle, ok = false
+// and `better` holds its last point (local.swapped: with the components
+// swapped). ok = false where it gives up.
+NewtonLocal cusp_search(const Objective &o, const Box &box, const Mixture &from, double gain_tol);
 
 // A local maximisation of o's family from `start`: its Newton search where
 // the family has one and it settles, else (and for families without one)

@@ -266,8 +266,25 @@ TwoModeInterval two_mode_interval(const Module &mod, double b, double a) {
     return {true, lower, upper};
 }
 
+namespace {
+
+TwoSigmaBounds bounds_of(const Module &mod, double mu1, double mu2, double s1, double s2, bool fast);
+
+}  // namespace
+
 TwoSigmaBounds two_sigma_bounds(const Module &mod, double mu1, double mu2, double s1,
                                 double s2) {
+    return bounds_of(mod, mu1, mu2, s1, s2, false);
+}
+
+TwoSigmaBounds two_sigma_bounds_fast(const Module &mod, double mu1, double mu2, double s1,
+                                     double s2) {
+    return bounds_of(mod, mu1, mu2, s1, s2, true);
+}
+
+namespace {
+
+TwoSigmaBounds bounds_of(const Module &mod, double mu1, double mu2, double s1, double s2, bool fast) {
     const TwoSigmaBounds invalid{false, kNaN, kNaN};
     // Where every p gives one mode; see restricted_p in the header.
     const TwoSigmaBounds unimodal{false, 0.5, 0.5};
@@ -282,7 +299,7 @@ TwoSigmaBounds two_sigma_bounds(const Module &mod, double mu1, double mu2, doubl
     // A ratio that overflows or underflows leaves the range of the geometry.
     if (!std::isfinite(b) || !(a > 0) || std::isinf(a)) return invalid;
 
-    const LogOdds l = log_odds(mod, b, a);
+    const LogOdds l = fast ? log_odds_fast(mod, b, a) : log_odds(mod, b, a);
     if (l.shape == Shape::invalid) return invalid;
     if (l.shape == Shape::one_mode) return unimodal;
     // p = q when component 1 is on the left, else p = 1 - q, whose log odds
@@ -292,6 +309,8 @@ TwoSigmaBounds two_sigma_bounds(const Module &mod, double mu1, double mu2, doubl
     if (!(lo < hi)) return unimodal;  // no double strictly inside
     return {true, lo, hi};
 }
+
+}  // namespace
 
 double restricted_p(const TwoSigmaBounds &bounds, bool above, double w) {
     return above ? (1.0 - bounds.p_upper) * w + bounds.p_upper : w * bounds.p_lower;
@@ -355,6 +374,53 @@ EdgeLogOdds two_sigma_edge(const Module &mod, double mu1, double mu2, double s1,
         for (int j = 0; j < 4; ++j)
             if (!std::isfinite(out.h[i][j])) return out;
     }
+    out.ok = true;
+    return out;
+}
+
+}  // namespace vhf
+
+namespace vhf {
+namespace {
+
+// The step of the central differences in alpha: their truncation error
+// (h^2 / 6 of the third derivative) and rounding (eps / h^2 in the second)
+// are both near 1e-8 relative, far below what a Newton direction needs.
+constexpr double kCuspStep = 1e-4;
+
+// b0 and the log odds at one alpha; false where not finite.
+bool cusp_values(double alpha, double &b, double &lq) {
+    const double a = std::exp(alpha), a2 = a * a;
+    double y;
+    if (a2 <= 2.0) {
+        const double s = std::sqrt(a2 * (a2 - 1.0) + 1.0);
+        y = 1.0 / (s - (a2 - 2.0));
+    } else {
+        const double r = 1.0 / a2;
+        y = ((1.0 - 2.0 * r) + std::sqrt((1.0 - r) + r * r)) / (3.0 * (1.0 - r));
+    }
+    const double b2 = a2 / (y * (1.0 - y) * ((1.0 - y) + a2 * y));
+    b = std::sqrt(b2);
+    lq = std::log((1.0 - y) / y) - 3.0 * alpha + 0.5 * b2 * (y * y - (1.0 - y) * (1.0 - y) / a2);
+    return std::isfinite(b) && b > 0 && std::isfinite(lq);
+}
+
+}  // namespace
+
+CuspCurve cusp_curve(double alpha) {
+    CuspCurve out;
+    if (!std::isfinite(alpha)) return out;
+    double b[3], lq[3];
+    const double at[3] = {alpha - kCuspStep, alpha, alpha + kCuspStep};
+    for (int k = 0; k < 3; ++k)
+        if (!cusp_values(at[k], b[k], lq[k])) return out;
+    const double h = kCuspStep;
+    out.b = b[1];
+    out.db = (b[2] - b[0]) / (2.0 * h);
+    out.ddb = (b[2] - 2.0 * b[1] + b[0]) / (h * h);
+    out.lq = lq[1];
+    out.dlq = (lq[2] - lq[0]) / (2.0 * h);
+    out.ddlq = (lq[2] - 2.0 * lq[1] + lq[0]) / (h * h);
     out.ok = true;
     return out;
 }

@@ -58,6 +58,11 @@ struct TwoSigmaBounds {
     double p_lower, p_upper;
 };
 TwoSigmaBounds two_sigma_bounds(const Module &mod, double mu1, double mu2, double s1, double s2);
+// The same with the roots of the cubic by Newton's method in the engine's
+// own arithmetic (existence still from the module's cubic): for a search's
+// steps; a reported end is checked with two_sigma_bounds.
+TwoSigmaBounds two_sigma_bounds_fast(const Module &mod, double mu1, double mu2, double s1,
+                                     double s2);
 
 // The proportion p of component 1 in the restricted two-sigma families, with
 // w = exp(t) / (exp(t) + 1) from theta = (t, mu1, mu2, log s1, log s2):
@@ -88,5 +93,28 @@ struct EdgeLogOdds {
 };
 EdgeLogOdds two_sigma_edge(const Module &mod, double mu1, double mu2, double s1, double s2,
                            bool above);
+
+}  // namespace vhf
+
+namespace vhf {
+
+// Where the two-mode interval closes: for a ratio a = e^alpha of the right
+// component's standard deviation to the left one's, the separation b0(a)
+// (in left-component units) below which every proportion gives one mode,
+// and the log odds of the left component's proportion at which the cubic's
+// two roots meet there (a double root at the critical point c = y b0).
+// With y = critical_point / b: P(c) = 0 reads
+//   b0^2 = a^2 / (y (1 - y) (1 - y + a^2 y)),
+//   log odds = log((1 - y) / y) - 3 alpha + b0^2 (y^2 - (1 - y)^2 / a^2) / 2,
+// each factor positive, in the engine's own arithmetic: a search's
+// direction, never a reported value. Their first and second derivatives in
+// alpha are central differences. ok = false where alpha is not finite or
+// the values overflow.
+struct CuspCurve {
+    bool ok = false;
+    double b = 0, db = 0, ddb = 0;
+    double lq = 0, dlq = 0, ddlq = 0;
+};
+CuspCurve cusp_curve(double alpha);
 
 }  // namespace vhf

@@ -408,6 +408,101 @@ TEST(BlockedEvaluation, LargeSampleFitsAreTheSameOnAnyThreadsAndReportTheModules
     }
 }
 
+// mu0(a) by its closed form in long double.
+double mu0_closed(double a) {
+    const long double r2 = static_cast<long double>(a) * a, r4 = r2 * r2, r6 = r4 * r2;
+    const long double q = r4 - r2 + 1;
+    return static_cast<double>(std::sqrt(2 * q * std::sqrt(q) - (2 * r6 - 3 * r4 - 3 * r2 + 2)) / a);
+}
+
+// The penalised two-sigma objective (the module's) at the cusp point of
+// (mu_l, log s_l, alpha): b0 from the closed form of mu0, the proportion
+// where the module's interval has just opened above it.
+double cusp_objective(const vhf::Objective &two, double m, double s, double alpha) {
+    const double a = std::exp(alpha), b0 = mu0_closed(a);
+    const vhf::TwoModeInterval in = vhf::two_mode_interval(mod(), b0 * (1 + 1e-9), a);
+    if (!in.exists) return -std::numeric_limits<double>::infinity();
+    const double q = 0.5 * (in.lower + in.upper);
+    const double th[5] = {std::log(q) - std::log1p(-q), m, m + b0 * std::exp(s), s, s + alpha};
+    vhf::Mixture mm;
+    double ll;
+    return vhf::evaluate(two, th, mm, ll);
+}
+
+// Where an edge search of a restricted two-sigma family runs into the cusp
+// (normal samples: a start's split walks the two components together), the
+// cusp search ends at a unimodal mixture of the family, by the module's
+// geometry, reported with the module's value, at least as high as a compass
+// search on the cusp set from the same point and from the end finds, and at
+// least as high as BOBYQA from the start.
+TEST(CuspSearch, AtLeastTheCuspsBestAndUnimodal) {
+    int handed = 0;
+    for (std::uint64_t seed : {2u}) {
+        const int n = 1000;
+        std::vector<double> x = sample({0.5, 0, 0, 1, 1}, n, seed);
+        std::vector<double> sorted(x);
+        std::sort(sorted.begin(), sorted.end());
+        const double m = vhf::mean_of(x.data(), x.data() + n);
+        const double sd = std::sqrt(vhf::var_of(x.data(), x.data() + n, m));
+        const vhf::Box box = vhf::make_box(sorted.front(), sorted.back(), sd);
+        vhf::Objective two{&mod(), x.data(), n, &vhf::family_row(VHF_FAMILY_TWO_SIGMA),
+                           1.0 / std::sqrt(n)};
+        two.variance = vhf::penalty_variance(x.data(), n);
+        for (vhf_family side : {VHF_FAMILY_TWO_SIGMA_BELOW, VHF_FAMILY_TWO_SIGMA_ABOVE}) {
+            vhf::Objective o = two;
+            o.family = &vhf::family_row(side);
+            for (const vhf::Mixture &start : vhf::sample_starts(sorted, sd, false)) {
+                const vhf::NewtonLocal e = vhf::newton_search(o, box, start, 1e-10);
+                if (e.ok || !e.near_cusp) continue;
+                const vhf::NewtonLocal c = vhf::cusp_search(o, box, e.last, 1e-10);
+                if (!c.ok) continue;
+                ++handed;
+                vhf::Mixture mm;
+                double ll;
+                const std::vector<double> &th = c.local.theta;
+                EXPECT_EQ(c.local.value, vhf::reported_objective(o, th.data(), mm, ll));
+                const vhf::TwoSigmaBounds b = vhf::two_sigma_bounds(mod(), mm.mu1, mm.mu2, mm.sigma1, mm.sigma2);
+                EXPECT_TRUE(!b.exists || mm.p <= b.p_lower || mm.p >= b.p_upper);
+                // Compass search on the cusp set from the edge's last point and from the end.
+                const bool first_left = e.last.mu1 <= e.last.mu2;
+                const vhf::Mixture &l0 = e.last;
+                double best = -std::numeric_limits<double>::infinity();
+                const double sl = std::log(first_left ? l0.sigma1 : l0.sigma2);
+                const double sr = std::log(first_left ? l0.sigma2 : l0.sigma1);
+                const double from[2][3] = {{first_left ? l0.mu1 : l0.mu2, sl, sr - sl},
+                                           {mm.mu1 <= mm.mu2 ? mm.mu1 : mm.mu2,
+                                            std::log(mm.mu1 <= mm.mu2 ? mm.sigma1 : mm.sigma2),
+                                            std::log(mm.sigma2 / mm.sigma1) * (mm.mu1 <= mm.mu2 ? 1 : -1)}};
+                for (const auto &f : from) {
+                    double pt[3] = {f[0], f[1], f[2]};
+                    double v = cusp_objective(two, pt[0], pt[1], pt[2]);
+                    for (double step = 0.05; step > 1e-6; step *= 0.25) {
+                        for (bool moved = true; moved;) {
+                            moved = false;
+                            for (int i = 0; i < 3; ++i)
+                                for (double dir : {step, -step}) {
+                                    double q[3] = {pt[0], pt[1], pt[2]};
+                                    q[i] += dir;
+                                    const double w = cusp_objective(two, q[0], q[1], q[2]);
+                                    if (w > v) {
+                                        v = w;
+                                        std::copy(q, q + 3, pt);
+                                        moved = true;
+                                    }
+                                }
+                        }
+                    }
+                    best = std::max(best, v);
+                }
+                EXPECT_GE(c.local.value, best - 1e-6) << "seed " << seed << " side " << side;
+                const vhf::Local bob = vhf::maximise(o, box, vhf::to_theta(mod(), *o.family, start), 1e-8);
+                EXPECT_GE(c.local.value, bob.value - 1e-6) << "seed " << seed << " side " << side;
+            }
+        }
+    }
+    EXPECT_GT(handed, 0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {

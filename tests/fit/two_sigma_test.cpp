@@ -438,6 +438,44 @@ TEST(RestrictedP, CommonSigmaMatchesTheModule) {
     }
 }
 
+// The cusp curve a search of the restricted families walks on: b0 against
+// the closed form of mu0 in long double (its derivatives by central
+// differences of that form), the log odds against the extremes of log g just
+// above b0, where the interval has nearly closed onto the double root, and
+// the module's interval absent just below b0 and present just above it.
+TEST(CuspCurve, IsWhereTheIntervalCloses) {
+    for (double alpha : {-3.0, -1.5, -0.9, -0.2, 0.0, 0.3, 0.7, 1.5, 3.0}) {
+        SCOPED_TRACE(alpha);
+        const vhf::CuspCurve c = vhf::cusp_curve(alpha);
+        ASSERT_TRUE(c.ok);
+        const ld a = std::exp(static_cast<ld>(alpha)), h = 1e-4L;
+        const ld b0 = mu0_ref(a);
+        const ld up = mu0_ref(std::exp(static_cast<ld>(alpha) + h));
+        const ld down = mu0_ref(std::exp(static_cast<ld>(alpha) - h));
+        EXPECT_NEAR(c.b, static_cast<double>(b0), 1e-12 * static_cast<double>(b0));
+        EXPECT_NEAR(c.db, static_cast<double>((up - down) / (2 * h)), 1e-6 * (1 + std::fabs(c.db)));
+        EXPECT_NEAR(c.ddb, static_cast<double>((up - 2 * b0 + down) / (h * h)),
+                    1e-4 * (1 + std::fabs(c.ddb)));
+        const RefLogOdds ref = log_odds_ref(b0 * (1 + 1e-6L), a);
+        ASSERT_TRUE(ref.found);
+        EXPECT_NEAR(c.lq, static_cast<double>(ref.lmin), 1e-6 * (1 + std::fabs(c.lq)));
+        EXPECT_NEAR(c.lq, static_cast<double>(ref.lmax), 1e-6 * (1 + std::fabs(c.lq)));
+        const double ad = static_cast<double>(a);
+        EXPECT_FALSE(vhf::two_mode_interval(mod(), c.b * (1 - 1e-6), ad).exists);
+        const vhf::TwoModeInterval in = vhf::two_mode_interval(mod(), c.b * (1 + 1e-6), ad);
+        ASSERT_TRUE(in.exists);
+        const double q = 1 / (1 + std::exp(-c.lq));
+        EXPECT_NEAR(in.lower, q, 1e-6);
+        EXPECT_NEAR(in.upper, q, 1e-6);
+    }
+    // a = 1: b0 = 2 and the double root at q = 1/2 (the common-sigma d = 1).
+    const vhf::CuspCurve one = vhf::cusp_curve(0.0);
+    EXPECT_NEAR(one.b, 2.0, 1e-14);
+    EXPECT_NEAR(one.lq, 0.0, 1e-14);
+    EXPECT_FALSE(vhf::cusp_curve(kInf).ok);
+    EXPECT_FALSE(vhf::cusp_curve(kNaN).ok);
+}
+
 }  // namespace
 
 VARNHOLT_TEST_MAIN("PATH-OF-THE-MODULE", g_module_path)
