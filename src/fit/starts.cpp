@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "parallel.hpp"
 #include "two_sigma.hpp"
@@ -31,7 +32,38 @@ constexpr double kSameEnd = 1e-6;
 // BOBYQA a thousand evaluations to find a poor maximum).
 constexpr double kSideReach = 10.0;
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 double log_odds(double p) { return std::log(p) - std::log1p(-p); }
+
+// The small-component starts: the windows' sizes, how far out the tails
+// begin (in sample standard deviations), how far from its mean a component
+// reaches when its gain is scored (in its own sd), and how far apart two
+// chosen components' means must be (in the wider one's sd).
+const int kClumpSizes[] = {8, 16, 32, 64, 128};
+constexpr double kTailStart = 2.5;
+constexpr double kClumpReach = 5.0;
+constexpr double kClumpApart = 4.0;
+
+struct Clump {
+    double gain, w, mu, s;
+};
+
+// The gain of a component of weight w at (mu, s) added to N(mean, sd):
+// sum over the values it reaches of log(1 - w + w phi_s / phi_sd), the rest
+// log(1 - w) each, and the component's variance penalty.
+double clump_gain(const std::vector<double> &sorted, double mean, double sd, double w, double mu,
+                  double s, double a_n, double variance) {
+    const auto lo = std::lower_bound(sorted.begin(), sorted.end(), mu - kClumpReach * s);
+    const auto hi = std::upper_bound(lo, sorted.end(), mu + kClumpReach * s);
+    const double ratio = sd / s, l1w = std::log1p(-w);
+    double g = static_cast<double>(sorted.size() - static_cast<size_t>(hi - lo)) * l1w;
+    for (auto it = lo; it != hi; ++it) {
+        const double u = (*it - mu) / s, z = (*it - mean) / sd;
+        g += std::log1p(-w + w * ratio * std::exp(0.5 * (z * z - u * u)));
+    }
+    return g + penalty_from_variance(variance, s, a_n);
+}
 
 }  // namespace
 
@@ -103,6 +135,52 @@ WarmStart warm_sample(const Objective &o) {
     w.box = make_box(*lo, *hi, std::sqrt(var_of(w.x.data(), w.x.data() + w.x.size(), m)));
     if (warm_wanted(w.o)) w.inner = std::make_shared<const WarmStart>(warm_sample(w.o));
     return w;
+}
+
+std::vector<Mixture> small_component_starts(const std::vector<double> &sorted, double mean, double sd,
+                                            double a_n, double variance, int count) {
+    const size_t n = sorted.size();
+    // A narrower component costs more penalty than any clump can gain back
+    // at about sqrt(a_n variance): the windows' sd is held at least there.
+    const double s_floor = std::sqrt(a_n * variance);
+    const size_t below = static_cast<size_t>(
+        std::lower_bound(sorted.begin(), sorted.end(), mean - kTailStart * sd) - sorted.begin());
+    const size_t above = static_cast<size_t>(
+        std::upper_bound(sorted.begin(), sorted.end(), mean + kTailStart * sd) - sorted.begin());
+    std::vector<Clump> found;
+    for (int k : kClumpSizes) {
+        const size_t kk = static_cast<size_t>(k), step = kk / 2;
+        std::vector<size_t> firsts;
+        for (size_t i = 0; i + kk <= below; i += step) firsts.push_back(i);
+        for (size_t i = above; i + kk <= n; i += step) firsts.push_back(i);
+        for (size_t i : firsts) {
+            const double *b = sorted.data() + i, *e = b + kk;
+            const double mu = mean_of(b, e);
+            const double s = std::max(std::sqrt(var_of(b, e, mu)), s_floor);
+            Clump best{-kInfinity, 0, mu, s};
+            for (double f : {0.5, 1.0, 2.0}) {
+                const double w = f * static_cast<double>(k) / static_cast<double>(n);
+                const double g = clump_gain(sorted, mean, sd, w, mu, s, a_n, variance);
+                if (g > best.gain) best = {g, w, mu, s};
+            }
+            if (best.gain > 0) found.push_back(best);
+        }
+    }
+    // The best first; ties in the order found.
+    std::stable_sort(found.begin(), found.end(), [](const Clump &a, const Clump &b) { return a.gain > b.gain; });
+    std::vector<Mixture> out;
+    std::vector<Clump> chosen;
+    for (const Clump &c : found) {
+        if (static_cast<int>(out.size()) >= count) break;
+        bool apart = true;
+        for (const Clump &d : chosen)
+            apart = apart && std::fabs(c.mu - d.mu) > kClumpApart * std::max(c.s, d.s);
+        if (!apart) continue;
+        chosen.push_back(c);
+        if (c.mu < mean) out.push_back({c.w, c.mu, mean, c.s, sd});
+        else out.push_back({1 - c.w, mean, c.mu, sd, c.s});
+    }
+    return out;
 }
 
 Local warm_search(const Module &mod, const Objective &o, const Box &box, const Mixture &start,
