@@ -40,7 +40,7 @@ double log_odds(double p) { return std::log(p) - std::log1p(-p); }
 // begin (in sample standard deviations), how far from its mean a component
 // reaches when its gain is scored (in its own sd), and how far apart two
 // chosen components' means must be (in the wider one's sd).
-const int kClumpSizes[] = {8, 16, 32, 64, 128};
+const int kClumpSizes[] = {8, 16, 32, 64, 128, 256, 512, 1024};
 constexpr double kTailStart = 2.5;
 constexpr double kClumpReach = 5.0;
 constexpr double kClumpApart = 4.0;
@@ -156,12 +156,15 @@ std::vector<Mixture> small_component_starts(const std::vector<double> &sorted, d
         for (size_t i : firsts) {
             const double *b = sorted.data() + i, *e = b + kk;
             const double mu = mean_of(b, e);
-            const double s = std::max(std::sqrt(var_of(b, e, mu)), s_floor);
-            Clump best{-kInfinity, 0, mu, s};
-            for (double f : {0.5, 1.0, 2.0}) {
-                const double w = f * static_cast<double>(k) / static_cast<double>(n);
-                const double g = clump_gain(sorted, mean, sd, w, mu, s, a_n, variance);
-                if (g > best.gain) best = {g, w, mu, s};
+            const double s0 = std::max(std::sqrt(var_of(b, e, mu)), s_floor);
+            Clump best{-kInfinity, 0, mu, s0};
+            for (double fs : {1.0, 2.0, 4.0}) {
+                const double s = std::min(fs * s0, 0.5 * sd);
+                for (double f : {0.5, 1.0, 2.0}) {
+                    const double w = f * static_cast<double>(k) / static_cast<double>(n);
+                    const double g = clump_gain(sorted, mean, sd, w, mu, s, a_n, variance);
+                    if (g > best.gain) best = {g, w, mu, s};
+                }
             }
             if (best.gain > 0) found.push_back(best);
         }

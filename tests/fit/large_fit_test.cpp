@@ -13,7 +13,7 @@
 // normal values rounded to 0.01, and a bimodal mixture, each of n values;
 // or one sample read from FILE.
 //
-// usage: large_fit_test MODULE [N [STARTS [THREADS [FILE]]]]
+// usage: large_fit_test MODULE [N [STARTS [THREADS [FILE | @ROW]]]]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -179,15 +179,20 @@ int main(int argc, char **argv) {
     const int threads = argc > 4 ? std::atoi(argv[4]) : usable_cores();
     Module mod = load_module(argv[1]);
     int missed = 0;
-    if (argc > 5) {
+    // FILE "@K": only row K of the table.
+    const int only = argc > 5 && argv[5][0] == '@' ? std::atoi(argv[5] + 1) : -1;
+    if (argc > 5 && only < 0) {
         const std::vector<double> x = read_values(argv[5]);
         missed += check(mod, "file", x, starts, threads) ? 0 : 1;
     } else {
         const std::pair<const char *, std::uint64_t> table[] = {
             {"normal", 31}, {"normal", 32}, {"normal", 33}, {"gamma3", 34},
             {"t5", 35},     {"grid", 36},   {"bimodal", 37}};
-        for (const auto &[kind, seed] : table)
+        for (int row = 0; row < 7; ++row) {
+            if (only >= 0 && row != only) continue;
+            const auto &[kind, seed] = table[row];
             missed += check(mod, kind, generate(kind, n, seed), starts, threads) ? 0 : 1;
+        }
     }
     std::printf("large data fits: %d missed the best of %d starts\n", missed, starts);
     return missed == 0 ? 0 : 1;
