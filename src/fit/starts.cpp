@@ -49,20 +49,50 @@ struct Clump {
     double gain, w, mu, s;
 };
 
-// The gain of a component of weight w at (mu, s) added to N(mean, sd):
-// sum over the values it reaches of log(1 - w + w phi_s / phi_sd), the rest
-// log(1 - w) each, and the component's variance penalty.
-double clump_gain(const std::vector<double> &sorted, double mean, double sd, double w, double mu,
-                  double s, double a_n, double variance) {
-    const auto lo = std::lower_bound(sorted.begin(), sorted.end(), mu - kClumpReach * s);
-    const auto hi = std::upper_bound(lo, sorted.end(), mu + kClumpReach * s);
-    const double ratio = sd / s, l1w = std::log1p(-w);
-    double g = static_cast<double>(sorted.size() - static_cast<size_t>(hi - lo)) * l1w;
-    for (auto it = lo; it != hi; ++it) {
-        const double u = (*it - mu) / s, z = (*it - mean) / sd;
-        g += std::log1p(-w + w * ratio * std::exp(0.5 * (z * z - u * u)));
+// The sample in bins of width h (a quarter of the narrowest component
+// scored): each non-empty bin's mean and count, in order.
+struct Bins {
+    std::vector<double> at;
+    std::vector<double> count;
+};
+
+Bins bin_sorted(const std::vector<double> &sorted, double h) {
+    Bins b;
+    const double lo = sorted.front();
+    double sum = 0, k = 0, index = -1;
+    for (double v : sorted) {
+        const double i = std::floor((v - lo) / h);
+        if (i != index && k > 0) {
+            b.at.push_back(sum / k);
+            b.count.push_back(k);
+            sum = k = 0;
+        }
+        index = i;
+        sum += v;
+        k += 1;
     }
-    return g + penalty_from_variance(variance, s, a_n);
+    b.at.push_back(sum / k);
+    b.count.push_back(k);
+    return b;
+}
+
+// The gain of a component of weight w at (mu, s) added to N(mean, sd):
+// over the bins it reaches, count times log(1 - w + w phi_s / phi_sd) at the
+// bin's mean, the other values log(1 - w) each; and the component's
+// variance penalty.
+double clump_gain(const Bins &bins, double n, double mean, double sd, double w, double mu, double s,
+                  double a_n, double variance) {
+    const auto lo = std::lower_bound(bins.at.begin(), bins.at.end(), mu - kClumpReach * s);
+    const auto hi = std::upper_bound(lo, bins.at.end(), mu + kClumpReach * s);
+    const double ratio = sd / s, l1w = std::log1p(-w);
+    double g = 0, reached = 0;
+    for (auto it = lo; it != hi; ++it) {
+        const double c = bins.count[static_cast<size_t>(it - bins.at.begin())];
+        const double u = (*it - mu) / s, z = (*it - mean) / sd;
+        g += c * std::log1p(-w + w * ratio * std::exp(0.5 * (z * z - u * u)));
+        reached += c;
+    }
+    return g + (n - reached) * l1w + penalty_from_variance(variance, s, a_n);
 }
 
 }  // namespace
@@ -143,6 +173,7 @@ std::vector<Mixture> small_component_starts(const std::vector<double> &sorted, d
     // A narrower component costs more penalty than any clump can gain back
     // at about sqrt(a_n variance): the windows' sd is held at least there.
     const double s_floor = std::sqrt(a_n * variance);
+    const Bins bins = bin_sorted(sorted, 0.25 * s_floor);
     const size_t below = static_cast<size_t>(
         std::lower_bound(sorted.begin(), sorted.end(), mean - kTailStart * sd) - sorted.begin());
     const size_t above = static_cast<size_t>(
@@ -162,7 +193,7 @@ std::vector<Mixture> small_component_starts(const std::vector<double> &sorted, d
                 const double s = std::min(fs * s0, 0.5 * sd);
                 for (double f : {0.5, 1.0, 2.0}) {
                     const double w = f * static_cast<double>(k) / static_cast<double>(n);
-                    const double g = clump_gain(sorted, mean, sd, w, mu, s, a_n, variance);
+                    const double g = clump_gain(bins, static_cast<double>(n), mean, sd, w, mu, s, a_n, variance);
                     if (g > best.gain) best = {g, w, mu, s};
                 }
             }
