@@ -24,7 +24,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // The whole-sample searches of a large sample from small components on its
 // tails' clumps (small_component_starts).
-constexpr int kClumpStarts = 3;
+constexpr int kClumpStarts = 3, kBodyClumpStarts = 2;
 
 // The better of the two unimodal families (by objective; the lower family
 // on a tie), each the best of its searches from `starts`; both families'
@@ -273,7 +273,7 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
             // maximum: search from the most promising such clumps on the
             // whole sample too (after the others, so that they win a tie).
             const std::vector<Mixture> clumps =
-                small_component_starts(sorted, r.mean, r.sd, r.a_n, o.variance, kClumpStarts);
+                small_component_starts(sorted, r.mean, r.sd, r.a_n, o.variance, kClumpStarts, kBodyClumpStarts);
             const int k = static_cast<int>(clumps.size());
             if (opt.progress) opt.progress->total.fetch_add(k);
             std::vector<Local> more(clumps.size());

@@ -41,6 +41,9 @@ double log_odds(double p) { return std::log(p) - std::log1p(-p); }
 // reaches when its gain is scored (in its own sd), and how far apart two
 // chosen components' means must be (in the wider one's sd).
 const int kClumpSizes[] = {8, 16, 32, 64, 128, 256, 512, 1024};
+// In the body of the sample (within 2.5 sd of the mean) only clumps of
+// many values can stand out against the main component.
+const int kBodyClumpSizes[] = {256, 512, 1024};
 constexpr double kTailStart = 2.5;
 constexpr double kClumpReach = 5.0;
 constexpr double kClumpApart = 4.0;
@@ -168,7 +171,7 @@ WarmStart warm_sample(const Objective &o) {
 }
 
 std::vector<Mixture> small_component_starts(const std::vector<double> &sorted, double mean, double sd,
-                                            double a_n, double variance, int count) {
+                                            double a_n, double variance, int count, int body_count) {
     const size_t n = sorted.size();
     // A narrower component costs more penalty than any clump can gain back
     // at about sqrt(a_n variance): the windows' sd is held at least there.
@@ -178,13 +181,11 @@ std::vector<Mixture> small_component_starts(const std::vector<double> &sorted, d
         std::lower_bound(sorted.begin(), sorted.end(), mean - kTailStart * sd) - sorted.begin());
     const size_t above = static_cast<size_t>(
         std::upper_bound(sorted.begin(), sorted.end(), mean + kTailStart * sd) - sorted.begin());
-    std::vector<Clump> found;
-    for (int k : kClumpSizes) {
-        const size_t kk = static_cast<size_t>(k), step = kk / 2;
-        std::vector<size_t> firsts;
-        for (size_t i = 0; i + kk <= below; i += step) firsts.push_back(i);
-        for (size_t i = above; i + kk <= n; i += step) firsts.push_back(i);
-        for (size_t i : firsts) {
+    // The windows of k values starting in [from, to), each at its best sd
+    // and weight; those of positive gain, best first (ties in order).
+    auto scan = [&](int k, size_t from, size_t to, std::vector<Clump> &found) {
+        const size_t kk = static_cast<size_t>(k);
+        for (size_t i = from; i < to && i + kk <= n; i += kk / 2) {
             const double *b = sorted.data() + i, *e = b + kk;
             const double mu = mean_of(b, e);
             const double s0 = std::max(std::sqrt(var_of(b, e, mu)), s_floor);
@@ -199,21 +200,34 @@ std::vector<Mixture> small_component_starts(const std::vector<double> &sorted, d
             }
             if (best.gain > 0) found.push_back(best);
         }
+    };
+    std::vector<Clump> tails, body;
+    for (int k : kClumpSizes) {
+        scan(k, 0, below >= static_cast<size_t>(k) ? below - static_cast<size_t>(k) + 1 : 0, tails);
+        scan(k, above, n, tails);
     }
-    // The best first; ties in the order found.
-    std::stable_sort(found.begin(), found.end(), [](const Clump &a, const Clump &b) { return a.gain > b.gain; });
+    for (int k : kBodyClumpSizes) scan(k, below, above, body);
+    auto best_first = [](const Clump &a, const Clump &b) { return a.gain > b.gain; };
+    std::stable_sort(tails.begin(), tails.end(), best_first);
+    std::stable_sort(body.begin(), body.end(), best_first);
     std::vector<Mixture> out;
     std::vector<Clump> chosen;
-    for (const Clump &c : found) {
-        if (static_cast<int>(out.size()) >= count) break;
-        bool apart = true;
-        for (const Clump &d : chosen)
-            apart = apart && std::fabs(c.mu - d.mu) > kClumpApart * std::max(c.s, d.s);
-        if (!apart) continue;
-        chosen.push_back(c);
-        if (c.mu < mean) out.push_back({c.w, c.mu, mean, c.s, sd});
-        else out.push_back({1 - c.w, mean, c.mu, sd, c.s});
-    }
+    auto choose = [&](const std::vector<Clump> &found, int most) {
+        int taken = 0;
+        for (const Clump &c : found) {
+            if (taken >= most) break;
+            bool apart = true;
+            for (const Clump &d : chosen)
+                apart = apart && std::fabs(c.mu - d.mu) > kClumpApart * std::max(c.s, d.s);
+            if (!apart) continue;
+            chosen.push_back(c);
+            ++taken;
+            if (c.mu < mean) out.push_back({c.w, c.mu, mean, c.s, sd});
+            else out.push_back({1 - c.w, mean, c.mu, sd, c.s});
+        }
+    };
+    choose(tails, count);
+    choose(body, body_count);
     return out;
 }
 

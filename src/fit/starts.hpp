@@ -73,7 +73,9 @@ std::vector<Local> warm_searches(const Module &mod, const Objective &o, const Bo
 // with the sample's mean and sd, on the sample in narrow bins (the engine's
 // own arithmetic, for choosing starts only); the best `count` of positive
 // gain, apart from each other, are returned as mixtures of that normal and
-// the component. `variance` is the penalty's (penalty_variance).
+// the component. `variance` is the penalty's (penalty_variance). Then the
+// best `body_count` of windows of 256 to 1024 values within 2.5 sd, scored
+// the same way, apart from those and each other.
 std::vector<Mixture> small_component_starts(const std::vector<double> &sorted, double mean, double sd,
-                                            double a_n, double variance, int count);
+                                            double a_n, double variance, int count, int body_count);
 }  // namespace vhf
