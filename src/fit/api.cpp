@@ -208,13 +208,43 @@ void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, 
     const int threads = threads_of(a);
     std::atomic<long long> evaluations{0};
     if (count_from_zero) a->progress.start(static_cast<long long>(todo.size()));
-    vhf::parallel_for(static_cast<int>(todo.size()), threads, [&](int k) {
-        if (a->opt.cancel->load(std::memory_order_relaxed)) throw Error(VHF_ERR_INTERRUPTED, "interrupted");
-        long long e = 0;
-        int i = todo[static_cast<size_t>(k)];
-        store[static_cast<size_t>(i)] = one(i, &e);
-        evaluations += e;
-        a->progress.add();
+    const int count = static_cast<int>(todo.size());
+    // A replicate of more than one evaluation block runs its blocks on the
+    // threads that have no replicate left (or none to begin with): each
+    // worker lends its thread as it ends, and an evaluation borrows what it
+    // finds (families.hpp). The blocks are added in their fixed order, so
+    // the bits do not depend on it.
+    std::atomic<int> idle{0};
+    struct Pool {
+        vhf::Options &opt;
+        ~Pool() { opt.idle = nullptr; }
+    } pool{a->opt};
+    const int workers = std::max(1, std::min(threads, count));
+    if (a->fits && a->fits->n > vhf::kEvalBlock) {
+        a->opt.idle = &idle;
+        vhf::lend(&idle, threads - workers);
+    }
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    vhf::parallel_for(workers, workers, [&](int) {
+        struct Lend {
+            std::atomic<int> *idle;
+            ~Lend() { vhf::lend(idle, 1); }
+        } done{a->opt.idle};
+        for (int k; !failed && (k = next.fetch_add(1)) < count;) {
+            try {
+                if (a->opt.cancel->load(std::memory_order_relaxed))
+                    throw Error(VHF_ERR_INTERRUPTED, "interrupted");
+                long long e = 0;
+                int i = todo[static_cast<size_t>(k)];
+                store[static_cast<size_t>(i)] = one(i, &e);
+                evaluations += e;
+                a->progress.add();
+            } catch (...) {
+                failed = true;  // the other workers stop at their next replicate
+                throw;
+            }
+        }
     });
     a->replicate_evaluations += evaluations;
 }

@@ -32,6 +32,9 @@ constexpr double kTwinParameter = 1e-6;
 bool near_twin(double a, double b) {
     return std::fabs(a - b) <= kTwinParameter * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
 }
+// The whole-sample searches of a large sample from small components on its
+// tails' clumps (small_component_starts).
+constexpr int kClumpStarts = 3, kBodyClumpStarts = 2;
 
 // The better of the two unimodal families (by objective; the lower family
 // on a tie, but see swapped_twins), each the best of its searches from `starts`; both families'
@@ -299,8 +302,25 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     } else {
         st.starts = unpooled;
         st.starts.insert(st.starts.end(), pooled.begin(), pooled.end() - 1);  // the moment start once
-        r.unrestricted =
-            best_found(mod, o, warm_searches(mod, o, st.box, st.starts, kFtolData, w, threads));
+        std::vector<Local> found = warm_searches(mod, o, st.box, st.starts, kFtolData, w, threads);
+        if (w != nullptr) {
+            // A large sample's subsample misses components of a few dozen
+            // values in its tails, which may carry the whole sample's
+            // maximum: search from the most promising such clumps on the
+            // whole sample too (after the others, so that they win a tie).
+            const std::vector<Mixture> clumps =
+                small_component_starts(sorted, r.mean, r.sd, r.a_n, o.variance, kClumpStarts, kBodyClumpStarts);
+            const int k = static_cast<int>(clumps.size());
+            if (opt.progress) opt.progress->total.fetch_add(k);
+            std::vector<Local> more(clumps.size());
+            const Objective each = with_share(o, threads, clumps.size());
+            parallel_searches(each, k, threads, [&](int i) {
+                more[static_cast<size_t>(i)] = search_local(each, st.box, clumps[static_cast<size_t>(i)], kFtolData);
+                if (opt.progress) opt.progress->add();
+            });
+            found.insert(found.end(), more.begin(), more.end());
+        }
+        r.unrestricted = best_found(mod, o, found);
     }
 
     fit_unimodal_and_lr(st, r);

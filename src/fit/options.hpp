@@ -33,6 +33,9 @@ struct Options {
     // The handle's cancel request, seen by every search (families.hpp).
     const std::atomic<bool> *cancel = nullptr;
     Progress *progress = nullptr;  // counted by the data fits' searches
+    // While the bootstrap runs: the threads its workers have lent, which the
+    // replicates' evaluations borrow (families.hpp's Objective::idle).
+    std::atomic<int> *idle = nullptr;
 };
 
 }  // namespace vhf

@@ -35,6 +35,7 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     Box bb = make_box(lo, hi, sd);
     Objective ob{&mod, xs.data(), fits.n, &family_row(model.unrestricted), fits.a_n};
     ob.cancel = opt.cancel;
+    ob.idle = opt.idle;
     if (ob.family->penalised) ob.variance = penalty_variance(xs.data(), fits.n);
     ReplicateFits r;
     // The unrestricted refit from the data's unrestricted fit and from the

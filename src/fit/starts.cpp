@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <limits>
 
 #include "parallel.hpp"
 #include "two_sigma.hpp"
@@ -32,6 +33,8 @@ constexpr double kSameEnd = 1e-6;
 // BOBYQA a thousand evaluations to find a poor maximum).
 constexpr double kSideReach = 10.0;
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 double log_odds(double p) { return std::log(p) - std::log1p(-p); }
 
 // The window widths of bump_starts, as fractions of the sample's sd.
@@ -42,6 +45,68 @@ double mixture_cdf(const Mixture &m, double x) {
     const double r = 0.7071067811865476;  // 1 / sqrt(2)
     return m.p * 0.5 * std::erfc(-(x - m.mu1) / m.sigma1 * r) +
            (1 - m.p) * 0.5 * std::erfc(-(x - m.mu2) / m.sigma2 * r);
+}
+
+// The small-component starts: the windows' sizes, how far out the tails
+// begin (in sample standard deviations), how far from its mean a component
+// reaches when its gain is scored (in its own sd), and how far apart two
+// chosen components' means must be (in the wider one's sd).
+const int kClumpSizes[] = {8, 16, 32, 64, 128, 256, 512, 1024};
+// In the body of the sample (within 2.5 sd of the mean) only clumps of
+// many values can stand out against the main component.
+const int kBodyClumpSizes[] = {256, 512, 1024};
+constexpr double kTailStart = 2.5;
+constexpr double kClumpReach = 5.0;
+constexpr double kClumpApart = 4.0;
+
+struct Clump {
+    double gain, w, mu, s;
+};
+
+// The sample in bins of width h (a quarter of the narrowest component
+// scored): each non-empty bin's mean and count, in order.
+struct Bins {
+    std::vector<double> at;
+    std::vector<double> count;
+};
+
+Bins bin_sorted(const std::vector<double> &sorted, double h) {
+    Bins b;
+    const double lo = sorted.front();
+    double sum = 0, k = 0, index = -1;
+    for (double v : sorted) {
+        const double i = std::floor((v - lo) / h);
+        if (i != index && k > 0) {
+            b.at.push_back(sum / k);
+            b.count.push_back(k);
+            sum = k = 0;
+        }
+        index = i;
+        sum += v;
+        k += 1;
+    }
+    b.at.push_back(sum / k);
+    b.count.push_back(k);
+    return b;
+}
+
+// The gain of a component of weight w at (mu, s) added to N(mean, sd):
+// over the bins it reaches, count times log(1 - w + w phi_s / phi_sd) at the
+// bin's mean, the other values log(1 - w) each; and the component's
+// variance penalty.
+double clump_gain(const Bins &bins, double n, double mean, double sd, double w, double mu, double s,
+                  double a_n, double variance) {
+    const auto lo = std::lower_bound(bins.at.begin(), bins.at.end(), mu - kClumpReach * s);
+    const auto hi = std::upper_bound(lo, bins.at.end(), mu + kClumpReach * s);
+    const double ratio = sd / s, l1w = std::log1p(-w);
+    double g = 0, reached = 0;
+    for (auto it = lo; it != hi; ++it) {
+        const double c = bins.count[static_cast<size_t>(it - bins.at.begin())];
+        const double u = (*it - mu) / s, z = (*it - mean) / sd;
+        g += c * std::log1p(-w + w * ratio * std::exp(0.5 * (z * z - u * u)));
+        reached += c;
+    }
+    return g + (n - reached) * l1w + penalty_from_variance(variance, s, a_n);
 }
 
 }  // namespace
@@ -172,6 +237,67 @@ WarmStart warm_sample(const Objective &o) {
     w.box = make_box(*lo, *hi, std::sqrt(var_of(w.x.data(), w.x.data() + w.x.size(), m)));
     if (warm_wanted(w.o)) w.inner = std::make_shared<const WarmStart>(warm_sample(w.o));
     return w;
+}
+
+std::vector<Mixture> small_component_starts(const std::vector<double> &sorted, double mean, double sd,
+                                            double a_n, double variance, int count, int body_count) {
+    const size_t n = sorted.size();
+    // A narrower component costs more penalty than any clump can gain back
+    // at about sqrt(a_n variance): the windows' sd is held at least there.
+    const double s_floor = std::sqrt(a_n * variance);
+    const Bins bins = bin_sorted(sorted, 0.25 * s_floor);
+    const size_t below = static_cast<size_t>(
+        std::lower_bound(sorted.begin(), sorted.end(), mean - kTailStart * sd) - sorted.begin());
+    const size_t above = static_cast<size_t>(
+        std::upper_bound(sorted.begin(), sorted.end(), mean + kTailStart * sd) - sorted.begin());
+    // The windows of k values starting in [from, to), each at its best sd
+    // and weight; those of positive gain, best first (ties in order).
+    auto scan = [&](int k, size_t from, size_t to, std::vector<Clump> &found) {
+        const size_t kk = static_cast<size_t>(k);
+        for (size_t i = from; i < to && i + kk <= n; i += kk / 2) {
+            const double *b = sorted.data() + i, *e = b + kk;
+            const double mu = mean_of(b, e);
+            const double s0 = std::max(std::sqrt(var_of(b, e, mu)), s_floor);
+            Clump best{-kInfinity, 0, mu, s0};
+            for (double fs : {1.0, 2.0, 4.0}) {
+                const double s = std::min(fs * s0, 0.5 * sd);
+                for (double f : {0.5, 1.0, 2.0}) {
+                    const double w = f * static_cast<double>(k) / static_cast<double>(n);
+                    const double g = clump_gain(bins, static_cast<double>(n), mean, sd, w, mu, s, a_n, variance);
+                    if (g > best.gain) best = {g, w, mu, s};
+                }
+            }
+            if (best.gain > 0) found.push_back(best);
+        }
+    };
+    std::vector<Clump> tails, body;
+    for (int k : kClumpSizes) {
+        scan(k, 0, below >= static_cast<size_t>(k) ? below - static_cast<size_t>(k) + 1 : 0, tails);
+        scan(k, above, n, tails);
+    }
+    for (int k : kBodyClumpSizes) scan(k, below, above, body);
+    auto best_first = [](const Clump &a, const Clump &b) { return a.gain > b.gain; };
+    std::stable_sort(tails.begin(), tails.end(), best_first);
+    std::stable_sort(body.begin(), body.end(), best_first);
+    std::vector<Mixture> out;
+    std::vector<Clump> chosen;
+    auto choose = [&](const std::vector<Clump> &found, int most) {
+        int taken = 0;
+        for (const Clump &c : found) {
+            if (taken >= most) break;
+            bool apart = true;
+            for (const Clump &d : chosen)
+                apart = apart && std::fabs(c.mu - d.mu) > kClumpApart * std::max(c.s, d.s);
+            if (!apart) continue;
+            chosen.push_back(c);
+            ++taken;
+            if (c.mu < mean) out.push_back({c.w, c.mu, mean, c.s, sd});
+            else out.push_back({1 - c.w, mean, c.mu, sd, c.s});
+        }
+    };
+    choose(tails, count);
+    choose(body, body_count);
+    return out;
 }
 
 Local warm_search(const Module &mod, const Objective &o, const Box &box, const Mixture &start,

@@ -75,4 +75,20 @@ std::vector<Local> warm_searches(const Module &mod, const Objective &o, const Bo
                                  const std::vector<Mixture> &starts, double ftol,
                                  const WarmStart *warm, int threads);
 
+// Starts with a small component on a clump of the sample's tails, for the
+// two-sigma searches of a large sample: a component of a few dozen values
+// of a million is what a subsample cannot see (its share of the subsample is
+// a value or two), and the whole sample's likelihood may be highest there.
+// Windows of k consecutive sorted values beyond 2.5 standard deviations
+// from the mean (k = 8 to 1024), each a component with the window's mean and
+// sd (and twice and four times that sd, at most half the sample's), are
+// scored by the gain in penalised log-likelihood of adding it to one normal
+// with the sample's mean and sd, on the sample in narrow bins (the engine's
+// own arithmetic, for choosing starts only); the best `count` of positive
+// gain, apart from each other, are returned as mixtures of that normal and
+// the component. `variance` is the penalty's (penalty_variance). Then the
+// best `body_count` of windows of 256 to 1024 values within 2.5 sd, scored
+// the same way, apart from those and each other.
+std::vector<Mixture> small_component_starts(const std::vector<double> &sorted, double mean, double sd,
+                                            double a_n, double variance, int count, int body_count);
 }  // namespace vhf

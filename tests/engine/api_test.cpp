@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -252,9 +253,9 @@ struct Outcome {
     }
 };
 
-Outcome run(int threads, const std::vector<std::pair<int, int>> &ranges, int B) {
+Outcome run(int threads, const std::vector<std::pair<int, int>> &ranges, int B,
+            const std::vector<double> &x = two_clusters()) {
     Handle a;
-    std::vector<double> x = two_clusters();
     EXPECT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
     EXPECT_EQ(vhf_set_bootstrap(a, B), VHF_OK);
     EXPECT_EQ(vhf_set_seed(a, 77), VHF_OK);
@@ -309,6 +310,22 @@ TEST(EngineApi, AnySplitOfTheReplicatesGivesTheSameBits) {
     EXPECT_EQ(0, std::memcmp(lr.data(), one.lr.data(), B * sizeof(double)));
     ASSERT_EQ(vhf_get_summary(c, &s), VHF_OK);
     EXPECT_EQ(s.p_value, one.p);
+}
+
+// Past one evaluation block (65536 values) the replicates' evaluations run
+// their blocks on the threads that have no replicate left: 5 replicates on
+// 6 threads lend one from the start, on 3 at the tail. The same bits.
+TEST(EngineApi, LargeSampleReplicatesGiveTheSameBitsOnAnyThreads) {
+    std::mt19937_64 gen(5);
+    std::normal_distribution<double> z;
+    std::vector<double> x(70000);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = (i % 5 < 2 ? 0.0 : 2.5) + z(gen);
+    const int B = 5;
+    Outcome one = run(1, {{0, B}}, B, x);
+    EXPECT_GT(one.stat, 0);
+    for (double v : one.lr) EXPECT_FALSE(std::isnan(v));
+    EXPECT_TRUE(one == run(3, {{0, B}}, B, x));
+    EXPECT_TRUE(one == run(6, {{0, B}}, B, x));
 }
 
 TEST(EngineApi, AnyOrderOfTheValuesGivesTheSameBits) {
