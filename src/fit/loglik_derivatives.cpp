@@ -125,6 +125,54 @@ struct TwoSigmaSums {
     }
 };
 
+// The pass over the sample shared by both models: four observations at a
+// time, each in its lane (its place modulo 4), in runs of kRun, their
+// (z1, z2, r) added to `lanes`; the last one to three alone to `single`.
+// Adds to `value` one log a run of the products of 1 + e^{-|a - b|} (of the
+// last ones, one log of theirs) and their larger log terms, and to `tops` the
+// lanes' larger log terms.
+template <class Sums, class Single>
+__attribute__((always_inline)) inline void pass_over(const double *x, int n, double mu1, double mu2,
+                                                     double is1, double is2, double c1, double c2,
+                                                     double s1, double s2, Sums &lanes,
+                                                     Single &single, double &value, V4 &tops) {
+    alignas(32) V4 bz1[kRun / 4], bz2[kRun / 4], br[kRun / 4];
+    int i = 0;
+    while (i + 3 < n) {
+        const int quads = std::min(kRun, n - i) / 4;
+        V4 product = V4{} + 1.0;
+        for (int k = 0; k < quads; ++k) {
+            V4 xs;
+            std::memcpy(&xs, x + i + 4 * k, sizeof xs);
+            Quad o;
+            quad_terms(xs, mu1, mu2, is1, is2, c1, c2, s1, s2, o);
+            bz1[k] = o.z1;
+            bz2[k] = o.z2;
+            br[k] = o.r;
+            tops += o.top;
+            product *= o.one_e;
+        }
+        for (int k = 0; k < quads; ++k) lanes.add(bz1[k], bz2[k], br[k]);
+        value += std::log((product[0] * product[1]) * (product[2] * product[3]));
+        i += 4 * quads;
+    }
+    if (i < n) {
+        // The last one to three observations, the rest of the lanes filled
+        // with the last and left out of the sums.
+        V4 xs = V4{} + x[n - 1];
+        for (int l = 0; i + l < n; ++l) xs[l] = x[i + l];
+        Quad o;
+        quad_terms(xs, mu1, mu2, is1, is2, c1, c2, s1, s2, o);
+        double rest = 1.0;
+        for (int l = 0; i + l < n; ++l) {
+            single.add(o.z1[l], o.z2[l], o.r[l]);
+            value += o.top[l];
+            rest *= o.one_e[l];
+        }
+        value += std::log(rest);
+    }
+}
+
 // Fills the Hessian's lower triangle from its upper one; true if the value,
 // the gradient and the Hessian are all finite.
 template <int D>
@@ -168,41 +216,7 @@ bool mixture_derivatives(const double *x, int n, double t, double mu1, double mu
     V4 tops = {};
     CommonSums<V4> lanes;
     CommonSums<double> single;
-    alignas(32) V4 bz1[kRun / 4], bz2[kRun / 4], br[kRun / 4];
-    int i = 0;
-    while (i + 3 < n) {
-        const int quads = std::min(kRun, n - i) / 4;
-        V4 product = V4{} + 1.0;
-        for (int k = 0; k < quads; ++k) {
-            V4 xs;
-            std::memcpy(&xs, x + i + 4 * k, sizeof xs);
-            Quad o;
-            quad_terms(xs, mu1, mu2, is, is, lp, lq, 0.0, 0.0, o);
-            bz1[k] = o.z1;
-            bz2[k] = o.z2;
-            br[k] = o.r;
-            tops += o.top;
-            product *= o.one_e;
-        }
-        for (int k = 0; k < quads; ++k) lanes.add(bz1[k], bz2[k], br[k]);
-        value += std::log((product[0] * product[1]) * (product[2] * product[3]));
-        i += 4 * quads;
-    }
-    if (i < n) {
-        // The last one to three observations, the rest of the lanes filled
-        // with the last and left out of the sums.
-        V4 xs = V4{} + x[n - 1];
-        for (int l = 0; i + l < n; ++l) xs[l] = x[i + l];
-        Quad o;
-        quad_terms(xs, mu1, mu2, is, is, lp, lq, 0.0, 0.0, o);
-        double rest = 1.0;
-        for (int l = 0; i + l < n; ++l) {
-            single.add(o.z1[l], o.z2[l], o.r[l]);
-            value += o.top[l];
-            rest *= o.one_e[l];
-        }
-        value += std::log(rest);
-    }
+    pass_over(x, n, mu1, mu2, is, is, lp, lq, 0.0, 0.0, lanes, single, value, tops);
     value += (tops[0] + tops[1]) + (tops[2] + tops[3]);
     auto total = [](const V4 &v, double rest) { return ((v[0] + v[1]) + (v[2] + v[3])) + rest; };
     const double sr = total(lanes.sr, single.sr), srz1 = total(lanes.srz1, single.srz1),
@@ -259,41 +273,7 @@ bool mixture_derivatives_two_sigma(const double *x, int n, double t, double mu1,
     V4 tops = {};
     TwoSigmaSums<V4> lanes;
     TwoSigmaSums<double> single;
-    alignas(32) V4 bz1[kRun / 4], bz2[kRun / 4], br[kRun / 4];
-    int i = 0;
-    while (i + 3 < n) {
-        const int quads = std::min(kRun, n - i) / 4;
-        V4 product = V4{} + 1.0;
-        for (int k = 0; k < quads; ++k) {
-            V4 xs;
-            std::memcpy(&xs, x + i + 4 * k, sizeof xs);
-            Quad o;
-            quad_terms(xs, mu1, mu2, is1, is2, lp, lq, s1, s2, o);
-            bz1[k] = o.z1;
-            bz2[k] = o.z2;
-            br[k] = o.r;
-            tops += o.top;
-            product *= o.one_e;
-        }
-        for (int k = 0; k < quads; ++k) lanes.add(bz1[k], bz2[k], br[k]);
-        value += std::log((product[0] * product[1]) * (product[2] * product[3]));
-        i += 4 * quads;
-    }
-    if (i < n) {
-        // The last one to three observations, the rest of the lanes filled
-        // with the last and left out of the sums.
-        V4 xs = V4{} + x[n - 1];
-        for (int l = 0; i + l < n; ++l) xs[l] = x[i + l];
-        Quad o;
-        quad_terms(xs, mu1, mu2, is1, is2, lp, lq, s1, s2, o);
-        double rest = 1.0;
-        for (int l = 0; i + l < n; ++l) {
-            single.add(o.z1[l], o.z2[l], o.r[l]);
-            value += o.top[l];
-            rest *= o.one_e[l];
-        }
-        value += std::log(rest);
-    }
+    pass_over(x, n, mu1, mu2, is1, is2, lp, lq, s1, s2, lanes, single, value, tops);
     value += (tops[0] + tops[1]) + (tops[2] + tops[3]);
     auto total = [](const V4 &v, double rest) { return ((v[0] + v[1]) + (v[2] + v[3])) + rest; };
     const double sr = total(lanes.sr, single.sr);
