@@ -51,6 +51,22 @@ double logistic(double L) {
     return e / (1.0 + e);
 }
 
+// The root c = y b of P'(z) = 3 (a^2 - 1) z^2 - 2 (a^2 - 2) b z - b^2 in
+// (0, b) as the fraction y, from 3 (a^2 - 1) y^2 - 2 (a^2 - 2) y - 1 = 0,
+// whose discriminant is 4 (a^4 - a^2 + 1) > 0. Each branch is the form of
+// the root without cancellation: for a^2 <= 2 the root 1 / (s - (a^2 - 2)),
+// s = sqrt(a^4 - a^2 + 1); for a^2 > 2 the root ((a^2 - 2) + s) / (3 (a^2 - 1)),
+// written in r = 1 / a^2 so that a^4 is never formed. Both give 1 / sqrt(3)
+// at a^2 = 2, and y lies between 1/3 (a -> 0) and 2/3 (a -> inf).
+double critical_fraction(double a2) {
+    if (a2 <= 2.0) {
+        const double s = std::sqrt(a2 * (a2 - 1.0) + 1.0);
+        return 1.0 / (s - (a2 - 2.0));
+    }
+    const double r = 1.0 / a2;
+    return ((1.0 - 2.0 * r) + std::sqrt((1.0 - r) + r * r)) / (3.0 * (1.0 - r));
+}
+
 enum class Shape { invalid, one_mode, interval };
 
 // The interval as log odds of q: two modes exactly when
@@ -159,24 +175,9 @@ private:
         return r;
     }
 
-    // The root c of P'(z) = 3 (a^2 - 1) z^2 - 2 (a^2 - 2) b z - b^2 in (0, b),
-    // as c = y b with 3 (a^2 - 1) y^2 - 2 (a^2 - 2) y - 1 = 0, whose
-    // discriminant is 4 (a^4 - a^2 + 1) > 0. Each branch is the form of the
-    // root without cancellation: for a^2 <= 2 the root 1 / (s - (a^2 - 2)),
-    // s = sqrt(a^4 - a^2 + 1); for a^2 > 2 the root ((a^2 - 2) + s) / (3 (a^2 - 1)),
-    // written in r = 1 / a^2 so that a^4 is never formed. Both give
-    // 1 / sqrt(3) at a^2 = 2, and y lies between 1/3 (a -> 0) and 2/3 (a -> inf).
+    // The root c of P' in (0, b), where P is least (critical_fraction).
     double critical_point() const {
-        const double a2 = a_ * a_;
-        double y;
-        if (a2 <= 2.0) {
-            const double s = std::sqrt(a2 * (a2 - 1.0) + 1.0);
-            y = 1.0 / (s - (a2 - 2.0));
-        } else {
-            const double r = 1.0 / a2;
-            y = ((1.0 - 2.0 * r) + std::sqrt((1.0 - r) + r * r)) / (3.0 * (1.0 - r));
-        }
-        return y * b_;
+        return critical_fraction(a_ * a_) * b_;
     }
 
     // A root of P and the bracket [lo, hi] it was found in.
@@ -391,14 +392,7 @@ constexpr double kCuspStep = 1e-4;
 // b0 and the log odds at one alpha; false where not finite.
 bool cusp_values(double alpha, double &b, double &lq) {
     const double a = std::exp(alpha), a2 = a * a;
-    double y;
-    if (a2 <= 2.0) {
-        const double s = std::sqrt(a2 * (a2 - 1.0) + 1.0);
-        y = 1.0 / (s - (a2 - 2.0));
-    } else {
-        const double r = 1.0 / a2;
-        y = ((1.0 - 2.0 * r) + std::sqrt((1.0 - r) + r * r)) / (3.0 * (1.0 - r));
-    }
+    const double y = critical_fraction(a2);
     const double b2 = a2 / (y * (1.0 - y) * ((1.0 - y) + a2 * y));
     b = std::sqrt(b2);
     lq = std::log((1.0 - y) / y) - 3.0 * alpha + 0.5 * b2 * (y * y - (1.0 - y) * (1.0 - y) / a2);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "data_fits.hpp"
+#include "sample_file.hpp"
 #include "families.hpp"
 #include "mixture.hpp"
 #include "models.hpp"
@@ -41,19 +42,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kAgreement = 1e-6;
 constexpr double kRefFtol = 1e-9;
-
-std::vector<double> read_values(const std::string &path) {
-    std::ifstream in(path);
-    std::vector<double> x;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream ls(line);
-        double v;
-        while (ls >> v) x.push_back(v);
-    }
-    return x;
-}
 
 std::vector<Mixture> reference_starts(const std::vector<double> &x, int count, std::uint64_t seed) {
     std::vector<double> s(x);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "data_fits.hpp"
+#include "sample_file.hpp"
 #include "error.hpp"
 #include "families.hpp"
 #include "mixture.hpp"
@@ -66,19 +67,6 @@ constexpr double kRequired = 0.995;
 constexpr double kRequiredTwoSigma = 0.975;
 // The reference searches' tolerance, far below kAgreement.
 constexpr double kRefFtol = 1e-12;
-
-std::vector<double> read_values(const std::string &path) {
-    std::ifstream in(path);
-    std::vector<double> x;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream ls(line);
-        double v;
-        while (ls >> v) x.push_back(v);
-    }
-    return x;
-}
 
 std::vector<double> draw_sample(const Mixture &m, int n, std::uint64_t seed) {
     Rng rng(seed, 0);
