@@ -708,8 +708,6 @@ NewtonLocal cusp_search(const Objective &o, const Box &box, const Mixture &from,
 
 namespace vhf {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 // The predicted gain at which a Newton search stops: a hundredth of the
 // replicates' BOBYQA tolerance (1e-8), which costs at most one more pass
 // since Newton's gain shrinks quadratically.
