@@ -193,8 +193,12 @@ bool symmetric_and_finite(double value, const double (&g)[D], double (&h)[D][D])
 // The passes are compiled twice where the toolchain can pick at load time:
 // for any x86-64 (SSE2, a four-lane vector as two registers) and for AVX2
 // (one register). Neither uses fused multiply-adds, so both give the same bits.
+// Not under ThreadSanitizer: the clones' resolver runs while the dynamic
+// linker relocates the library, before the sanitizer's runtime is set up,
+// and its instrumented code then crashes every program that loads the engine.
 #ifndef VHF_LANE_CLONES
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__)
 #define VHF_LANE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VHF_LANE_CLONES
