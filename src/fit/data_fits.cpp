@@ -38,7 +38,17 @@ constexpr int kClumpStarts = 3, kBodyClumpStarts = 2;
 
 // The better of the two unimodal families (by objective; the lower family
 // on a tie, but see swapped_twins), each the best of its searches from `starts`; both families'
-// searches run at once.
+// searches run at once. The last start is the unrestricted fit.
+//
+// A two-sigma family of a large sample searches from the sample's starts on
+// a subsample first (warm_searches: starts that end together there share one
+// whole-sample search), and from the unrestricted fit on the whole sample
+// at once: that fit may carry a component of a few values in a tail that no
+// subsample holds, and the whole sample's restricted maximum is then near it.
+// Searched on the whole sample, the sample's starts each climbed from the
+// cusp towards such a component for thousands of evaluations (a million
+// normal values with two values at -5.5 sd: 70,000 evaluations, 100 s) and
+// ended lower than the search from the fit.
 Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Box &box,
                  const std::vector<Mixture> &starts, double ftol, int threads) {
     Objective below = o, above = o;
@@ -47,18 +57,46 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
     // Two sigmas: each family from the starts whose end of the interval it
     // holds is in reach (side_in_reach); the others count as done.
     std::vector<Mixture> from_below, from_above;
-    for (const Mixture &m : starts) {
-        const bool two = o.family->penalised;
-        if (!two || side_in_reach(mod, m, false)) from_below.push_back(m);
-        if (!two || side_in_reach(mod, m, true)) from_above.push_back(m);
+    bool fit_below = false, fit_above = false;  // whether the unrestricted fit ends the list
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const Mixture &m = starts[i];
+        const bool two = o.family->penalised, last = i + 1 == starts.size();
+        if (!two || side_in_reach(mod, m, false)) {
+            from_below.push_back(m);
+            fit_below = last;
+        }
+        if (!two || side_in_reach(mod, m, true)) {
+            from_above.push_back(m);
+            fit_above = last;
+        }
     }
     if (o.progress)
         o.progress->add(static_cast<long long>(2 * starts.size() - from_below.size() - from_above.size()));
-    auto fit_side = [&](const Objective &side, const std::vector<Mixture> &from, int share) {
+    auto fit_side = [&](const Objective &side, const std::vector<Mixture> &from, bool ends_with_fit,
+                        int share) {
         if (from.empty()) {
             Fit none;
             none.objective = -kInf;
             return none;
+        }
+        if (warm_wanted(side)) {
+            const WarmStart warm = warm_sample(side);
+            const std::vector<Mixture> sample(from.begin(), from.end() - (ends_with_fit ? 1 : 0));
+            std::vector<Local> found = warm_searches(mod, side, box, sample, ftol, &warm, share);
+            if (ends_with_fit) {
+                found.push_back(search_local(with_share(side, share, 1), box, from.back(), ftol));
+                if (side.progress) side.progress->add();
+            }
+            Local best{{}, -kInf, 0};
+            long long evaluations = 0;
+            for (const Local &l : found) {  // the first best start wins
+                evaluations += l.evaluations;
+                if (l.value > best.value) best = l;
+            }
+            Fit f = finish(mod, side, best);
+            f.evaluations = evaluations + 1;
+            f.swapped = best.swapped;
+            return f;
         }
         // As fit_family_newton, noting whether the best end is a swapped one.
         const Objective each = with_share(side, share, from.size());
@@ -81,13 +119,13 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
         // A family that ends first lends its threads to the other's searches.
         IdleLoan loan(o.idle, threads);
         parallel_for(2, 2, [&](int k) {
-            if (k == 0) fb = fit_side(below, from_below, half);
-            else fa = fit_side(above, from_above, threads - half);
+            if (k == 0) fb = fit_side(below, from_below, fit_below, half);
+            else fa = fit_side(above, from_above, fit_above, threads - half);
             lend(o.idle, k == 0 ? half : threads - half);
         });
     } else {
-        fb = fit_side(below, from_below, 1);
-        fa = fit_side(above, from_above, 1);
+        fb = fit_side(below, from_below, fit_below, 1);
+        fa = fit_side(above, from_above, fit_above, 1);
     }
     // A search of either family that climbs from the cusp across p = 1/2
     // ends in the other labelling of the same mixture, so both families

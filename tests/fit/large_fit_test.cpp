@@ -9,9 +9,18 @@
 // the engine's own fit counts as a known maximum) and its LR must be 0
 // exactly when that best has one mode.
 //
+// Where the engine's fit has two modes, its unimodal fit is set against the
+// same multi-start search of both restricted families (each start on the
+// side of the two-mode interval it can reach, and the engine's unrestricted
+// fit as a start too): it must reach the best of those within kAgreement.
+//
 // The samples: normal (three seeds), gamma(3), t with 5 degrees of freedom,
-// normal values rounded to 0.01, and a bimodal mixture, each of n values;
-// or one sample read from FILE.
+// normal values rounded to 0.01, a bimodal mixture, and normal values with
+// two of them moved to -5.5 and -5.52 (a two-value spike far in a tail, which
+// no subsample holds), each of n values; or one sample read from FILE. The
+// spike's unimodal fit must also take at most kSpikeUnimodalEvaluations
+// evaluations: with every start searched on the whole sample it took 2,412
+// at n = 10^5 (and 70,254 on such a sample of 10^6), from subsample ends 476.
 //
 // usage: large_fit_test MODULE [N [STARTS [THREADS [FILE | @ROW]]]]
 #include <algorithm>
@@ -42,6 +51,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kAgreement = 1e-6;
 constexpr double kRefFtol = 1e-9;
+constexpr long long kSpikeUnimodalEvaluations = 1500;
 
 std::vector<Mixture> reference_starts(const std::vector<double> &x, int count, std::uint64_t seed) {
     std::vector<double> s(x);
@@ -108,6 +118,32 @@ End reference(const Module &mod, const Objective &o, const Box &box, const std::
     return best;
 }
 
+// The best end of both restricted families' whole-sample searches from
+// every start in reach of the family's side.
+End unimodal_reference(const Module &mod, const Objective &o, const Box &box,
+                       const std::vector<Mixture> &starts, int threads) {
+    const ModelRow &model = *model_row("unequal");
+    std::vector<std::pair<vhf_family, Mixture>> jobs;
+    for (const Mixture &m : starts)
+        for (vhf_family side : {model.below, model.above})
+            if (side_in_reach(mod, m, side == model.above)) jobs.push_back({side, m});
+    std::vector<End> at(jobs.size());
+    parallel_for(static_cast<int>(jobs.size()), threads, [&](int k) {
+        Objective os = o;
+        os.family = &family_row(jobs[static_cast<size_t>(k)].first);
+        Local l = search_local(os, box, jobs[static_cast<size_t>(k)].second, kRefFtol);
+        if (l.theta.empty()) return;
+        Local polish = maximise(os, box, l.theta, kRefFtol);
+        if (!polish.theta.empty() && polish.value > l.value) l = polish;
+        const Fit f = finish(mod, os, l);
+        at[static_cast<size_t>(k)] = {f.objective, f.modes.modes.size() >= 2, f.m};
+    });
+    End best;
+    for (const End &e : at)
+        if (e.value > best.value) best = e;
+    return best;
+}
+
 std::vector<double> generate(const std::string &kind, int n, std::uint64_t seed) {
     Rng r(seed, 0);
     std::vector<double> x(static_cast<size_t>(n));
@@ -124,7 +160,12 @@ std::vector<double> generate(const std::string &kind, int n, std::uint64_t seed)
         else if (kind == "gamma3") v = -std::log1p(-r.uniform()) - std::log1p(-r.uniform()) - std::log1p(-r.uniform());
         else if (kind == "t5") v = r.normal() / std::sqrt(chisq(5) / 5);
         else if (kind == "grid") v = std::round(100 * r.normal()) / 100;
+        else if (kind == "spike") v = r.normal();
         else v = draw(r, {0.4, 0.0, 3.0, 1.0, 0.7});
+    }
+    if (kind == "spike") {
+        x[0] = -5.5;
+        x[1] = -5.52;
     }
     return x;
 }
@@ -152,7 +193,17 @@ bool check(const Module &mod, const char *name, std::vector<double> x, int start
                 fits.evaluations, e.p, e.mu1, e.mu2, e.sigma1, e.sigma2, ref.value, ref.two_modes ? " (2 modes)" : "", ref.m.p, ref.m.mu1,
                 ref.m.mu2, ref.m.sigma1, ref.m.sigma2, ok ? "" : "  MISSED");
     std::fflush(stdout);
-    return ok;
+    if (!engine_two) return ok;
+    std::vector<Mixture> uni_starts = reference_starts(x, starts, 104729u);
+    uni_starts.push_back(fits.unrestricted.m);
+    const End uref = unimodal_reference(mod, o, box, uni_starts, threads);
+    const bool uni_ok = fits.unimodal.objective >= uref.value - kAgreement;
+    const bool cheap = std::string(name) != "spike" || fits.unimodal.evaluations <= kSpikeUnimodalEvaluations;
+    std::printf("%-8s unimodal engine %.6f (%lld evaluations%s); reference %.6f%s%s\n", name,
+                fits.unimodal.objective, fits.unimodal.evaluations, cheap ? "" : ", TOO MANY", uref.value,
+                uref.two_modes ? " (2 modes!)" : "", uni_ok ? "" : "  MISSED");
+    std::fflush(stdout);
+    return ok && uni_ok && cheap;
 }
 
 }  // namespace
@@ -175,8 +226,8 @@ int main(int argc, char **argv) {
     } else {
         const std::pair<const char *, std::uint64_t> table[] = {
             {"normal", 31}, {"normal", 32}, {"normal", 33}, {"gamma3", 34},
-            {"t5", 35},     {"grid", 36},   {"bimodal", 37}};
-        for (int row = 0; row < 7; ++row) {
+            {"t5", 35},     {"grid", 36},   {"bimodal", 37}, {"spike", 38}};
+        for (int row = 0; row < 8; ++row) {
             if (only >= 0 && row != only) continue;
             const auto &[kind, seed] = table[row];
             missed += check(mod, kind, generate(kind, n, seed), starts, threads) ? 0 : 1;
