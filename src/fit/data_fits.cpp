@@ -36,6 +36,21 @@ bool near_twin(double a, double b) {
 // tails' clumps (small_component_starts).
 constexpr int kClumpStarts = 3, kBodyClumpStarts = 2;
 
+// The first best of searches' ends as a Fit; its evaluations are theirs
+// and the reported value's; swapped as the best end was reported.
+Fit best_found(const Module &mod, const Objective &o, const std::vector<Local> &found) {
+    Local best{{}, -kInf, 0};
+    long long evaluations = 0;
+    for (const Local &l : found) {  // the first best start wins
+        evaluations += l.evaluations;
+        if (l.value > best.value) best = l;
+    }
+    Fit fit = finish(mod, o, best);
+    fit.evaluations = evaluations + 1;
+    fit.swapped = best.swapped;
+    return fit;
+}
+
 // The better of the two unimodal families (by objective; the lower family
 // on a tie, but see swapped_twins), each the best of its searches from `starts`; both families'
 // searches run at once. The last start is the unrestricted fit.
@@ -87,16 +102,7 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
                 found.push_back(search_local(with_share(side, share, 1), box, from.back(), ftol));
                 if (side.progress) side.progress->add();
             }
-            Local best{{}, -kInf, 0};
-            long long evaluations = 0;
-            for (const Local &l : found) {  // the first best start wins
-                evaluations += l.evaluations;
-                if (l.value > best.value) best = l;
-            }
-            Fit f = finish(mod, side, best);
-            f.evaluations = evaluations + 1;
-            f.swapped = best.swapped;
-            return f;
+            return best_found(mod, side, found);
         }
         // As fit_family_newton, noting whether the best end is a swapped one.
         const Objective each = with_share(side, share, from.size());
@@ -159,20 +165,6 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
         }
     }
     return best;
-}
-
-// The first best of searches' ends as a Fit; its evaluations are theirs
-// and the reported value's.
-Fit best_found(const Module &mod, const Objective &o, const std::vector<Local> &found) {
-    Local best{{}, -kInf, 0};
-    long long evaluations = 0;
-    for (const Local &l : found) {  // the first best start wins
-        evaluations += l.evaluations;
-        if (l.value > best.value) best = l;
-    }
-    Fit fit = finish(mod, o, best);
-    fit.evaluations = evaluations + 1;
-    return fit;
 }
 
 // The sample's summary into r, its checks (a spread the box can hold, enough
