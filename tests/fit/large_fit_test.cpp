@@ -31,6 +31,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data_fits.hpp"
@@ -100,12 +101,14 @@ struct End {
     Mixture m{};
 };
 
-// The best end of the whole-sample searches from every start.
-End reference(const Module &mod, const Objective &o, const Box &box, const std::vector<Mixture> &starts,
-              int threads) {
-    std::vector<End> at(starts.size());
-    parallel_for(static_cast<int>(starts.size()), threads, [&](int k) {
-        Local l = search_local(o, box, starts[static_cast<size_t>(k)], kRefFtol);
+// The best end of the whole-sample searches, each of one objective from one
+// start and polished by BOBYQA.
+End best_end(const Module &mod, const Box &box, const std::vector<std::pair<Objective, Mixture>> &jobs,
+             int threads) {
+    std::vector<End> at(jobs.size());
+    parallel_for(static_cast<int>(jobs.size()), threads, [&](int k) {
+        const auto &[o, start] = jobs[static_cast<size_t>(k)];
+        Local l = search_local(o, box, start, kRefFtol);
         if (l.theta.empty()) return;
         Local polish = maximise(o, box, l.theta, kRefFtol);
         if (!polish.theta.empty() && polish.value > l.value) l = polish;
@@ -118,30 +121,28 @@ End reference(const Module &mod, const Objective &o, const Box &box, const std::
     return best;
 }
 
+// The best end of the whole-sample searches from every start.
+End reference(const Module &mod, const Objective &o, const Box &box, const std::vector<Mixture> &starts,
+              int threads) {
+    std::vector<std::pair<Objective, Mixture>> jobs;
+    for (const Mixture &m : starts) jobs.push_back({o, m});
+    return best_end(mod, box, jobs, threads);
+}
+
 // The best end of both restricted families' whole-sample searches from
 // every start in reach of the family's side.
 End unimodal_reference(const Module &mod, const Objective &o, const Box &box,
                        const std::vector<Mixture> &starts, int threads) {
     const ModelRow &model = *model_row("unequal");
-    std::vector<std::pair<vhf_family, Mixture>> jobs;
+    std::vector<std::pair<Objective, Mixture>> jobs;
     for (const Mixture &m : starts)
         for (vhf_family side : {model.below, model.above})
-            if (side_in_reach(mod, m, side == model.above)) jobs.push_back({side, m});
-    std::vector<End> at(jobs.size());
-    parallel_for(static_cast<int>(jobs.size()), threads, [&](int k) {
-        Objective os = o;
-        os.family = &family_row(jobs[static_cast<size_t>(k)].first);
-        Local l = search_local(os, box, jobs[static_cast<size_t>(k)].second, kRefFtol);
-        if (l.theta.empty()) return;
-        Local polish = maximise(os, box, l.theta, kRefFtol);
-        if (!polish.theta.empty() && polish.value > l.value) l = polish;
-        const Fit f = finish(mod, os, l);
-        at[static_cast<size_t>(k)] = {f.objective, f.modes.modes.size() >= 2, f.m};
-    });
-    End best;
-    for (const End &e : at)
-        if (e.value > best.value) best = e;
-    return best;
+            if (side_in_reach(mod, m, side == model.above)) {
+                Objective os = o;
+                os.family = &family_row(side);
+                jobs.push_back({os, m});
+            }
+    return best_end(mod, box, jobs, threads);
 }
 
 std::vector<double> generate(const std::string &kind, int n, std::uint64_t seed) {
