@@ -40,6 +40,28 @@ std::vector<double> sample(const vhf::Mixture &m, int n, std::uint64_t seed) {
     return x;
 }
 
+// A two-sigma search of x as a data fit sets it up: the sorted values, the
+// sd, the box from the range and sd, the penalised objective (on x, which
+// must outlive it).
+struct TwoSigmaProblem {
+    std::vector<double> sorted;
+    double sd;
+    vhf::Box box;
+    vhf::Objective o;
+};
+
+TwoSigmaProblem two_sigma_problem(const std::vector<double> &x) {
+    const int n = static_cast<int>(x.size());
+    TwoSigmaProblem t{x, 0, {}, {&mod(), x.data(), n, &vhf::family_row(VHF_FAMILY_TWO_SIGMA),
+                                 1.0 / std::sqrt(n)}};
+    std::sort(t.sorted.begin(), t.sorted.end());
+    const double m = vhf::mean_of(x.data(), x.data() + n);
+    t.sd = std::sqrt(vhf::var_of(x.data(), x.data() + n, m));
+    t.box = vhf::make_box(t.sorted.front(), t.sorted.back(), t.sd);
+    t.o.variance = vhf::penalty_variance(x.data(), n);
+    return t;
+}
+
 double module_loglik(const std::vector<double> &x, const double th[4]) {
     double ll, p, s;
     int n = static_cast<int>(x.size());
@@ -215,15 +237,10 @@ TEST(NewtonSearch, SettlesOnTheBoxsBound) {
     std::vector<double> x = sample({0.5, 0, 0, 1, 1}, n, 8);
     vhf::Rng rng(8, 1);
     for (int i = 0; i < n; i += 100) x[static_cast<size_t>(i)] = -60 + 120 * rng.uniform();
-    std::vector<double> sorted(x);
-    std::sort(sorted.begin(), sorted.end());
-    const double m = vhf::mean_of(x.data(), x.data() + n);
-    const double sd = std::sqrt(vhf::var_of(x.data(), x.data() + n, m));
-    const vhf::Box box = vhf::make_box(sorted.front(), sorted.back(), sd);
-    vhf::Objective o{&mod(), x.data(), n, &vhf::family_row(VHF_FAMILY_TWO_SIGMA),
-                     1.0 / std::sqrt(n)};
-    o.variance = vhf::penalty_variance(x.data(), n);
-    for (const vhf::Mixture &start : vhf::sample_starts(sorted, sd, false)) {
+    const TwoSigmaProblem t = two_sigma_problem(x);
+    const vhf::Objective &o = t.o;
+    const vhf::Box &box = t.box;
+    for (const vhf::Mixture &start : vhf::sample_starts(t.sorted, t.sd, false)) {
         vhf::NewtonLocal r = vhf::newton_search(o, box, start, 1e-10);
         ASSERT_TRUE(r.ok) << start.p;
         const std::vector<double> &th = r.local.theta;
@@ -440,18 +457,13 @@ TEST(CuspSearch, AtLeastTheCuspsBestAndUnimodal) {
     for (std::uint64_t seed : {2u}) {
         const int n = 1000;
         std::vector<double> x = sample({0.5, 0, 0, 1, 1}, n, seed);
-        std::vector<double> sorted(x);
-        std::sort(sorted.begin(), sorted.end());
-        const double m = vhf::mean_of(x.data(), x.data() + n);
-        const double sd = std::sqrt(vhf::var_of(x.data(), x.data() + n, m));
-        const vhf::Box box = vhf::make_box(sorted.front(), sorted.back(), sd);
-        vhf::Objective two{&mod(), x.data(), n, &vhf::family_row(VHF_FAMILY_TWO_SIGMA),
-                           1.0 / std::sqrt(n)};
-        two.variance = vhf::penalty_variance(x.data(), n);
+        const TwoSigmaProblem t = two_sigma_problem(x);
+        const vhf::Objective &two = t.o;
+        const vhf::Box &box = t.box;
         for (vhf_family side : {VHF_FAMILY_TWO_SIGMA_BELOW, VHF_FAMILY_TWO_SIGMA_ABOVE}) {
             vhf::Objective o = two;
             o.family = &vhf::family_row(side);
-            for (const vhf::Mixture &start : vhf::sample_starts(sorted, sd, false)) {
+            for (const vhf::Mixture &start : vhf::sample_starts(t.sorted, t.sd, false)) {
                 const vhf::NewtonLocal e = vhf::newton_search(o, box, start, 1e-10);
                 if (e.ok || !e.near_cusp) continue;
                 const vhf::NewtonLocal c = vhf::cusp_search(o, box, e.last, 1e-10);
