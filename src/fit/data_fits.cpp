@@ -70,17 +70,18 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
     below.family = &family_row(model.below);
     above.family = &family_row(model.above);
     // Two sigmas: each family from the starts whose end of the interval it
-    // holds is in reach (side_in_reach); the others count as done.
+    // holds is in reach (sides_in_reach); the others count as done.
     std::vector<Mixture> from_below, from_above;
     bool fit_below = false, fit_above = false;  // whether the unrestricted fit ends the list
     for (size_t i = 0; i < starts.size(); ++i) {
         const Mixture &m = starts[i];
         const bool two = o.family->penalised, last = i + 1 == starts.size();
-        if (!two || side_in_reach(mod, m, false)) {
+        const SidesInReach reach = two ? sides_in_reach(mod, m) : SidesInReach{true, true};
+        if (reach.below) {
             from_below.push_back(m);
             fit_below = last;
         }
-        if (!two || side_in_reach(mod, m, true)) {
+        if (reach.above) {
             from_above.push_back(m);
             fit_above = last;
         }

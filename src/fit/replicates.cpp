@@ -89,12 +89,16 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     // value whatever the side.
     std::vector<Mixture> uni_starts{null};
     if (ob.family->penalised) uni_starts.push_back(alt_fit.m);
+    std::vector<SidesInReach> reach;
+    for (const Mixture &start : uni_starts)
+        reach.push_back(ob.family->penalised ? sides_in_reach(mod, start) : SidesInReach{true, true});
     r.uni = -kInf;
     for (vhf_family side : {model.below, model.above}) {
         Objective os = ob;
         os.family = &family_row(side);
-        for (const Mixture &start : uni_starts) {
-            if (ob.family->penalised && !side_in_reach(mod, start, side == model.above)) continue;
+        for (size_t k = 0; k < uni_starts.size(); ++k) {
+            const Mixture &start = uni_starts[k];
+            if (!reach[k].side(side == model.above)) continue;
             Local l = search_local(os, bb, start, kFtolReplicate);
             r.evaluations += l.evaluations;
             if (l.theta.empty()) continue;

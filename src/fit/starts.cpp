@@ -204,18 +204,18 @@ std::vector<Mixture> bump_starts(const std::vector<double> &sorted, const Mixtur
     return out;
 }
 
-bool side_in_reach(const Module &mod, const Mixture &m, bool above) {
+SidesInReach sides_in_reach(const Module &mod, const Mixture &m) {
     const TwoSigmaBounds b = two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
-    if (!b.exists) return true;
+    if (!b.exists) return {true, true};
     const double l = log_odds(m.p);
     const double to_lower = std::fabs(l - log_odds(b.p_lower));
     const double to_upper = std::fabs(l - log_odds(b.p_upper));
     // An end at p = 0 or 1 in double precision (infinite log odds) is out of
     // reach of any start; if both are, neither is preferred.
     const bool lower_ok = std::isfinite(to_lower), upper_ok = std::isfinite(to_upper);
-    if (lower_ok != upper_ok) return above ? upper_ok : lower_ok;
-    if (!lower_ok) return true;
-    return above ? to_upper <= to_lower + kSideReach : to_lower <= to_upper + kSideReach;
+    if (lower_ok != upper_ok) return {lower_ok, upper_ok};
+    if (!lower_ok) return {true, true};
+    return {to_lower <= to_upper + kSideReach, to_upper <= to_lower + kSideReach};
 }
 
 bool warm_wanted(const Objective &o) {

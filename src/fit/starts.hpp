@@ -37,9 +37,14 @@ std::vector<Mixture> split_starts(const std::vector<double> &sorted, double sd, 
 std::vector<Mixture> bump_starts(const std::vector<double> &sorted, const Mixture &fit, double sd);
 
 // Whether a two-sigma start is worth a search of the restricted family held
-// on the `above` (else the lower) end of its two-mode interval: that end is
+// on the lower and on the upper end of its two-mode interval: that end is
 // not much further from the start's proportion, in log odds, than the other.
-bool side_in_reach(const Module &mod, const Mixture &m, bool above);
+// Both from one computation of the interval.
+struct SidesInReach {
+    bool below, above;
+    bool side(bool upper) const { return upper ? above : below; }
+};
+SidesInReach sides_in_reach(const Module &mod, const Mixture &m);
 
 // A two-sigma search of a large sample starts on a subsample: every k-th
 // value (k = n / m, in sample order, so the same for any thread count), its

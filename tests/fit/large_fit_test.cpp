@@ -137,7 +137,7 @@ End unimodal_reference(const Module &mod, const Objective &o, const Box &box,
     std::vector<std::pair<Objective, Mixture>> jobs;
     for (const Mixture &m : starts)
         for (vhf_family side : {model.below, model.above})
-            if (side_in_reach(mod, m, side == model.above)) {
+            if (sides_in_reach(mod, m).side(side == model.above)) {
                 Objective os = o;
                 os.family = &family_row(side);
                 jobs.push_back({os, m});

@@ -293,8 +293,9 @@ TEST(Starts, RestrictedSidesInReach) {
         {{0.3, 0, 0.5, 1, 1.2}, true, true},  // one mode for every p
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(vhf::side_in_reach(mod(), c.m, false), c.below) << c.m.p << " " << c.m.mu2;
-        EXPECT_EQ(vhf::side_in_reach(mod(), c.m, true), c.above) << c.m.p << " " << c.m.mu2;
+        const vhf::SidesInReach reach = vhf::sides_in_reach(mod(), c.m);
+        EXPECT_EQ(reach.below, c.below) << c.m.p << " " << c.m.mu2;
+        EXPECT_EQ(reach.above, c.above) << c.m.p << " " << c.m.mu2;
     }
 }
 
