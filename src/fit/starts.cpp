@@ -8,6 +8,7 @@
 
 #include "parallel.hpp"
 #include "two_sigma.hpp"
+#include "verdict.hpp"
 
 namespace vhf {
 namespace {
@@ -39,13 +40,6 @@ double log_odds(double p) { return std::log(p) - std::log1p(-p); }
 
 // The window widths of bump_starts, as fractions of the sample's sd.
 const double kBumpWidths[] = {0.25, 0.5};
-
-// The mixture's distribution function.
-double mixture_cdf(const Mixture &m, double x) {
-    const double r = 0.7071067811865476;  // 1 / sqrt(2)
-    return m.p * 0.5 * std::erfc(-(x - m.mu1) / m.sigma1 * r) +
-           (1 - m.p) * 0.5 * std::erfc(-(x - m.mu2) / m.sigma2 * r);
-}
 
 // The small-component starts: the windows' sizes, how far out the tails
 // begin (in sample standard deviations), how far from its mean a component
