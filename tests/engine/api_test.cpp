@@ -1041,6 +1041,47 @@ TEST(EngineApi, PValueMethodIsTheOneInForce) {
     expect_failure(a, vhf_set_p_value_method(a, "exact"), VHF_ERR_ARGUMENT, "unknown p-value 'exact'");
 }
 
+// A null screen and null outputs, as a null analysis handle and its outputs.
+TEST(EngineScreen, NullScreenAndOutputsAreArgumentErrors) {
+    size_t n = 0;
+    int finished = 0;
+    const char *text = nullptr;
+    vhf_screen_row row{};
+    row.size = sizeof row;
+    const vhf_status null_screen[] = {vhf_screen_create(nullptr, nullptr),
+                                      vhf_screen_add(nullptr, "a", 1, nullptr, 0, "x"),
+                                      vhf_screen_put_row(nullptr, &row),
+                                      vhf_screen_start(nullptr),
+                                      vhf_screen_wait(nullptr, 0, &n, &finished),
+                                      vhf_screen_size(nullptr, &n),
+                                      vhf_screen_get_row(nullptr, 0, &row),
+                                      vhf_screen_count(nullptr, "fragile", &n),
+                                      vhf_screen_get_summary(nullptr, &text)};
+    for (vhf_status st : null_screen) EXPECT_EQ(st, VHF_ERR_ARGUMENT);
+    EXPECT_STRNE(vhf_screen_message(nullptr), "");
+    vhf_screen_cancel(nullptr);   // no-ops
+    vhf_screen_destroy(nullptr);
+    Handle options;
+    ASSERT_EQ(vhf_set_bootstrap(options, 0), VHF_OK);
+    vhf_screen *s = nullptr;
+    ASSERT_EQ(vhf_screen_create(options, &s), VHF_OK);
+    EXPECT_EQ(vhf_screen_add(s, nullptr, 3, nullptr, 0, "x"), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_screen_put_row(s, nullptr), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_screen_size(s, nullptr), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_screen_wait(s, 0, &n, &finished), VHF_ERR_STATE);  // not started
+    ASSERT_EQ(vhf_screen_add(s, "a", 1, nullptr, -1, "unreadable"), VHF_OK);
+    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
+    while (!finished) ASSERT_EQ(vhf_screen_wait(s, 50, &n, &finished), VHF_OK);
+    EXPECT_EQ(vhf_screen_get_row(s, 0, nullptr), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_screen_count(s, nullptr, &n), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_screen_count(s, "fragile", nullptr), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_screen_get_summary(s, nullptr), VHF_ERR_ARGUMENT);
+    EXPECT_NE(std::strstr(vhf_screen_message(s), "null"), nullptr) << vhf_screen_message(s);
+    ASSERT_EQ(vhf_screen_get_row(s, 0, &row), VHF_OK);
+    EXPECT_STREQ(vhf_screen_message(s), "");
+    vhf_screen_destroy(s);
+}
+
 TEST(EngineScreen, SampleSeedsDependOnNameAndSeedOnly) {
     uint64_t a, b, c, d;
     ASSERT_EQ(vhf_sample_seed(1990, "gene_1", 6, &a), VHF_OK);
