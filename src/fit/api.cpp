@@ -92,13 +92,7 @@ const char *const kBusy =
 template <typename F>
 vhf_status guarded(const vhf_analysis *a, F &&body) {
     if (a == nullptr) return VHF_ERR_ARGUMENT;
-    bool idle = false;
-    if (!a->busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) return VHF_ERR_BUSY;
-    struct Release {
-        const vhf_analysis *a;
-        ~Release() { a->busy.store(false, std::memory_order_release); }
-    } release{a};
-    return vhf::status_of(a->message, [&] {
+    return vhf::exclusive(a->busy, a->message, [&] {
         body();
         return VHF_OK;
     });

@@ -325,13 +325,7 @@ const char *const kBusy =
 template <typename F>
 vhf_status guarded(const vhf_screen *s, F &&body) {
     if (s == nullptr) return VHF_ERR_ARGUMENT;
-    bool idle = false;
-    if (!s->busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) return VHF_ERR_BUSY;
-    struct Release {
-        const vhf_screen *s;
-        ~Release() { s->busy.store(false, std::memory_order_release); }
-    } release{s};
-    return vhf::status_of(s->message, body);
+    return vhf::exclusive(s->busy, s->message, body);
 }
 
 // The row's first min(size, ours) bytes: what a caller of any version

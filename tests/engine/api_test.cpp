@@ -1477,17 +1477,21 @@ TEST(EngineScreen, CancelAndAMissingModuleStopTheScreenWithAStatus) {
     // and the options' handle may go before the screen does.
     std::vector<double> big;
     for (int i = 0; i < 200000; ++i) big.push_back(std::sin(i * 0.7) + std::sin(i * 1.9) + 1e-6 * i);
-    {
-        Handle large;
-        ASSERT_EQ(vhf_set_bootstrap(large, 0), VHF_OK);
-        ASSERT_EQ(vhf_set_model(large, "equal"), VHF_OK);
-        ASSERT_EQ(vhf_set_threads(large, 1), VHF_OK);
-        ASSERT_EQ(vhf_screen_create(large, &s), VHF_OK);
-    }
-    ASSERT_EQ(vhf_screen_add(s, "big", 3, big.data(), static_cast<int64_t>(big.size()), nullptr), VHF_OK);
-    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
-    EXPECT_EQ(vhf_screen_wait(s, 500, &done, &finished), VHF_OK);
-    ASSERT_EQ(finished, 0) << "the data fits of 200,000 values took under half a second";
+    // A screen of the large sample alone, half a second into its data fits.
+    auto start_big = [&] {
+        {
+            Handle large;
+            ASSERT_EQ(vhf_set_bootstrap(large, 0), VHF_OK);
+            ASSERT_EQ(vhf_set_model(large, "equal"), VHF_OK);
+            ASSERT_EQ(vhf_set_threads(large, 1), VHF_OK);
+            ASSERT_EQ(vhf_screen_create(large, &s), VHF_OK);
+        }
+        ASSERT_EQ(vhf_screen_add(s, "big", 3, big.data(), static_cast<int64_t>(big.size()), nullptr), VHF_OK);
+        ASSERT_EQ(vhf_screen_start(s), VHF_OK);
+        EXPECT_EQ(vhf_screen_wait(s, 500, &done, &finished), VHF_OK);
+        ASSERT_EQ(finished, 0) << "the data fits of 200,000 values took under half a second";
+    };
+    start_big();
     vhf_screen_cancel(s);
     const auto t1 = std::chrono::steady_clock::now();
     while (!finished) st = vhf_screen_wait(s, 20, &done, &finished);
@@ -1497,17 +1501,7 @@ TEST(EngineScreen, CancelAndAMissingModuleStopTheScreenWithAStatus) {
 
     // Destroying a running screen cancels it: it returns within the
     // cancel's latency, not at the end of the data fits.
-    {
-        Handle large;
-        ASSERT_EQ(vhf_set_bootstrap(large, 0), VHF_OK);
-        ASSERT_EQ(vhf_set_model(large, "equal"), VHF_OK);
-        ASSERT_EQ(vhf_set_threads(large, 1), VHF_OK);
-        ASSERT_EQ(vhf_screen_create(large, &s), VHF_OK);
-    }
-    ASSERT_EQ(vhf_screen_add(s, "big", 3, big.data(), static_cast<int64_t>(big.size()), nullptr), VHF_OK);
-    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
-    EXPECT_EQ(vhf_screen_wait(s, 500, &done, &finished), VHF_OK);
-    ASSERT_EQ(finished, 0);
+    start_big();
     const auto t2 = std::chrono::steady_clock::now();
     vhf_screen_destroy(s);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t2).count(), 1.0);
