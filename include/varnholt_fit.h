@@ -365,7 +365,8 @@ VHF_API vhf_status vhf_screen_create(const vhf_analysis *options, vhf_screen **o
  * this returns within the cancel's latency, not after the samples running.
  * It must not race another call on s. */
 VHF_API void vhf_screen_destroy(vhf_screen *s);
-/* The message of the last call on s that failed; "" after a success. Never NULL. */
+/* The message of the last call on s that failed; "" after a success; as
+ * vhf_message while another thread's call on s runs. Never NULL. */
 VHF_API const char *vhf_screen_message(const vhf_screen *s);
 /* Adds a sample: its name (len bytes) and n values, copied. With error not
  * NULL the sample is one the host could not read (x and n are ignored; n < 0
@@ -452,7 +453,10 @@ VHF_API vhf_status vhf_screen_get_summary(const vhf_screen *s, const char **out)
  * Returns: VHF_ERR_ARGUMENT (out NULL), VHF_ERR_MEMORY. */
 VHF_API vhf_status vhf_create(vhf_analysis **out);
 VHF_API void vhf_destroy(vhf_analysis *a);
-/* The message of the last call on a that failed; "" after a success. Never NULL. */
+/* The message of the last call on a that failed; "" after a success. While
+ * a call runs on another thread, a sentence saying a is busy; a call refused
+ * with VHF_ERR_BUSY leaves the message alone, so once the running call has
+ * returned this gives what that call left. Never NULL. */
 VHF_API const char *vhf_message(const vhf_analysis *a);
 /* "ok", "argument", "sample", ...: a short name for a status; "unknown" for
  * a value that is none. An int, so that any value a caller passes is defined
@@ -643,7 +647,7 @@ VHF_API vhf_status vhf_put_gof_replicates(vhf_analysis *a, int begin, int end, c
 VHF_API void vhf_cancel(vhf_analysis *a);
 /* How far the running (or last) stage is: *done of *total units, the
  * searches of vhf_fit or the replicates of the vhf_run_test,
- * vhf_run_replicates or vhf_run_gof call. Like vhf_cancel it may be called from any thread while
+ * vhf_run_replicates, vhf_run_gof or vhf_run_gof_all call. Like vhf_cancel it may be called from any thread while
  * a stage runs, so that a host can draw progress during a long vhf_fit;
  * *total may grow during vhf_fit, *done never exceeds it. Leaves the
  * message alone. Returns: VHF_ERR_ARGUMENT (a null pointer) only; it is
