@@ -389,7 +389,7 @@ VHF_API vhf_status vhf_screen_add(vhf_screen *s, const char *name, size_t len, c
  * q-values of the others: an error row (status not VHF_OK) carries no
  * p-value (p_value NaN: an error row's numbers never enter the q-values);
  * an analysed row (VHF_OK) has n >= VHF_MIN_SAMPLE, a finite LR >= 0,
- * n_modes 1 or 2 (LR > 0 with two modes), fragile 0 or 1 (1 only with two
+ * n_modes 1 or 2, fragile 0 or 1 (1 only with two
  * modes), replicates >= 0, a p-value in [0, 1] or NaN, and a p_method that
  * names how it was obtained (VHF_P_NONE exactly when the p-value is NaN;
  * VHF_P_LR_ZERO with LR = 0 and p = 1).

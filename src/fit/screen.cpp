@@ -354,7 +354,8 @@ std::string impossible_row(const vhf_screen_row &r) {
                                      std::to_string(VHF_MIN_SAMPLE) + " values";
     if (!(std::isfinite(r.lr) && r.lr >= 0)) return "LR = " + num(r.lr) + ": must be a finite number >= 0";
     if (r.n_modes != 1 && r.n_modes != 2) return "n_modes = " + std::to_string(r.n_modes) + ": must be 1 or 2";
-    if (r.n_modes == 2 && r.lr == 0) return "two modes with LR = 0";
+    // Two modes with LR = 0 is not refused: the data fits give it when the
+    // unimodal search ends at least as high as the unrestricted one.
     if (r.fragile != 0 && r.fragile != 1) return "fragile = " + std::to_string(r.fragile) + ": must be 0 or 1";
     if (r.fragile == 1 && r.n_modes != 2) return "fragile with one mode";
     if (r.replicates < 0) return "replicates = " + std::to_string(r.replicates) + ": negative";

@@ -1322,7 +1322,6 @@ TEST(EngineScreen, RowsOfSeveralScreensJoinIntoTheScreenOfAll) {
         {[](vhf_screen_row &r) { r.lr = kNaN; }, "LR = nan"},
         {[](vhf_screen_row &r) { r.lr = std::numeric_limits<double>::infinity(); }, "LR = inf"},
         {[](vhf_screen_row &r) { r.n_modes = 0; }, "n_modes = 0"},
-        {[](vhf_screen_row &r) { r.lr = 0; }, "two modes with LR = 0"},
         {[](vhf_screen_row &r) { r.n_modes = 1, r.fragile = 1; }, "fragile with one mode"},
         {[](vhf_screen_row &r) { r.replicates = -1; }, "replicates = -1"},
         {[](vhf_screen_row &r) { r.p_value = kNaN; }, "with p-value nan"},
