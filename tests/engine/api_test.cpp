@@ -759,6 +759,11 @@ TEST(EngineApi, VersionNumbersAreTheHeadersAndTheString) {
     EXPECT_EQ(patch, VHF_VERSION_PATCH);
     EXPECT_EQ(std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch),
               vhf_version());
+    // The one number a preprocessor compares: 1.0.0 is 10000, 1.2.3 would be 10203.
+    EXPECT_EQ(VHF_VERSION_NUMBER, major * 10000 + minor * 100 + patch);
+#if VHF_VERSION_NUMBER < 10000 || VHF_VERSION_NUMBER >= 20000
+    ADD_FAILURE() << "VHF_VERSION_NUMBER " << VHF_VERSION_NUMBER << " is not of version 1";
+#endif
     int only = -1;
     vhf_version_numbers(nullptr, &only, nullptr);  // NULL pointers are skipped
     EXPECT_EQ(only, VHF_VERSION_MINOR);
