@@ -104,3 +104,21 @@ def test_a_missing_module_names_every_place_tried(tmp_path):
     assert "cannot load the varnholt module (tried next to the engine, then the loader's path)" in r.stderr
     for place in (f"{tmp_path}/libvarnholt.so.1", f"{tmp_path}/libvarnholt.so", "libvarnholt.so.1: cannot open"):
         assert place in r.stderr, r.stderr
+
+
+def test_a_file_name_alone_in_varnholt_lib_is_found_by_the_loader_not_in_the_working_directory(tmp_path):
+    cwd, lib = tmp_path / "cwd", tmp_path / "lib"
+    cwd.mkdir()
+    lib.mkdir()
+    (cwd / "libvarnholt.so.1").write_text("not a shared object")
+    shutil.copy(MODULE, lib / "libvarnholt.so.1")
+    env = {**os.environ, "VARNHOLT_LIB": "libvarnholt.so.1", "LD_LIBRARY_PATH": str(lib)}
+    r = subprocess.run([FIT, "--bootstrap", "0", "--json", DATA], cwd=cwd, env=env, capture_output=True,
+                       text=True, timeout=120)
+    assert r.returncode == 0 and '"n": 272' in r.stdout, r.stderr
+    # Not on the loader's path either: the error says where it looked.
+    r = subprocess.run([FIT, "--bootstrap", "0", DATA], cwd=cwd, capture_output=True, text=True, timeout=120,
+                       env={**env, "LD_LIBRARY_PATH": str(tmp_path)})
+    if r.returncode == 0:
+        pytest.skip("a module is installed on this machine")
+    assert "VARNHOLT_LIB, on the loader's path" in r.stderr and str(cwd) not in r.stderr, r.stderr

@@ -484,11 +484,58 @@ def test_ctrl_c_stops_the_data_fits_of_a_large_sample(module_path):
 ENGINE = "libvarnholt-fit.so.1"
 
 
-def test_engine_is_found_next_to_the_module(lib, module_path, monkeypatch):
-    monkeypatch.delenv("VARNHOLT_ENGINE", raising=False)
-    e = _engine_ctypes.engine_for(module_path)
-    assert e.source == "next to the module"
-    assert e.path == os.path.join(os.path.dirname(module_path), ENGINE) and e.version.startswith("1.")
+def test_engine_is_found_next_to_a_module_the_package_found_only(module_path, tmp_path):
+    # A copy of the package with its module and engine beside it (a wheel's
+    # layout): the engine next to the module. A module named by VARNHOLT_LIB
+    # with a file of the engine's name beside it: that file is not loaded
+    # (it is not an engine at all here), the loader's engine is.
+    site = tmp_path / "site"
+    shutil.copytree(os.path.dirname(varnholt.__file__), site / "varnholt",
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    engine = os.path.join(os.path.dirname(module_path), ENGINE)
+    shutil.copy(module_path, site / "varnholt" / "libvarnholt.so.1")
+    shutil.copy(engine, site / "varnholt" / ENGINE)
+    code = ("import varnholt; from varnholt import _engine_ctypes as e; m = varnholt.library(); "
+            "g = e.engine_for(m.path); print(m.source, g.source, g.path, sep='|')")
+    base = {k: v for k, v in os.environ.items() if k not in ("VARNHOLT_LIB", "VARNHOLT_ENGINE", "LD_LIBRARY_PATH")}
+    r = subprocess.run([sys.executable, "-c", code], env={**base, "PYTHONPATH": str(site)}, capture_output=True,
+                       text=True, timeout=60)
+    assert r.stdout.strip() == f"next to the package|next to the module|{site / 'varnholt' / ENGINE}", r.stderr
+
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    shutil.copy(module_path, alone / "libvarnholt.so.1")
+    (alone / ENGINE).write_text("not a shared object: loading it would fail")
+    lib_dir = tmp_path / "lib"
+    lib_dir.mkdir()
+    loaders = shutil.copy(engine, lib_dir / ENGINE)
+    r = subprocess.run([sys.executable, "-c", code + "; print(varnholt.unimodality_test("
+                        "[1., 2, 2.5, 3, 7, 8, 8.5, 9, 9.5, 4], bootstrap=0).n)"],
+                       env={**base, "PYTHONPATH": PACKAGE_PARENT, "VARNHOLT_LIB": str(alone / "libvarnholt.so.1"),
+                            "LD_LIBRARY_PATH": str(lib_dir)}, capture_output=True, text=True, timeout=60)
+    assert r.stdout.splitlines() == [f"environment variable VARNHOLT_LIB|the loader's path|{os.path.realpath(loaders)}",
+                                "10"], r.stderr
+
+
+def test_an_engine_of_another_soname_is_refused_before_it_runs(module_path, tmp_path, monkeypatch):
+    # Its constructor would write a file at load; the file must not appear.
+    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        pytest.skip("no C compiler")
+    marker = tmp_path / "ran"
+    src = tmp_path / "other.c"
+    src.write_text('#include <stdio.h>\n__attribute__((constructor)) static void at_load(void) {\n'
+                   f'  FILE *f = fopen("{marker}", "w"); if (f) fclose(f);\n}}\n'
+                   'const char *vhf_version(void) { return "2.0.0"; }\n')
+    for soname, message in [("libvarnholt-fit.so.2", r"is engine major version 2 \(libvarnholt-fit\.so\.2\); "
+                                                      r"this package needs 1\.\d+ .*\(not loaded\)"),
+                            ("libother.so.1", r"is not the analysis engine: its SONAME is libother\.so\.1")]:
+        so = tmp_path / soname
+        subprocess.run([cc, "-shared", "-fPIC", f"-Wl,-soname,{soname}", "-o", str(so), str(src)], check=True)
+        monkeypatch.setenv("VARNHOLT_ENGINE", str(so))
+        with pytest.raises(varnholt.LibraryNotFoundError, match=message):
+            _engine_ctypes.find_engine(module_path)
+        assert not marker.exists()
 
 
 def test_engine_from_the_environment_and_its_errors(lib, module_path, tmp_path, monkeypatch):
@@ -502,7 +549,7 @@ def test_engine_from_the_environment_and_its_errors(lib, module_path, tmp_path, 
     assert varnholt.unimodality_test(two_groups(), bootstrap=9).n == 300
     for given, message in [
         (tmp_path / "nowhere.so", r"no engine at .*nowhere\.so.*VARNHOLT_ENGINE"),
-        (module_path, r"is not the analysis engine: it lacks vhf_create"),
+        (module_path, r"is not the analysis engine: its SONAME is libvarnholt\.so\.1, not libvarnholt-fit"),
     ]:
         monkeypatch.setenv("VARNHOLT_ENGINE", str(given))
         with pytest.raises(varnholt.LibraryNotFoundError, match=message):
