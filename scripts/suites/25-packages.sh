@@ -184,15 +184,18 @@ echo "$res" | tail -1
 grep -q "the system's libnlopt.so.0: not loadable" <<<"$res" || fail "the system's libnlopt was not hidden"
 same_lr "python (the wheel, the system's libnlopt hidden)" "$(echo "$res" | awk '$1 == "LR" && $2 != "=" {print $2}')"
 
-step "python: the annotations, as mypy sees the installed package"
-(cd "$out/elsewhere" && "$out/venv/bin/python" -m mypy --cache-dir "$out/mypy-cache" --follow-imports=silent \
-   "$root/tests/packages/typed_use.py") || fail "mypy: the typed use of the package does not check"
-if (cd "$out/elsewhere" && "$out/venv/bin/python" -m mypy --cache-dir "$out/mypy-cache" --follow-imports=silent \
-      "$root/tests/packages/typed_misuse.py" >"$out/mypy-misuse.txt" 2>&1); then
+step "python: the annotations, as mypy --strict sees the installed package in a user's script"
+(cd "$out/elsewhere" && "$out/venv/bin/python" -m mypy --strict --cache-dir "$out/mypy-cache" \
+   --follow-imports=silent "$root/tests/packages/typed_use.py") || fail "mypy --strict: the typed use does not check"
+if (cd "$out/elsewhere" && "$out/venv/bin/python" -m mypy --strict --cache-dir "$out/mypy-cache" \
+      --follow-imports=silent "$root/tests/packages/typed_misuse.py" >"$out/mypy-misuse.txt" 2>&1); then
   fail "mypy accepts a str for seed: the annotations are not seen"
 fi
-grep -c "incompatible type" "$out/mypy-misuse.txt" | grep -qx 2 || { cat "$out/mypy-misuse.txt"; fail "mypy: misuse"; }
-echo "mypy: typed_use.py checks; typed_misuse.py gives its 2 errors"
+# One error on each line marked "# error", and on no other line.
+want=$(grep -n "# error$" "$root/tests/packages/typed_misuse.py" | cut -d: -f1 | tr '\n' ' ')
+got=$(sed -n 's/^[^:]*typed_misuse\.py:\([0-9]*\): error:.*/\1/p' "$out/mypy-misuse.txt" | sort -nu | tr '\n' ' ')
+[ "$got" = "$want" ] || { cat "$out/mypy-misuse.txt"; fail "mypy: misuse: errors on lines $got, marked $want"; }
+echo "mypy --strict: typed_use.py checks; typed_misuse.py gives an error on each of its lines $want"
 
 step "one answer everywhere: the command line, the wheel and the R tarball on the agreement table"
 (cd "$out/elsewhere" && R_LIBS=$out/Rlib "$out/venv/bin/python" "$root/tests/agreement/run.py" "$fit" --installed)

@@ -439,6 +439,11 @@ TEST(Headers, TheScreenReadsTheSameNames) {
     ASSERT_EQ(t.samples.size(), 3u);
     EXPECT_EQ(t.samples[1].name, "2020");
     EXPECT_EQ(t.samples[2].x, (std::vector<double>{4, 5, 6}));
+    // Probe IDs start with digits and are names of a header all the same.
+    std::istringstream probes("1007_s_at,1053_at\n1,4\n2,5\n3,6\n");
+    t = read_table(probes, "in.txt", o);
+    ASSERT_EQ(t.samples.size(), 2u);
+    EXPECT_EQ(t.samples[0].name, "1007_s_at");
 }
 
 TEST(ParseSep, NamesAndCharacters) {

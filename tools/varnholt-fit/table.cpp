@@ -94,9 +94,14 @@ struct TableStart {
         c.name = name;
         return column_field(c, header, 0, hn, where(label, header_line));
     }
-    // A header holds a name, or is told to be one (sample.hpp's rule).
+    // A header holds a field that is not a number (a probe ID such as
+    // 1007_s_at counts), or is told to be one.
     bool named(const TableOptions &opt) const {
-        return opt.header == Header::yes || holds_name(header);
+        if (opt.header == Header::yes) return true;
+        double v;
+        for (const std::string &f : header)
+            if (classify_field(f, v) != FieldKind::number) return true;
+        return false;
     }
     InputError not_a_header() const {
         return InputError(where(label, header_line) +

@@ -83,6 +83,20 @@ def test_wide_long_and_dict_give_one_table(samples, table):
     assert table.equals(wide) and table.equals(long)
 
 
+def test_arrays_and_frames_by_axis_as_scipy_reads_them(samples, table):
+    # The samples (all of one length) as the rows of an array, its columns,
+    # and a DataFrame of a sample a row: the table of the dict named "0", "1", ...
+    by_index = {str(i): v for i, v in enumerate(samples.values())}
+    expected = varnholt.screen(by_index, bootstrap=B, seed=SEED)
+    rows = np.vstack(list(samples.values()))
+    for data, axis in ((rows, 1), (rows, -1), (rows.T, 0), (pd.DataFrame(rows), 1)):
+        assert_same_rows(varnholt.screen(data, axis=axis, bootstrap=B, seed=SEED), expected)
+    # A DataFrame's default is a sample a column, as axis=0 says.
+    frame = pd.DataFrame(samples)
+    assert_same_rows(varnholt.screen(frame, axis=0, bootstrap=B, seed=SEED),
+                     varnholt.screen(frame, bootstrap=B, seed=SEED))
+
+
 def test_rows_do_not_depend_on_order_others_or_threads(samples, table):
     names = list(samples)
     order = [names[i] for i in np.random.default_rng(3).permutation(len(names))]
@@ -330,7 +344,12 @@ def dup_columns():
 
 @pytest.mark.parametrize("data,kw,error,message", [
     ([[1.0, 2.0]], {}, TypeError, "data must be a pandas DataFrame"),
-    (np.zeros((5, 2)), {}, TypeError, "not ndarray"),
+    (np.zeros((5, 2)), {}, ValueError, r"a 2-D array of shape \(5, 2\) needs axis=: axis=1 when each row"),
+    (np.zeros((5, 2)), dict(axis=2), ValueError, r"axis=2 is out of range"),
+    (np.zeros((5, 2)), dict(axis=True), TypeError, "axis must be an int"),
+    (np.zeros(5), dict(axis=0), ValueError, r"must be 2-D, not of shape \(5,\)"),
+    (np.zeros((5, 2)), dict(axis=0, by="g", value="v"), ValueError, "axis= is for a table"),
+    ({"a": [1.0]}, dict(axis=0), ValueError, "axis= is for an array or a DataFrame"),
     (dup_columns(), {}, ValueError, r"columns give 1 sample name twice \('a'"),
     ({1: [1.0], "1": [2.0]}, {}, ValueError, r"keys give 1 sample name twice \('1'"),
     (pd.DataFrame({"g": ["a"], "v": [1.0]}), dict(by="g"), ValueError, "by= and value= go together"),

@@ -336,6 +336,12 @@ def test_result_reads_like_scipys(faithful_result):
     d = r.to_dict()
     d["lr"] = 0
     assert r.to_dict()["lr"] == r.statistic  # a new dict each time
+    # One name for one quantity in the result and its dict; the JSON's first
+    # names stay readable.
+    d = r.to_dict()
+    for name, first in (("statistic", "lr"), ("pvalue", "p_value"), ("p_method", "p_value_method"),
+                        ("replicates", "replicates_used")):
+        assert d[name] == d[first] == getattr(r, name), name
     assert type(r).__module__ == "varnholt" and type(r.unimodal).__name__ == "MixtureFit"
 
 
@@ -370,6 +376,30 @@ def test_plot(faithful_result):
         assert [tuple(m[:, 0]) for m in marks] == [r.unrestricted.modes, r.unimodal.modes, r.two_sigma.modes]
         heights = sum(p.get_height() * p.get_width() for p in ax.patches)
         assert heights == pytest.approx(1.0)  # the histogram is a density
+    finally:
+        plt.close(fig)
+
+
+def test_plot_of_the_default_model_and_of_a_narrow_component(lib):
+    # Under the default model the unrestricted fit is the two-sigma fit: one
+    # curve. A component of sd 0.005 peaks near 17; the y-axis stays at the
+    # histogram's scale (its highest bar times at most 2.5).
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    rng = np.random.default_rng(4)
+    x = np.concatenate([rng.normal(0, 1, 3000), rng.normal(4, 0.005, 2000)])
+    r = varnholt.unimodality_test(x, bootstrap=0)
+    params = lambda f: (f.p, f.mu1, f.mu2, f.sigma1, f.sigma2)  # noqa: E731
+    assert params(r.unrestricted) == params(r.two_sigma)
+    assert float(r.unrestricted.pdf(max(r.unrestricted.modes))) > 10
+    fig, ax = plt.subplots()
+    try:
+        r.plot(ax)
+        assert [line.get_label() for line in ax.lines] == ["unrestricted = two sigmas",
+                                                            f"unimodal ({r.unimodal.family})"]
+        tallest = max(p.get_height() for p in ax.patches)
+        assert tallest < ax.get_ylim()[1] <= 2.65 * tallest
     finally:
         plt.close(fig)
 

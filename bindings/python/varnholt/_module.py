@@ -24,6 +24,9 @@ no longer than a C int counts. Contiguous float64 samples are passed without
 a copy; anything else is converted first. NaN and infinities pass through and
 give what the module documents.
 """
+# The annotations stay strings (help() shows "ArrayLike", not its expansion).
+from __future__ import annotations
+
 import ctypes
 import glob
 import os
