@@ -184,6 +184,22 @@ echo "$res" | tail -1
 grep -q "the system's libnlopt.so.0: not loadable" <<<"$res" || fail "the system's libnlopt was not hidden"
 same_lr "python (the wheel, the system's libnlopt hidden)" "$(echo "$res" | awk '$1 == "LR" && $2 != "=" {print $2}')"
 
+step "python: the README's install commands as they stand, in a shell of their own"
+# The block marked <!-- install: python --> (docs/python.md shows the same),
+# run with Debian's PATH, a HOME of its own and no package index.
+install_block() { awk '/^<!-- install: python -->$/ {f = 1; next} f && /^```sh$/ {g = 1; next} g && /^```$/ {exit} g' "$1"; }
+install_block "$root/README.md" >"$out/readme-install.sh"
+[ -s "$out/readme-install.sh" ] || fail "README.md has no block marked <!-- install: python -->"
+install_block "$root/docs/python.md" | cmp -s - "$out/readme-install.sh" \
+  || fail "docs/python.md's install commands are not the README's"
+rm -rf "$out/home" && mkdir -p "$out/home"
+(cd "$root" && env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME="$out/home" \
+   CMAKE_BUILD_PARALLEL_LEVEL="$jobs" PIP_NO_INDEX=1 bash -euo pipefail "$out/readme-install.sh") \
+  >"$out/readme-install.log" 2>&1 || { cat "$out/readme-install.log"; fail "the README's Python install commands failed"; }
+grep -Eq "^<varnholt.Library '$out/home/\.venvs/varnholt/lib/python3\.[0-9]+/site-packages/varnholt/libvarnholt\.so\.1' from next to the package>$" \
+  "$out/readme-install.log" || { cat "$out/readme-install.log"; fail "the README's install: not the package's own module"; }
+tail -1 "$out/readme-install.log"
+
 step "python: the annotations, as mypy --strict sees the installed package in a user's script"
 (cd "$out/elsewhere" && "$out/venv/bin/python" -m mypy --strict --cache-dir "$out/mypy-cache" \
    --follow-imports=silent "$root/tests/packages/typed_use.py") || fail "mypy --strict: the typed use does not check"
