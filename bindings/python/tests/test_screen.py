@@ -399,9 +399,11 @@ def test_empty_input_and_progress(samples):
 ])
 def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path, data, options):
     child = textwrap.dedent(f"""
-        import os, numpy as np, varnholt
+        import os, numpy as np, pandas, varnholt
         rng = np.random.default_rng(1)
         data = {data}
+        # Counted after pandas is imported: its own thread pools (numexpr's,
+        # where installed) are not the engine's.
         before = len(os.listdir("/proc/self/task"))
         said = []
         def started(done, total):
@@ -520,3 +522,45 @@ def test_dask_worker_killed_mid_screen_changes_nothing(dask_client, dask_referen
     assert_same_rows(t, dask_reference)
     dask_client.wait_for_workers(4, timeout=DASK_TIMEOUT)
     assert victim not in dask_client.run(os.getpid).values()
+
+
+def test_ctrl_c_on_a_dask_screen_stops_the_workers(module_path):
+    # Dask cancels only the tasks not yet started; the running ones must stop
+    # their engine screens too. After Ctrl-C each worker's CPU time over the
+    # next 1.5 s (past a second's grace) is what an idle worker spends.
+    pytest.importorskip("distributed")
+    child = textwrap.dedent("""
+        import os, time, numpy as np, distributed, varnholt
+        rng = np.random.default_rng(1)
+        data = {f"s{i}": np.r_[rng.normal(0, 1, 80), rng.normal(4, 1, 80)] for i in range(4)}
+        cluster = distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
+                                           host="127.0.0.1", dashboard_address=None, silence_logs=50)
+        client = distributed.Client(cluster)
+        def cpu():
+            t = os.times()
+            return t.user + t.system
+        said = []
+        def started(done, total):
+            if not said:
+                # The tasks running: each worker busy.
+                while min(len(v) for v in client.processing().values()) == 0:
+                    time.sleep(0.05)
+                time.sleep(1.0)
+                print("started", flush=True)
+                said.append(1)
+        try:
+            varnholt.screen(data, bootstrap=5_000_000, client=client, progress=started)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        time.sleep(1.0)
+        before = client.run(cpu)
+        time.sleep(1.5)
+        after = client.run(cpu)
+        print(max(after[w] - before[w] for w in before), flush=True)
+        client.close()
+        cluster.close()
+    """)
+    out, _ = interrupt_child(child, module_path)
+    words = out.split()
+    assert words[0] == "interrupted", out
+    assert float(words[1]) < 0.15, out  # CPU-s in 1.5 s; a worker still computing spends about 1.5

@@ -387,12 +387,17 @@ def _row(engine, name, r, dropped):
     }
 
 
-def run_screen(engine, module_path, opts, threads, items, nan_policy, report=None):
+class Cancelled(Exception):
+    """A task's screen stopped because the screen that sent it was cancelled."""
+
+
+def run_screen(engine, module_path, opts, threads, items, nan_policy, report=None, stop=None):
     """The rows of items, a list of (name, values), through one engine
     screen, and the engine's summary line of them: the values converted
     here, the samples run by the engine on `threads` (None: every usable
     core). Ctrl-C cancels the screen, waits for its analyses to stop and is
-    raised again."""
+    raised again; so does `stop()` returning true (asked at every wait),
+    with Cancelled."""
     with _configured(engine, module_path, opts, threads) as options, \
             _engine_ctypes.Screen(engine, options) as sc:
         dropped = []
@@ -416,6 +421,8 @@ def run_screen(engine, module_path, opts, threads, items, nan_policy, report=Non
                 done, finished = sc.wait(REDRAW_MS)
                 if report is not None:
                     report(done, total)
+                if not finished and stop is not None and stop():
+                    raise Cancelled("the screen was cancelled")
         except BaseException:
             sc.cancel()
             sc.wait_stopped()
@@ -675,10 +682,11 @@ def tasks(items, workers):
     return [entries[j:j + size] for j in range(0, len(entries), size)]
 
 
-def run_batch(libraries, opts, nan_policy, batch):
+def run_batch(libraries, opts, nan_policy, batch, stop=None):
     """A task: the rows of a batch of (index, name, values), one engine
-    screen on the task's threads (default 1)."""
+    screen on the task's threads (default 1), stopped (Cancelled) once
+    `stop()` says so."""
     engine, module_path = worker_engine(libraries)
     rows, _ = run_screen(engine, module_path, opts, opts["threads"] or 1,
-                         [(name, values) for _, name, values in batch], nan_policy)
+                         [(name, values) for _, name, values in batch], nan_policy, stop=stop)
     return [(i, row) for (i, _, _), row in zip(batch, rows)]
