@@ -196,9 +196,12 @@ rm -rf "$out/home" && mkdir -p "$out/home"
 (cd "$root" && env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME="$out/home" \
    CMAKE_BUILD_PARALLEL_LEVEL="$jobs" PIP_NO_INDEX=1 bash -euo pipefail "$out/readme-install.sh") \
   >"$out/readme-install.log" 2>&1 || { cat "$out/readme-install.log"; fail "the README's Python install commands failed"; }
-grep -Eq "^<varnholt.Library '$out/home/\.venvs/varnholt/lib/python3\.[0-9]+/site-packages/varnholt/libvarnholt\.so\.1' from next to the package>$" \
-  "$out/readme-install.log" || { cat "$out/readme-install.log"; fail "the README's install: not the package's own module"; }
-tail -1 "$out/readme-install.log"
+[ "$(tail -1 "$out/readme-install.log")" = "next to the package" ] \
+  || { cat "$out/readme-install.log"; fail "the README's install: not the package's own module"; }
+"$out/home/.venvs/varnholt/bin/python" -c 'import varnholt; print(varnholt.library().path)' \
+  | grep -Eq "^$out/home/\.venvs/varnholt/lib/python3\.[0-9]+/site-packages/varnholt/libvarnholt\.so\.1$" \
+  || fail "the README's install: the module is not in the virtual environment"
+echo "the README's install: the package in $out/home/.venvs/varnholt, its module next to it"
 
 step "python: the annotations, as mypy --strict sees the installed package in a user's script"
 (cd "$out/elsewhere" && "$out/venv/bin/python" -m mypy --strict --cache-dir "$out/mypy-cache" \
