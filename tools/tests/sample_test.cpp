@@ -368,8 +368,8 @@ const HeaderCase kHeaderCases[] = {
     {"x,1\n1,0\n2,0\n3,0\n4,0\n5,0\n", "2", HAUTO, {}, "", "in.txt:1: the first line 'x,1' reads two ways"},
     {"x,1\n1,0\n2,1\n3,0\n4,0\n5,0\n", "2", HYES, {0, 1, 0, 0, 0}, "1", ""},  // index 2 headed 1
     {"x,y,1\n1,0,7\n2,0,7\n3,0,7\n4,0,7\n5,0,7\n", "1", HAUTO, {}, "",
-     "in.txt:1: 1 reads two ways: field 1 of the rows (headed 'x') or the column headed '1' (field 3); "
-     "give '\"1\"' in double quotes"},
+     "in.txt:1: the column 1 reads two ways: field 1 of the rows (headed 'x') or the column headed '1' (field 3); "
+     "for the column headed 1 give its name in double quotes, '\"1\"', for field 1 its name 'x'"},
     {"x,y,1\n1,0,7\n2,0,8\n3,0,7\n4,0,7\n5,0,7\n", "\"1\"", HAUTO, {7, 8, 7, 7, 7}, "1", ""},
     // A first line of one number: data, unless told, or named past the row's fields.
     {"2020\n1.5\n2\n3\n4\n5\n", "", HAUTO, {2020, 1.5, 2, 3, 4, 5}, "", ""},
@@ -411,7 +411,7 @@ TEST(Headers, TheScreenReadsTheSameNames) {
         {"id,2020\na,1\na,2\na,3\n", "2020", HAUTO, {1, 2, 3}, ""},
         {"id,2020\na,1\na,2\na,3\n", "\"2020\"", HAUTO, {1, 2, 3}, ""},
         {"id,2020\na,1\na,2\na,3\n", "2", HAUTO, {1, 2, 3}, ""},  // a screen's first line is its header
-        {"id,x,1\na,5,1\na,6,2\na,7,3\n", "1", HAUTO, {}, "in.txt:1: 1 reads two ways"},
+        {"id,x,1\na,5,1\na,6,2\na,7,3\n", "1", HAUTO, {}, "in.txt:1: the column 1 reads two ways"},
         {"id,x,x\na,5,1\na,6,2\na,7,3\n", "x", HAUTO, {}, "in.txt:1: two columns are named 'x'"},
         {"1,2\n7,1\n7,2\n7,3\n", "2", HAUTO, {}, "holds numbers, not column names"},
         {"1,2\n7,1\n7,2\n7,3\n", "2", HYES, {1, 2, 3}, ""},

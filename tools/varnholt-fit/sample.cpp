@@ -446,11 +446,11 @@ size_t column_field(const Column &c, const std::vector<std::string> &header, siz
     if (j == std::string::npos || j + shift == ix) return ix;
     if (ix >= width) return j + shift;  // no field of that index: the name is the one reading
     const bool headed = ix >= shift && ix - shift < header.size() && !header[ix - shift].empty();
-    throw InputError(at + c.name + " reads two ways: field " + c.name + " of the rows (" +
+    throw InputError(at + "the column " + c.name + " reads two ways: field " + c.name + " of the rows (" +
                      (headed ? "headed " + shown(header[ix - shift]) : std::string("without a name")) +
                      ") or the column headed " + shown(c.name) + " (field " + std::to_string(j + shift + 1) +
-                     "); give '\"" + c.name + "\"' in double quotes for the column headed " + c.name +
-                     (headed ? ", or the other's name" : ""));
+                     "); for the column headed " + c.name + " give its name in double quotes, '\"" + c.name +
+                     "\"'" + (headed ? ", for field " + c.name + " its name " + shown(header[ix - shift]) : ""));
 }
 
 Sep parse_sep(const std::string &arg) {
