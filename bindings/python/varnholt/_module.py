@@ -187,7 +187,7 @@ def elf_soname(path):
                 name = f.read(256).split(b"\0", 1)[0]
                 return name.decode("ascii", "replace")
             return ""
-    except (OSError, struct.error):
+    except (OSError, ValueError, struct.error):  # a file cut short or not what its header says
         return None
 
 
