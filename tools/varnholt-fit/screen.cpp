@@ -243,6 +243,7 @@ int run_screen(const ScreenOptions &o) {
         summary += "; " + std::to_string(table.unnamed_dropped) +
                    (table.unnamed_dropped == 1 ? " row" : " rows") + " without a sample name dropped";
     std::fprintf(stderr, "varnholt-fit: %s\n", summary.c_str());
+    check_standard_error("the screen's summary");
     return 0;
 }
 
