@@ -95,8 +95,9 @@ varnholt_engine <- function() {
 
 # ---- stages and their progress ----------------------------------------------
 
-.stages <- c(fits = 0L, replicates = 1L, gof = 2L)
-.stage_labels <- c(fits = "data fits", replicates = "replicates", gof = "goodness of fit")
+.stages <- c(fits = 0L, replicates = 1L, gof = 2L, intervals = 3L)
+.stage_labels <- c(fits = "data fits", replicates = "replicates", gof = "goodness of fit",
+                   intervals = "mode intervals")
 
 # How often a running stage is looked at: the bar redrawn, an interrupt taken
 # (milliseconds); the shim itself takes an interrupt within 20 ms.

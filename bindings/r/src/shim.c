@@ -49,7 +49,7 @@ LibExtern int R_interrupts_pending;
     X(p_method_name) X(get_gof) X(get_gof_warning) X(get_conclusion) X(get_verdict) X(get_json)            \
     X(bh_adjust) X(screen_create) X(screen_destroy) X(screen_message) X(screen_add)       \
     X(screen_start) X(screen_wait) X(screen_cancel) X(screen_size) X(screen_get_row)      \
-    X(screen_get_summary)
+    X(screen_get_summary) X(mode_intervals)
 
 typedef struct library {
     void *dl;
@@ -422,7 +422,7 @@ static SEXP handle_close(SEXP ptr, const handle_kind *k) {
  * take a Ctrl-C and draw progress while it runs: R only sets
  * R_interrupts_pending from its signal handler, and the library's searches
  * stop at their next evaluation once vhf_cancel is called. */
-typedef enum { STAGE_FIT = 0, STAGE_REPLICATES = 1, STAGE_GOF = 2 } stage_kind;
+typedef enum { STAGE_FIT = 0, STAGE_REPLICATES = 1, STAGE_GOF = 2, STAGE_INTERVALS = 3 } stage_kind;
 
 struct analysis;
 typedef struct stage {
@@ -441,12 +441,19 @@ typedef struct analysis {
     library *l;
     vhf_analysis *a;
     stage *running;
+    /* The mode intervals' level and what they give (vh_intervals_prepare). */
+    double level, intervals[6];
+    int two_modes, replicates_size;
+    double *replicates;
 } analysis;
 
 static vhf_status stage_call(analysis *h, int kind, int begin, int end) {
     switch (kind) {
     case STAGE_FIT: return h->l->fit(h->a);
     case STAGE_REPLICATES: return h->l->run_test(h->a);  /* all the p-value needs */
+    case STAGE_INTERVALS:
+        if (begin > h->replicates_size) return VHF_ERR_ARGUMENT;
+        return h->l->mode_intervals(h->a, begin, h->level, h->intervals, &h->two_modes, h->replicates);
     default: return h->l->run_gof(h->a, begin, end);
     }
 }
@@ -481,6 +488,8 @@ static void analysis_close(void *p) {
     stage_finish(h, 1);
     h->l->destroy(h->a);
     h->a = NULL;
+    free(h->replicates);
+    h->replicates = NULL;
 }
 
 static int analysis_open(const void *p) { return ((const analysis *)p)->a != NULL; }
@@ -582,7 +591,7 @@ SEXP vh_set_sample_seed(SEXP ptr, SEXP seed, SEXP name) {
 SEXP vh_stage_start(SEXP ptr, SEXP kind, SEXP begin, SEXP end) {
     analysis *h = get_idle(ptr);
     int k = int_arg(kind, "the stage"), b = int_arg(begin, "begin"), e = int_arg(end, "end");
-    if (k < STAGE_FIT || k > STAGE_GOF) Rf_error("unknown stage %d", k);
+    if (k < STAGE_FIT || k > STAGE_INTERVALS) Rf_error("unknown stage %d", k);
     stage *st = (stage *)calloc(1, sizeof *st);
     if (st == NULL) return out_of_memory();
     st->h = h;
@@ -646,6 +655,35 @@ SEXP vh_get_replicates(SEXP ptr, SEXP kind, SEXP begin, SEXP end) {
                                          : h->l->get_gof_replicates(h->a, b, e, REAL(out));
     UNPROTECT(1);
     return s == VHF_OK ? out : analysis_failure(h, s);
+}
+
+/* Prepares the mode intervals' stage (kind 3, begin = B): its level and a
+ * buffer for the B replicates' modes. */
+SEXP vh_intervals_prepare(SEXP ptr, SEXP B, SEXP level) {
+    analysis *h = get_idle(ptr);
+    int b = int_arg(B, "B");
+    if (b < 1) Rf_error("B must be positive");
+    double *r = (double *)realloc(h->replicates, 3 * (size_t)b * sizeof(double));
+    if (r == NULL) return out_of_memory();
+    h->replicates = r;
+    h->replicates_size = b;
+    h->level = real_arg(level, "the level");
+    return R_NilValue;
+}
+
+/* The mode intervals of the last stage of kind 3: list(intervals (6),
+ * two_modes, replicates (3 B)). */
+SEXP vh_intervals_get(SEXP ptr) {
+    analysis *h = get_idle(ptr);
+    int b = h->replicates_size;
+    if (h->replicates == NULL || b < 1) Rf_error("no mode intervals were prepared");
+    static const char *const names[] = {"intervals", "two_modes", "replicates"};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(out, 0, reals(6, h->intervals));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(h->two_modes));
+    SET_VECTOR_ELT(out, 2, reals(3 * b, h->replicates));
+    UNPROTECT(1);
+    return set_names(out, 3, names);
 }
 
 static const field summary_fields[] = {
@@ -1028,6 +1066,8 @@ static const R_CallMethodDef call_methods[] = {
     CALL(vh_screen_rows, 1),
     CALL(vh_screen_summary, 1),
     CALL(vh_shortest, 1),
+    CALL(vh_intervals_prepare, 3),
+    CALL(vh_intervals_get, 1),
     {NULL, NULL, 0}};
 #undef CALL
 
