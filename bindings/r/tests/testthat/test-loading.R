@@ -87,7 +87,9 @@ test_that("the installed location is found, and its absence is a clear error", {
                                    normalizePath(file.path(dir, "libvarnholt.so.1")), sep = "|"))
 
   # A module loaded by varnholt_load(path) from a directory no search visits
-  # is the one the test uses, with the engine beside it.
+  # is the one the test uses; an engine beside it is not loaded (it was not
+  # asked for): this copy of the package has none, so none is found until
+  # VARNHOLT_ENGINE names it.
   elsewhere <- file.path(tempdir(), "elsewhere")
   given <- copy(elsewhere, "libvarnholt.so.1")
   file.copy(varnholt_engine()$path, file.path(elsewhere, "libvarnholt-fit.so.1"), overwrite = TRUE)
@@ -96,10 +98,37 @@ test_that("the installed location is found, and its absence is a clear error", {
                  "cat(round(r$statistic, 2), varnholt_engine()$from, varnholt_engine()$path, sep = '|')")
   r <- rscript(expr, c(R_LIBS = lib_paths, VARNHOLT_LIB = "", VARNHOLT_ENGINE = "",
                        LD_LIBRARY_PATH = file.path(tempdir(), "nowhere")))
-  expect_identical(r$status, 0L)
-  expect_identical(r$output, paste("154.43", "next to the module",
-                                   file.path(normalizePath(elsewhere), "libvarnholt-fit.so.1"),
-                                   sep = "|"))
+  expect_false(r$status == 0L)
+  expect_match(r$output, "cannot load the engine 'libvarnholt-fit.so.1'.*\\(from the loader's path\\)")
+  r <- rscript(expr, c(R_LIBS = lib_paths, VARNHOLT_LIB = "",
+                       VARNHOLT_ENGINE = file.path(elsewhere, "libvarnholt-fit.so.1"),
+                       LD_LIBRARY_PATH = file.path(tempdir(), "nowhere")))
+  expect_identical(r$output, paste("154.43", "environment variable VARNHOLT_ENGINE",
+                                   file.path(normalizePath(elsewhere), "libvarnholt-fit.so.1"), sep = "|"))
+
+  # A file name alone in VARNHOLT_LIB or VARNHOLT_ENGINE is looked up on the
+  # loader's path, never in the working directory.
+  file.copy(varnholt_engine()$path, file.path(elsewhere, "libvarnholt-fit.so.1"), overwrite = TRUE)
+  expr <- paste0("setwd('", elsewhere, "'); library(varnholt); ",
+                 "r <- tryCatch(fold_alpha(0.25), error = conditionMessage); cat(r, sep = '\\n')")
+  for (var in c("VARNHOLT_LIB", "VARNHOLT_ENGINE")) {
+    file <- if (var == "VARNHOLT_LIB") "libvarnholt.so.1" else "libvarnholt-fit.so.1"
+    e <- if (var == "VARNHOLT_ENGINE")
+           sub("fold_alpha\\(0.25\\)", "varnholt_engine()$path", expr) else expr
+    # The installation with its own module and engine.
+    env <- c(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep), VARNHOLT_LIB = "",
+             VARNHOLT_ENGINE = "", LD_LIBRARY_PATH = file.path(tempdir(), "nowhere"))
+    env[[var]] <- file
+    r <- rscript(e, env)
+    system_has <- file.exists(file.path(c("/usr/local/lib", "/usr/local/lib64", Sys.glob("/usr/lib/*-linux-gnu*"),
+                                          "/usr/lib64", "/usr/lib"), file))
+    if (!any(system_has)) expect_match(r$output, sprintf("'%s' \\(from environment variable %s\\) is a file name alone, looked up on the loader's path \\(never in the working directory\\), and not found there", file, var),
+                 label = var)
+    env[["LD_LIBRARY_PATH"]] <- elsewhere
+    r <- rscript(e, env)
+    expect_identical(r$output, if (var == "VARNHOLT_LIB") "0.5"
+                               else file.path(normalizePath(elsewhere), file), label = var)
+  }
 
   installed <- file.exists(file.path(c("/usr/local/lib", "/usr/local/lib64",
                                        Sys.glob("/usr/lib/*-linux-gnu*"), "/usr/lib64",
