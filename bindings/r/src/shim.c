@@ -1039,6 +1039,48 @@ SEXP vh_shortest(SEXP x) {
     return out;
 }
 
+/* ---- the module's nine functions ---------------------------------------------- */
+
+/* Calls one of the module's exports as .C would: fn the address of its
+ * NativeSymbolInfo (from the module R loaded with dyn.load), args a list of
+ * double and integer vectors, each copied and handed over as a pointer to its
+ * first element; returns the copies, with the list's names. Every export
+ * takes 2 to 7 pointers. The R code has checked every length. */
+SEXP vh_module_call(SEXP fn, SEXP args) {
+    if (TYPEOF(fn) != EXTPTRSXP || R_ExternalPtrAddrFn(fn) == NULL)
+        Rf_error("not the address of one of the module's functions");
+    if (TYPEOF(args) != VECSXP || XLENGTH(args) < 1 || XLENGTH(args) > 7)
+        Rf_error("the module's functions take 1 to 7 arguments");
+    int n = (int)XLENGTH(args);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    void *p[7] = {NULL};
+    for (int i = 0; i < n; ++i) {
+        SEXP v = VECTOR_ELT(args, i);
+        if (TYPEOF(v) != REALSXP && TYPEOF(v) != INTSXP)
+            Rf_error("argument %d of a module call is neither double nor integer", i + 1);
+        SEXP copy = Rf_duplicate(v);
+        SET_VECTOR_ELT(out, i, copy);
+        p[i] = TYPEOF(copy) == REALSXP ? (void *)REAL(copy) : (void *)INTEGER(copy);
+    }
+    Rf_setAttrib(out, R_NamesSymbol, Rf_getAttrib(args, R_NamesSymbol));
+    DL_FUNC f = R_ExternalPtrAddrFn(fn);
+    switch (n) {
+    case 1: ((void (*)(void *))f)(p[0]); break;
+    case 2: ((void (*)(void *, void *))f)(p[0], p[1]); break;
+    case 3: ((void (*)(void *, void *, void *))f)(p[0], p[1], p[2]); break;
+    case 4: ((void (*)(void *, void *, void *, void *))f)(p[0], p[1], p[2], p[3]); break;
+    case 5: ((void (*)(void *, void *, void *, void *, void *))f)(p[0], p[1], p[2], p[3], p[4]); break;
+    case 6:
+        ((void (*)(void *, void *, void *, void *, void *, void *))f)(p[0], p[1], p[2], p[3], p[4], p[5]);
+        break;
+    default:
+        ((void (*)(void *, void *, void *, void *, void *, void *, void *))f)(p[0], p[1], p[2], p[3], p[4],
+                                                                             p[5], p[6]);
+    }
+    UNPROTECT(1);
+    return out;
+}
+
 /* ---- registration ------------------------------------------------------------ */
 
 #define CALL(name, n) {#name, (DL_FUNC)&name, n}
@@ -1068,6 +1110,7 @@ static const R_CallMethodDef call_methods[] = {
     CALL(vh_shortest, 1),
     CALL(vh_intervals_prepare, 3),
     CALL(vh_intervals_get, 1),
+    CALL(vh_module_call, 2),
     {NULL, NULL, 0}};
 #undef CALL
 
