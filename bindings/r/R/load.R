@@ -112,6 +112,14 @@ varnholt_load <- function(path = NULL) {
                    call = NULL)
   }
   if (identical(.state$path, file)) return(invisible(file))
+  # Refused before it is loaded (its constructors would run at dyn.load)
+  # unless its SONAME is the module's of this major version.
+  soname <- .Call(C_vh_elf_soname, file)
+  if (!is.na(soname) && !identical(soname, .module_file())) {
+    varnholt_error(sprintf("varnholt: '%s' (from %s) is not the varnholt module %s: its SONAME is %s (not loaded)",
+                           file, where$from, .module_file(), if (nzchar(soname)) soname else "missing"),
+                   call = NULL)
+  }
   varnholt_unload()
   dll <- tryCatch(dyn.load(file, local = TRUE, now = TRUE), error = function(e) {
     varnholt_error(sprintf("varnholt: cannot load '%s' (from %s): %s", file, where$from,

@@ -212,6 +212,88 @@ static SEXP fields_list_and(const library *l, const void *base, const field *fie
 }
 #define COUNT(a) ((int)(sizeof(a) / sizeof((a)[0])))
 
+/* ---- a shared object's SONAME, read without loading it ---------------------- */
+
+static uint64_t read_uint(const unsigned char *p, int w, int little) {
+    uint64_t v = 0;
+    for (int i = 0; i < w; ++i) v |= (uint64_t)p[little ? i : w - 1 - i] << (8 * i);
+    return v;
+}
+
+/* The SONAME in the dynamic section of the ELF file at path, read from the
+ * file (nothing of it runs, as its constructors would at dlopen) into out:
+ * 1 found, 0 an ELF file without one, -1 not an ELF file or unreadable. */
+static int elf_soname(const char *path, char *out, size_t size) {
+    out[0] = '\0';
+    FILE *f = fopen(path, "rb");
+    if (f == NULL) return -1;
+    unsigned char id[64];
+    int result = -1;
+    if (fread(id, 1, 64, f) != 64 || memcmp(id, "\177ELF", 4) != 0 || (id[4] != 1 && id[4] != 2) ||
+        (id[5] != 1 && id[5] != 2)) {
+        fclose(f);
+        return -1;
+    }
+    const int wide = id[4] == 2, little = id[5] == 1;
+    /* An unsigned field of w bytes at p, in the file's byte order. */
+#define FIELD_AT(p, w) read_uint((p), (w), little)
+    uint64_t shoff = wide ? FIELD_AT(id + 40, 8) : FIELD_AT(id + 32, 4);
+    unsigned shentsize = (unsigned)(wide ? FIELD_AT(id + 58, 2) : FIELD_AT(id + 46, 2));
+    unsigned shnum = (unsigned)(wide ? FIELD_AT(id + 60, 2) : FIELD_AT(id + 48, 2));
+    unsigned char *sh = NULL, *dyn = NULL, *str = NULL;
+    if (shoff == 0 || shnum == 0 || shnum > 4096 || shentsize < (wide ? 64u : 40u)) goto done;
+    sh = (unsigned char *)malloc((size_t)shentsize * shnum);
+    if (sh == NULL || fseek(f, (long)shoff, SEEK_SET) != 0 ||
+        fread(sh, shentsize, shnum, f) != shnum)
+        goto done;
+    result = 0;
+    for (unsigned i = 0; i < shnum && result == 0; ++i) {
+        const unsigned char *e = sh + (size_t)i * shentsize;
+        if (FIELD_AT(e + 4, 4) != 6) continue; /* SHT_DYNAMIC */
+        uint64_t off = wide ? FIELD_AT(e + 24, 8) : FIELD_AT(e + 16, 4);
+        uint64_t len = wide ? FIELD_AT(e + 32, 8) : FIELD_AT(e + 20, 4);
+        unsigned link = (unsigned)FIELD_AT(e + (wide ? 40 : 24), 4);
+        if (link >= shnum || len > (1u << 20)) break;
+        const unsigned char *l = sh + (size_t)link * shentsize;
+        uint64_t soff = wide ? FIELD_AT(l + 24, 8) : FIELD_AT(l + 16, 4);
+        uint64_t slen = wide ? FIELD_AT(l + 32, 8) : FIELD_AT(l + 20, 4);
+        if (slen > (1u << 24)) break;
+        dyn = (unsigned char *)malloc((size_t)len + 1);
+        str = (unsigned char *)malloc((size_t)slen + 1);
+        if (dyn == NULL || str == NULL || fseek(f, (long)off, SEEK_SET) != 0 ||
+            fread(dyn, 1, (size_t)len, f) != len || fseek(f, (long)soff, SEEK_SET) != 0 ||
+            fread(str, 1, (size_t)slen, f) != slen)
+            break;
+        str[slen] = '\0';
+        const size_t step = wide ? 16 : 8;
+        for (size_t k = 0; k + step <= len; k += step) {
+            uint64_t tag = wide ? FIELD_AT(dyn + k, 8) : FIELD_AT(dyn + k, 4);
+            uint64_t val = wide ? FIELD_AT(dyn + k + 8, 8) : FIELD_AT(dyn + k + 4, 4);
+            if (tag == 0) break; /* DT_NULL */
+            if (tag == 14 && val < slen) { /* DT_SONAME */
+                snprintf(out, size, "%s", (const char *)str + val);
+                result = 1;
+                break;
+            }
+        }
+    }
+#undef FIELD_AT
+done:
+    free(sh);
+    free(dyn);
+    free(str);
+    fclose(f);
+    return result;
+}
+
+/* The file's SONAME: the string, "" for an ELF file without one, NA for a
+ * file that is not ELF (or cannot be read). */
+SEXP vh_elf_soname(SEXP path) {
+    char name[256];
+    int r = elf_soname(string_arg(path, "the path"), name, sizeof name);
+    return r < 0 ? Rf_ScalarString(NA_STRING) : Rf_mkString(name);
+}
+
 /* ---- opening the library ------------------------------------------------- */
 
 static SEXP version_string(const library *l) { return Rf_mkString(l->version()); }
@@ -231,6 +313,24 @@ SEXP vh_library_open(SEXP path) {
         }
     }
     char msg[2048];
+    /* A file is refused before it is opened, so that none of its code runs,
+     * unless its SONAME is this major version's engine; a file that is not
+     * ELF is left to the loader to refuse. */
+    if (strchr(p, '/') != NULL) {
+        char soname[256];
+        const char *want = "libvarnholt-fit.so." VHF_STRINGIFY(VHF_VERSION_MAJOR);
+        int r = elf_soname(p, soname, sizeof soname);
+        if (r >= 0 && strcmp(soname, want) != 0) {
+            if (strncmp(soname, "libvarnholt-fit.so.", 19) == 0)
+                snprintf(msg, sizeof msg, "the engine '%s' is major version %s (%s); this package needs "
+                         "%d.%d or a later %d.x (not loaded)", p, soname + 19, soname,
+                         VHF_VERSION_MAJOR, VHF_VERSION_MINOR, VHF_VERSION_MAJOR);
+            else
+                snprintf(msg, sizeof msg, "'%s' is not the varnholt engine: its SONAME is %s, not %s "
+                         "(not loaded)", p, r == 0 ? "missing" : soname, want);
+            return failure(VHF_ERR_MODULE, "module", msg);
+        }
+    }
     dlerror();
     void *dl = dlopen(p, RTLD_NOW | RTLD_LOCAL);
     if (dl == NULL) {
@@ -1111,6 +1211,7 @@ static const R_CallMethodDef call_methods[] = {
     CALL(vh_intervals_prepare, 3),
     CALL(vh_intervals_get, 1),
     CALL(vh_module_call, 2),
+    CALL(vh_elf_soname, 1),
     {NULL, NULL, 0}};
 #undef CALL
 

@@ -48,7 +48,7 @@ test_that("a given path that does not hold the module is an error, not a fallbac
   libm <- Sys.glob(c("/lib/*-linux-gnu*/libm.so.6", "/usr/lib/*-linux-gnu*/libm.so.6",
                      "/lib64/libm.so.6"))
   skip_if(length(libm) == 0L, "no libm.so.6 to load")
-  expect_error(varnholt_load(libm[[1]]), "is not the varnholt module: it lacks calc_mu0_func",
+  expect_error(varnholt_load(libm[[1]]), "is not the varnholt module libvarnholt.so.1: its SONAME is libm.so.6 \\(not loaded\\)",
                class = "varnholt_error")
 })
 
@@ -149,15 +149,20 @@ test_that("an engine of another version is refused at load, naming both versions
   skip_if(!nzchar(cc), "no C compiler to build a stand-in engine")
   dir <- file.path(tempdir(), "other-versions")
   dir.create(dir, showWarnings = FALSE)
-  build <- function(major, minor) {
+  # A stand-in whose constructor leaves a file behind when it runs: a refused
+  # file is never loaded, so none of its code runs.
+  ran <- file.path(dir, "constructor-ran")
+  build <- function(major, minor, soname) {
     src <- file.path(dir, sprintf("v%d_%d.c", major, minor))
     lib <- file.path(dir, sprintf("libv%d_%d.so", major, minor))
-    writeLines(c(sprintf("const char *vhf_version(void) { return \"%d.%d.7\"; }", major, minor),
+    writeLines(c("#include <stdio.h>",
+                 sprintf("__attribute__((constructor)) static void ran(void) { FILE *f = fopen(\"%s\", \"w\"); if (f) fclose(f); }", ran),
+                 sprintf("const char *vhf_version(void) { return \"%d.%d.7\"; }", major, minor),
                  "void vhf_version_numbers(int *a, int *b, int *c) {",
                  sprintf("  if (a) *a = %d; if (b) *b = %d; if (c) *c = 7;", major, minor),
                  "}"), src)
-    out <- system2(cc, c("-shared", "-fPIC", "-o", shQuote(lib), shQuote(src)), stdout = TRUE,
-                   stderr = TRUE)
+    out <- system2(cc, c("-shared", "-fPIC", if (!is.null(soname)) paste0("-Wl,-soname,", soname),
+                         "-o", shQuote(lib), shQuote(src)), stdout = TRUE, stderr = TRUE)
     if (!file.exists(lib)) skip(paste("cannot build a stand-in engine:", out))
     lib
   }
@@ -170,14 +175,29 @@ test_that("an engine of another version is refused at load, naming both versions
   major <- as.integer(strsplit(own$version, ".", fixed = TRUE)[[1]][[1]])
   minor <- as.integer(strsplit(own$version, ".", fixed = TRUE)[[1]][[2]])
   for (v in list(c(major + 1L, 0L), c(major - 1L, minor + 5L))) {
-    options(varnholt.engine = build(v[[1]], v[[2]]))
+    unlink(ran)
+    options(varnholt.engine = build(v[[1]], v[[2]], sprintf("libvarnholt-fit.so.%d", v[[1]])))
     err <- tryCatch(unimodality_test(faithful$eruptions, B = 9), error = identity)
     expect_s3_class(err, "varnholt_error")
     expect_identical(err$status, "module")
     expect_match(conditionMessage(err),
-                 sprintf("is version %d\\.%d\\.7; this package needs %d\\.%d or a later %d\\.x",
-                         v[[1]], v[[2]], major, minor, major))
+                 sprintf("is major version %d \\(libvarnholt-fit.so.%d\\); this package needs %d\\.%d or a later %d\\.x \\(not loaded\\)",
+                         v[[1]], v[[1]], major, minor, major))
+    expect_false(file.exists(ran))
   }
+  # Without a SONAME, or with another library's, it is not the engine.
+  for (soname in list(NULL, "libother.so.1")) {
+    options(varnholt.engine = build(major, minor, soname))
+    expect_error(unimodality_test(faithful$eruptions, B = 9),
+                 sprintf("is not the varnholt engine: its SONAME is %s, not libvarnholt-fit.so.%d \\(not loaded\\)",
+                         if (is.null(soname)) "missing" else soname, major), class = "varnholt_error")
+    expect_false(file.exists(ran))
+  }
+  # The version check after loading, for a file that names itself the
+  # engine of this major version.
+  options(varnholt.engine = build(major, minor, sprintf("libvarnholt-fit.so.%d", major)))
+  expect_error(unimodality_test(faithful$eruptions, B = 9), "does not export vhf_", class = "varnholt_error")
+  expect_true(file.exists(ran))
   # The engine of this package is still the one loaded next.
   options(varnholt.engine = NULL)
   expect_identical(unimodality_test(faithful$eruptions, B = 9, threads = 2,

@@ -283,7 +283,7 @@ test_that("the engine: option, environment variable, the package's own, and its 
                      "/lib64/libm.so.6"))
   if (length(libm) > 0L) {
     options(varnholt.engine = libm[[1]])
-    expect_error(unimodality_test(x, B = 9), "is not the varnholt engine 1.0 or later: it does not export vhf_version_numbers",
+    expect_error(unimodality_test(x, B = 9), "is not the varnholt engine: its SONAME is libm.so.6, not libvarnholt-fit.so.1 \\(not loaded\\)",
                  class = "varnholt_error")
   }
   # The module is the package's: a missing one is the package's error.
