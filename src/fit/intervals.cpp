@@ -13,13 +13,10 @@
 
 #include "data_fits.hpp"
 #include "error.hpp"
-#include "families.hpp"
+#include "gof.hpp"
 #include "modes.hpp"
-#include "newton.hpp"
 #include "options.hpp"
 #include "parallel.hpp"
-#include "rng.hpp"
-#include "search_constants.hpp"
 #include "varnholt_fit.h"
 
 namespace vhf {
@@ -41,21 +38,8 @@ constexpr std::uint64_t kIntervalStream = std::uint64_t{3} << 62;
 // lacks).
 void interval_replicate(const Module &mod, const DataFits &fits, const Options &opt, int j,
                         double *out) {
-    const Mixture fitted = fits.unrestricted.m;
-    std::vector<double> xs(static_cast<size_t>(fits.n));
-    Rng rng(opt.seed, kIntervalStream | static_cast<std::uint64_t>(j));
-    for (double &v : xs) v = draw(rng, fitted);
-    const auto [lo, hi] = std::minmax_element(xs.begin(), xs.end());
-    double m = 0;
-    for (double v : xs) m += v;
-    m /= static_cast<double>(xs.size());
-    double s = 0;
-    for (double v : xs) s += (v - m) * (v - m);
-    const Box box = make_box(*lo, *hi, std::sqrt(s / static_cast<double>(xs.size())));
-    Objective o{&mod, xs.data(), fits.n, fits.unrestricted.family, fits.a_n};
-    o.cancel = opt.cancel;
-    if (o.family->penalised) o.variance = penalty_variance(xs.data(), fits.n);
-    Fit refit = fit_family_newton(mod, o, box, {fitted}, kFtolReplicate, 1);
+    std::vector<double> xs;
+    Fit refit = refit_unrestricted(mod, fits, opt, kIntervalStream | static_cast<std::uint64_t>(j), xs);
     locate_modes(mod, refit);
     const auto &modes = refit.modes.modes;
     out[0] = modes.empty() ? kNaN : modes[0];
