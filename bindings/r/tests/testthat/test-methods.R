@@ -108,3 +108,10 @@ test_that("confint's arguments are checked", {
     expect_match(conditionMessage(err), case[[2]], label = deparse(case[[1]]))
   }
 })
+
+test_that("an interrupt stops confint's replicates and leaves R running", {
+  expect_interrupts_leave_r_running(
+    list("mode intervals" = c("fit <- unimodality_test(faithful$eruptions, B = 0, progress = FALSE)",
+                              "confint(fit, B = 1e6, threads = 2, progress = FALSE)")),
+    "nrow(confint(fit, B = 9, threads = 2, progress = FALSE))", "after 3")
+})
