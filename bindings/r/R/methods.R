@@ -72,7 +72,8 @@ confint.varnholt_test <- function(object, parm, level = 0.95, B = 199, threads =
   reps <- matrix(r$replicates, ncol = 3L, byrow = TRUE, dimnames = list(NULL, terms))
   reps[is.nan(reps)] <- NA_real_
   structure(out, level = level, method = .interval_method, B = as.integer(B),
-            two_modes = r$two_modes / B, replicates = reps, class = "varnholt_confint")
+            two_modes = r$two_modes / B, replicates = reps, verdict = object$verdict,
+            class = "varnholt_confint")
 }
 
 print.varnholt_confint <- function(x, digits = getOption("digits"), ...) {
@@ -82,6 +83,16 @@ print.varnholt_confint <- function(x, digits = getOption("digits"), ...) {
                             "intervals are over those with as many modes as the fit)."),
                       attr(x, "method"), format(attr(x, "level")), B,
                       as.integer(round(attr(x, "two_modes") * B)), B)), sep = "\n")
+  # Intervals for a fit's second mode are no evidence of one: the test's
+  # verdict says whether there is any.
+  verdict <- attr(x, "verdict")
+  if (!is.null(verdict) && !identical(verdict, "two modes") &&
+      any(c("second mode", "antimode") %in% rownames(x)) &&
+      any(!is.na(unclass(x)[rownames(x) %in% c("second mode", "antimode"), ]))) {
+    cat(strwrap(sprintf(paste("The test's verdict is \"%s\": the second mode and the antimode are",
+                              "the fitted mixture's, not evidence of a second mode."), verdict)),
+        sep = "\n")
+  }
   invisible(x)
 }
 

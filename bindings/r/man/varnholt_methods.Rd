@@ -60,8 +60,10 @@
   quantity and columns of the lower and upper limits (\code{"2.5 \%"},
   \code{"97.5 \%"}; \code{NA} where no replicate has the quantity), with
   attributes \code{level}, \code{method}, \code{B}, \code{two_modes} (the
-  share of replicates whose refit has two modes) and \code{replicates}
-  (a \code{B} x 3 matrix of each replicate's modes and antimode).
+  share of replicates whose refit has two modes), \code{replicates}
+  (a \code{B} x 3 matrix of each replicate's modes and antimode) and the
+  test's \code{verdict}; its print says, where the verdict is not
+  \code{"two modes"}, that the second mode's interval is no evidence of one.
 
   \code{nobs}: the number of values tested. \code{as.data.frame}: one row
   with the screen table's columns \code{sample}, \code{n}, \code{lr},

@@ -94,6 +94,17 @@ test_that("confint covers the true modes and antimode of the mixture sampled (fi
   expect_true(all(colMeans(hit) >= 0.75), label = paste(colMeans(hit), collapse = ", "))
 })
 
+test_that("confint's print says when the test found no second mode", {
+  r <- unimodality_test(rivers, B = 19, progress = FALSE)
+  expect_identical(r$verdict, "no evidence")
+  ci <- confint(r, B = 19, progress = FALSE)
+  expect_false(anyNA(unclass(ci)))  # the fit has two modes: they have intervals
+  out <- paste(capture.output(print(ci)), collapse = " ")
+  expect_match(out, "The test's verdict is \"no evidence\": the second mode and the antimode are the fitted mixture's, not evidence of a second mode.")
+  expect_false(grepl("verdict", paste(capture.output(print(confint(r2, B = 19, progress = FALSE))),
+                                      collapse = " ")))
+})
+
 test_that("confint's arguments are checked", {
   cases <- list(
     list(quote(confint(r2, level = 1)), "level must be one number between 0 and 1"),
