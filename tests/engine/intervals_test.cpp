@@ -16,19 +16,14 @@ namespace {
 const char *g_module = nullptr;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Two groups of 100 at quantiles of N(0, 1) and N(4, 1), and 200 quantiles of
-// one N(0, 1): the inverse normal by bisection on erfc.
-double normal_quantile(double u) {
-    double lo = -10, hi = 10;
-    for (int k = 0; k < 200; ++k) {
-        double mid = 0.5 * (lo + hi);
-        (0.5 * std::erfc(-mid / std::sqrt(2.0)) < u ? lo : hi) = mid;
-    }
-    return 0.5 * (lo + hi);
-}
+// Two groups of n/2 at quantiles of logistic distributions (sd about 1)
+// centred on 0 and on shift; with shift 0, n quantiles of one.
 std::vector<double> groups(double shift, int n) {
     std::vector<double> x;
-    for (int i = 0; i < n; ++i) x.push_back(normal_quantile((i + 0.5) / n) + (i % 2 ? shift : 0.0));
+    for (int i = 0; i < n; ++i) {
+        const double u = shift == 0 ? (i + 0.5) / n : (i / 2 + 0.5) / (n / 2);
+        x.push_back(0.55 * std::log(u / (1 - u)) + (i % 2 ? shift : 0.0));
+    }
     return x;
 }
 
