@@ -17,6 +17,7 @@
 # with by = "row"; the elements of a list. The values are not checked here;
 # each sample's are, on their own, by .screen_values.
 .screen_samples <- function(x, by, call) {
+  if (is.data.frame(x) && identical(by, "column")) by <- NULL  # a data frame's own reading
   if (is.data.frame(x) && identical(by, "row")) {
     numeric <- vapply(x, is.numeric, logical(1))
     if (!all(numeric)) {

@@ -17,6 +17,9 @@ test_that("matrices by row or by column, data frames by row: one table, names as
   expect_identical(screen(features, by = "row", B = 19, seed = 3), ref)
   expect_identical(screen(as.data.frame(features), by = "row", B = 19, seed = 3), ref)
   expect_identical(screen(as.data.frame(t(features)), B = 19, seed = 3), ref)
+  expect_identical(screen(as.data.frame(t(features)), by = "column", B = 19, seed = 3), ref)
+  # No features: an empty table.
+  expect_identical(nrow(screen(features[0, , drop = FALSE], B = 19)), 0L)
   # The other reading of the same matrix is another screen: its samples are
   # the columns.
   cols <- screen(features, by = "column", B = 19, seed = 3)
