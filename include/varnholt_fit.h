@@ -691,6 +691,24 @@ VHF_API vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out);
  * gives one line, 0 to 64 (VHF_MAX_INDENT) that many spaces a level (more
  * is VHF_ERR_ARGUMENT). Its buffer is its own, as the conclusion's. */
 VHF_API vhf_status vhf_get_json(vhf_analysis *a, int indent, const char **out);
+/* Intervals for the unrestricted fit's modes and antimode from a parametric
+ * bootstrap of that fit: B samples of n drawn from it (replicate j from its
+ * own stream of the analysis's seed, so any thread count gives the same
+ * bits), each refitted in the unrestricted family starting from the fit,
+ * and the refit's modes located. intervals[6] receives the lower and upper
+ * percentile limits at `level` (the (1 - level)/2 and (1 + level)/2
+ * quantiles, interpolated linearly between order statistics) of the first
+ * mode, the second mode and the antimode, over the replicates whose refit
+ * has as many modes as the fit (NaN where none has the quantity); *two_modes
+ * the number of replicates whose refit has two modes. replicates, unless
+ * NULL, receives 3 B doubles: replicate j's first mode, second mode and
+ * antimode at 3j, 3j + 1, 3j + 2 (NaN for those it lacks). Runs as a stage
+ * (vhf_get_progress counts its replicates, vhf_cancel stops it). Needs vhf_fit.
+ * Returns: VHF_ERR_ARGUMENT (B outside 1 to VHF_MAX_REPLICATES, level not
+ * in (0, 1), intervals or two_modes NULL), VHF_ERR_STATE (no vhf_fit),
+ * VHF_ERR_INTERRUPTED. */
+VHF_API vhf_status vhf_mode_intervals(vhf_analysis *a, int B, double level, double *intervals,
+                                      int *two_modes, double *replicates);
 
 #ifdef __cplusplus
 }

@@ -47,8 +47,10 @@ step "R: R CMD check (tests and vignette against the engine built in the package
 mkdir -p "$out/r/repo/src/contrib"
 : >"$out/r/repo/src/contrib/PACKAGES"  # an empty local repository: check asks no network
 printf 'options(repos = c(CRAN = "file://%s/r/repo"))\n' "$out" >"$out/r/Rprofile"
+# _R_CHECK_FF_AS_CRAN_: foreign calls checked as --as-cran checks them (every
+# one a registered routine), which Status: OK then requires.
 (cd "$out/r" && R_PROFILE_USER=$out/r/Rprofile VARNHOLT_FIT=$fit _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
-   R CMD check --no-manual "$tarball" >check.log 2>&1) || { cat "$out/r/check.log"; fail "R CMD check failed"; }
+   _R_CHECK_FF_AS_CRAN_=true R CMD check --no-manual "$tarball" >check.log 2>&1) || { cat "$out/r/check.log"; fail "R CMD check failed"; }
 grep -E "^Status: " "$out/r/check.log"
 grep -qx "Status: OK" "$out/r/check.log" || { cat "$out/r/check.log"; fail "R CMD check: not Status: OK"; }
 grep -E "^\[ FAIL" "$out/r/varnholt.Rcheck/tests/testthat.Rout" | tail -1

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstddef>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -910,3 +911,19 @@ vhf_status vhf_get_json(vhf_analysis *a, int indent, const char **out) {
 }
 
 }  // extern "C"
+
+namespace vhf {
+
+// For the entries of the other files (intervals.cpp): the handle's module,
+// fits, options and progress under its guard, once the data are fitted, with
+// the cancel request cleared as a stage starts.
+vhf_status with_fits(vhf_analysis *a,
+                     const std::function<void(const Module &, const DataFits &, Options &, Progress &)> &body) {
+    return guarded(a, [&] {
+        a->cancel = false;
+        need_fits(a);
+        body(*a->mod, *a->fits, a->opt, a->progress);
+    });
+}
+
+}  // namespace vhf
