@@ -72,7 +72,7 @@ static_assert(sizeof(void *) != 8 || sizeof(vhf_fit_info) == 160, "vhf_fit_info"
 static_assert(sizeof(void *) != 8 || sizeof(vhf_summary) == 112, "vhf_summary");
 static_assert(sizeof(void *) != 8 || sizeof(vhf_p_value_info) == 56, "vhf_p_value_info");
 static_assert(sizeof(void *) != 8 || sizeof(vhf_gof) == 48, "vhf_gof");
-static_assert(sizeof(void *) != 8 || sizeof(vhf_screen_row) == 136, "vhf_screen_row");
+static_assert(sizeof(void *) != 8 || sizeof(vhf_screen_row) == 152, "vhf_screen_row");
 
 const std::string kMaxReplicatesText = std::to_string(VHF_MAX_REPLICATES);
 
@@ -837,6 +837,14 @@ vhf_status vhf_get_p_value_info(const vhf_analysis *a, vhf_p_value_info *out) {
 }
 
 const char *vhf_p_method_name(int method) { return vhf::p_method_name(method); }
+
+vhf_status vhf_get_dip(const vhf_analysis *a, double *statistic, double *p_value) {
+    return guarded(a, [&] {
+        need_fits(a);
+        if (statistic != nullptr) *statistic = a->fits->dip;
+        if (p_value != nullptr) *p_value = a->fits->dip_p_value;
+    });
+}
 
 vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out) {
     return guarded(a, [&] {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "dip.hpp"
 #include "error.hpp"
 #include "families.hpp"
 #include "gof.hpp"
@@ -287,6 +288,10 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     const int threads = opt.threads > 0 ? opt.threads : usable_cores();
     DataFits r;
     const std::vector<double> sorted = describe_sample(x, opt, r);
+    r.dip = dip_statistic(sorted.data(), sorted.size());
+    const DipPValue dip_p = dip_p_value(r.dip, sorted.size());
+    r.dip_p_value = dip_p.p_value;
+    r.dip_p_bound = dip_p.bound;
 
     const FamilyRow &unres = family_row(model.unrestricted);
     Stage st{mod, model, opt, threads, make_box(r.min, r.max, r.sd),

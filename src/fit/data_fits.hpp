@@ -23,6 +23,10 @@ struct DataFits {
     int minor_support = 0;
     bool minor_below = true;
     long long evaluations = 0;
+    // Hartigan's dip of the sample and its p-value under the uniform (dip.hpp):
+    // no model's, shown beside the verdict and not part of it.
+    double dip = 0, dip_p_value = 1;
+    bool dip_p_bound = false;  // the p-value is an upper bound (beyond the table)
 };
 
 DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options &opt);

@@ -796,7 +796,7 @@ TEST(EngineApi, StructSizesAreTheLibrarysAndNothingIsPadded) {
               VHF_FIELDS_SIZE(vhf_screen_row, S(name), S(name_len), S(status), S(reserved0), S(error), S(n), S(lr),
                               S(p_value), S(q_value), S(p_method), S(replicates), S(n_modes), S(reserved1),
                               S(modes), S(antimode), S(minor_proportion), S(gof_p_value), S(verdict),
-                              S(fragile), S(reserved2)));
+                              S(fragile), S(reserved2), S(dip), S(dip_p_value)));
 }
 #undef S
 
