@@ -168,7 +168,7 @@
   p <- dip$p.value
   cat(sprintf("Hartigan's dip test (no model; not part of the conclusion): D = %s, p-value %s%s\n",
               format(dip$statistic[[1L]], digits = digits), if (p <= .dip_p_floor) "<= " else "= ",
-              format(p, digits = digits)))
+              format(p, digits = digits, scientific = FALSE)))
 }
 
 # The test's object from a finished analysis.
