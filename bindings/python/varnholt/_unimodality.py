@@ -277,8 +277,9 @@ class UnimodalityTestResult:
             line("unimodal", self.unimodal) + f"  ({self.unimodal.family})",
             line("two sigmas", self.two_sigma),
             self.conclusion,
-            f"Hartigan's dip test (no model; not part of the conclusion): D = {self.dip:.5g}, "
-            f"p-value {'<= ' if self.dip_pvalue <= DIP_P_FLOOR else '= '}{self.dip_pvalue:.4g}",
+            f"Hartigan's dip test: D = {self.dip:.5g}, p-value "
+            f"{'<= ' if self.dip_pvalue <= DIP_P_FLOOR else '= '}{self.dip_pvalue:.4g} "
+            "(no model; not part of the conclusion)",
         ] + ([self.goodness_of_fit.warning] if self.goodness_of_fit.warning else []))
 
     # Unpacks as (statistic, pvalue), as scipy.stats' results do.

@@ -166,9 +166,9 @@
 .dip <- function(v) list(statistic = c(D = v[[1L]]), p.value = v[[2L]])
 .print_dip <- function(dip, digits) {
   p <- dip$p.value
-  cat(sprintf("Hartigan's dip test (no model; not part of the conclusion): D = %s, p-value %s%s\n",
-              format(dip$statistic[[1L]], digits = digits), if (p <= .dip_p_floor) "<= " else "= ",
-              format(p, digits = digits, scientific = FALSE)))
+  cat(strwrap(sprintf("Hartigan's dip test: D = %s, p-value %s%s (no model; not part of the conclusion)",
+                      format(dip$statistic[[1L]], digits = digits), if (p <= .dip_p_floor) "<= " else "= ",
+                      format(p, digits = digits, scientific = FALSE))), sep = "\n")
 }
 
 # The test's object from a finished analysis.
