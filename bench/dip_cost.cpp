@@ -1,11 +1,11 @@
 // The cost of Hartigan's dip next to the whole default test it is shown
-// beside: `varnholt_dip_cost MODULE [N] [REPEATS]` draws two samples of N
+// beside: `varnholt_dip_cost MODULE [N] [REPEATS] [THREADS]` draws two samples of N
 // (default 10^4; fixed seeds): one normal, whose test ends after the data
 // fits (LR = 0), and a mixture of two normals, whose test runs the default
 // sequential bootstrap. For each it prints the median wall time of the dip
 // and its p-value on the sorted sample (what the data fit stage adds), and of
 // the whole default test through the C interface (vhf_fit and vhf_run_test,
-// the dip included), and their ratio.
+// the dip included, on THREADS threads, default 1), and their ratio.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,17 +34,20 @@ double seconds(F &&f) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s MODULE [N] [REPEATS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MODULE [N] [REPEATS] [THREADS]\n", argv[0]);
         return 2;
     }
     const int n = argc > 2 ? std::atoi(argv[2]) : 10000;
     const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+    const int threads = argc > 4 ? std::atoi(argv[4]) : 1;
     struct Kind {
         const char *name;
         vhf::Mixture m;
     };
     const Kind kinds[] = {{"normal", {0.5, 0, 0, 1, 1}}, {"two normals", {0.4, 0, 3, 1, 1}}};
-    std::printf("| sample, n = %d | dip and p-value (s) | whole default test (s) | ratio |\n|---|---|---|---|\n", n);
+    std::printf("| sample, n = %d, %d thread(s) | dip and p-value (s) | whole default test (s) | ratio |\n"
+                "|---|---|---|---|\n",
+                n, threads);
     for (const Kind &k : kinds) {
         vhf::Rng rng(20270101, 1);
         std::vector<double> x(static_cast<size_t>(n));
@@ -65,7 +68,7 @@ int main(int argc, char **argv) {
                             calls);
             vhf_analysis *a = nullptr;
             if (vhf_create(&a) != VHF_OK || vhf_set_module(a, argv[1]) != VHF_OK ||
-                vhf_set_sample(a, x.data(), n) != VHF_OK) {
+                vhf_set_sample(a, x.data(), n) != VHF_OK || vhf_set_threads(a, threads) != VHF_OK) {
                 std::fprintf(stderr, "engine: %s\n", a ? vhf_message(a) : "out of memory");
                 return 1;
             }
