@@ -11,10 +11,16 @@
 // n D) and divided by 2n at the end.
 #include "dip.hpp"
 
+#include "rng.hpp"
+
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace vhf {
+
+// The stream of spread_ties: fixed, so that a sample has one answer.
+constexpr std::uint64_t kSpreadSeed = 0x5D1F7E5ULL;
 
 double dip_statistic(const double *xs, std::size_t size) {
     const long n = static_cast<long>(size);
@@ -149,6 +155,24 @@ double dip_statistic(const double *xs, std::size_t size) {
         high = lcm[ih];
     }
     return dip / (2.0 * static_cast<double>(n));
+}
+
+std::vector<double> spread_ties(const double *x, std::size_t n) {
+    std::vector<double> out(x, x + n);
+    Rng rng(kSpreadSeed, 0);
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && x[j] == x[i]) ++j;
+        if (j - i >= 2 && (i > 0 || j < n)) {
+            const double below = i > 0 ? x[i] - x[i - 1] : x[j] - x[i];
+            const double above = j < n ? x[j] - x[i] : below;
+            const double a = x[i] - below / 2, width = (below + above) / 2;
+            for (std::size_t m = i; m < j; ++m) out[m] = a + width * rng.uniform();
+            std::sort(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(j));
+        }
+        i = j;
+    }
+    return out;
 }
 
 }  // namespace vhf

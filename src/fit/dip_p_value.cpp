@@ -1,6 +1,7 @@
 // The dip's p-value: its null distribution, simulated once from uniform
 // samples (studies/dip_table.sh), read off the table at sqrt(n) D.
 #include <cmath>
+#include <vector>
 
 #include "dip.hpp"
 #include "dip_table.hpp"
@@ -46,6 +47,20 @@ DipPValue dip_p_value(double d, std::size_t size) {
     for (int k = 0; k < kDipProbabilityCount; ++k)
         q[k] = (1 - w) * kDipQuantiles[i][k] + w * kDipQuantiles[i + 1][k];
     return p_from_row(q, s);
+}
+
+DipTest dip_test(const double *x, std::size_t n) {
+    DipTest t{dip_statistic(x, n), {1.0, false}, false};
+    bool tied = false;
+    for (std::size_t i = 1; i < n && !tied; ++i) tied = x[i] == x[i - 1];
+    if (!tied) {
+        t.p = dip_p_value(t.statistic, n);
+        return t;
+    }
+    const std::vector<double> spread = spread_ties(x, n);
+    t.p = dip_p_value(dip_statistic(spread.data(), n), n);
+    t.ties_spread = true;
+    return t;
 }
 
 }  // namespace vhf

@@ -151,8 +151,14 @@ double simulated_p(std::size_t n, double d, int reps) {
     return static_cast<double>(hits) / reps;
 }
 
+bool has_ties(std::vector<double> x) {
+    std::sort(x.begin(), x.end());
+    return std::adjacent_find(x.begin(), x.end()) != x.end();
+}
+
 // The table's p-value against dip.test's (its table, interpolated) on the
-// samples of the fixture. Where dip.test's p-value is below the table's
+// samples of the fixture without ties (with ties the engine's p-value is of
+// the sample with its ties spread: below). Where dip.test's p-value is below the table's
 // floor the engine's is the bound. At the least dip, 1/(2n), every sample's
 // dip is at least as large: p = 1 (dip.test gives 0.90 at n = 5, reading its
 // table past the atom there). Up to n = 10 dip.test's table (26
@@ -163,6 +169,7 @@ double simulated_p(std::size_t n, double d, int reps) {
 TEST(DipPValue, AgreesWithDipTest) {
     int compared = 0;
     for (const Case &c : fixture()) {
+        if (has_ties(c.x)) continue;
         const double d = dip_of(c.x);
         const std::size_t n = c.x.size();
         const vhf::DipPValue p = vhf::dip_p_value(d, n);
@@ -179,6 +186,46 @@ TEST(DipPValue, AgreesWithDipTest) {
         }
     }
     EXPECT_GE(compared, 20);  // the fixture covers the body of the distribution
+}
+
+// The share of samples of n = 1000 with p <= 0.05, the p-value as the engine
+// gives it (spread ties) or of the dip as it is; 300 samples a cell, fixed
+// seeds, standard error at most 0.029.
+double rate(int kind, double grid, bool spread) {
+    vhf::Rng rng(11, static_cast<std::uint64_t>(kind * 1000 + grid * 100));
+    int hits = 0;
+    const int reps = 300, n = 1000;
+    std::vector<double> x(n);
+    for (int r = 0; r < reps; ++r) {
+        for (int i = 0; i < n; ++i) {
+            const double v = kind == 0 ? rng.uniform() : rng.normal() + (i % 2 ? 3.0 : 0.0);
+            x[static_cast<size_t>(i)] = std::round(v / grid) * grid;
+        }
+        std::sort(x.begin(), x.end());
+        const double p = spread ? vhf::dip_test(x.data(), x.size()).p.p_value
+                                : vhf::dip_p_value(vhf::dip_statistic(x.data(), x.size()), x.size()).p_value;
+        if (p <= 0.05) ++hits;
+    }
+    return static_cast<double>(hits) / reps;
+}
+
+// Rounded samples: the uniform on 21 values has a dip of its steps far
+// beyond the continuous table (its raw p-value is below 0.05 in nearly every
+// sample); with the ties spread it holds the level (at most 0.05 + 2 SE) and
+// a mixture N(0, 1), N(3, 1) rounded to thirds keeps the power of the
+// unrounded one (0.84 +- 0.02 at n = 1000, measured by the same code).
+TEST(DipPValue, RoundedSamplesHoldTheLevelAndThePower) {
+    EXPECT_GE(rate(0, 0.05, false), 0.9);
+    EXPECT_LE(rate(0, 0.05, true), 0.05 + 2 * 0.0126);
+    EXPECT_GE(rate(1, 1.0 / 3, true), 0.7);
+    // Only tied values move, and each stays in its cell.
+    const std::vector<double> x = {0.0, 1.0, 1.0, 1.0, 2.5, 4.0, 4.0};
+    const std::vector<double> s = vhf::spread_ties(x.data(), x.size());
+    EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+    EXPECT_EQ(s[0], 0.0);
+    EXPECT_EQ(s[4], 2.5);
+    for (size_t i : {1u, 2u, 3u}) EXPECT_TRUE(s[i] > 0.5 && s[i] < 1.75) << s[i];
+    for (size_t i : {5u, 6u}) EXPECT_TRUE(s[i] > 3.25 && s[i] < 4.75) << s[i];
 }
 
 TEST(DipPValue, TableAndItsReading) {

@@ -46,7 +46,11 @@ def test_the_dip_test_beside_the_verdict(tmp_path):
         j = run_json("--bootstrap", 0, path)
         d = j["dip_test"]
         assert abs(d["statistic"] - dip) <= 1e-12, name
-        assert abs(d["p_value"] - p) <= 0.01 and d["p_value_bound"] == (d["p_value"] <= 1e-4), name
+        # With ties the p-value is of the sample with its ties spread, which
+        # dip.test does not do.
+        assert d["ties_spread"] == (len(set(x)) < len(x)), name
+        assert d["ties_spread"] or abs(d["p_value"] - p) <= 0.01, name
+        assert d["p_value_bound"] == (d["p_value"] <= 1e-4), name
         r = run("--bootstrap", 0, path)
         shown = "p-value <= 0.0001" if d["p_value_bound"] else f"p-value = {d['p_value']:.4f}"
         assert "Hartigan's dip test" in r.stdout and f"D = {dip:.5g}, {shown}" in r.stdout, name

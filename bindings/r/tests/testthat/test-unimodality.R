@@ -406,7 +406,10 @@ test_that("the dip test beside the verdict is diptest's dip, and print and summa
     r <- unimodality_test(x, B = 0, progress = FALSE)
     expect_named(r$dip, c("statistic", "p.value"))
     expect_lt(abs(r$dip$statistic[["D"]] - diptest::dip(x)), 1e-12, label = name)
-    expect_lt(abs(r$dip$p.value - suppressWarnings(diptest::dip.test(x)$p.value)), 0.01, label = name)
+    # With ties the engine's p-value is of the sample with its ties spread.
+    if (!anyDuplicated(x)) {
+      expect_lt(abs(r$dip$p.value - diptest::dip.test(x)$p.value), 0.01, label = name)
+    }
     for (out in list(capture.output(print(r)), capture.output(print(summary(r))))) {
       line <- grep("^Hartigan's dip test", out, value = TRUE)
       expect_length(line, 1L)
