@@ -1,6 +1,7 @@
 // Hartigan's dip and its p-value: against R's diptest on a table of samples
 // (tests/fit/dip_diptest.txt, made by dip_diptest.R: sizes 5 to 10^5, ties,
-// real data sets), against values known from the definition, and the
+// real data sets), against the definition by brute force on small samples
+// and values known from it, and the
 // table's p-value against dip.test's. The fixture's path is argv[1].
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +151,118 @@ double simulated_p(std::size_t n, double d, int reps) {
         if (vhf::dip_statistic(x.data(), n) >= d) ++hits;
     }
     return static_cast<double>(hits) / reps;
+}
+
+// The dip from its definition, by brute force: the best unimodal G may be
+// taken linear between the sample's values (distinct, sorted), so the dip is
+// the least D of a linear programme in (G_1, ..., G_n, D): G_i within D of
+// F_n on both sides of its jump, i/n - D <= G_i <= (i - 1)/n + D; slopes of
+// the chords c_i >= 0, nondecreasing up to a peak chord k and nonincreasing
+// after it; G_1 >= 0, G_n <= 1. Its optimum lies at a vertex: every choice
+// of n + 1 constraints held as equalities is solved and the least feasible D
+// over every k is kept.
+double dip_by_definition(const std::vector<double> &x) {
+    const int n = static_cast<int>(x.size()), m = n + 1;  // unknowns: G_1..G_n, D
+    struct Row {
+        std::vector<double> a;  // a . v >= b
+        double b;
+    };
+    double best = std::numeric_limits<double>::infinity();
+    for (int k = 0; k + 1 < n; ++k) {
+        std::vector<Row> rows;
+        auto row = [&] { return Row{std::vector<double>(static_cast<size_t>(m), 0.0), 0.0}; };
+        for (int i = 0; i < n; ++i) {
+            Row lo = row(), hi = row();  // G_i + D >= (i+1)/n;  -G_i + D >= -i/n
+            lo.a[static_cast<size_t>(i)] = 1, lo.a[static_cast<size_t>(n)] = 1, lo.b = (i + 1.0) / n;
+            hi.a[static_cast<size_t>(i)] = -1, hi.a[static_cast<size_t>(n)] = 1, hi.b = -static_cast<double>(i) / n;
+            rows.push_back(lo);
+            rows.push_back(hi);
+        }
+        for (int i = 0; i + 1 < n; ++i) {  // c_i >= 0
+            Row r = row();
+            r.a[static_cast<size_t>(i + 1)] = 1, r.a[static_cast<size_t>(i)] = -1;
+            rows.push_back(r);
+        }
+        for (int i = 0; i + 2 < n; ++i) {  // c_{i+1} - c_i >= 0 before the peak, <= 0 after
+            const double w0 = 1 / (x[static_cast<size_t>(i + 1)] - x[static_cast<size_t>(i)]);
+            const double w1 = 1 / (x[static_cast<size_t>(i + 2)] - x[static_cast<size_t>(i + 1)]);
+            const double sign = i < k ? 1 : -1;
+            Row r = row();
+            r.a[static_cast<size_t>(i + 2)] += sign * w1;
+            r.a[static_cast<size_t>(i + 1)] += -sign * (w1 + w0);
+            r.a[static_cast<size_t>(i)] += sign * w0;
+            rows.push_back(r);
+        }
+        Row g1 = row(), gn = row();
+        g1.a[0] = 1;
+        gn.a[static_cast<size_t>(n - 1)] = -1, gn.b = -1;
+        rows.push_back(g1);
+        rows.push_back(gn);
+        const int r = static_cast<int>(rows.size());
+        std::vector<int> pick(static_cast<size_t>(m));
+        for (int i = 0; i < m; ++i) pick[static_cast<size_t>(i)] = i;
+        for (;;) {
+            // Solve the picked rows as equalities (Gaussian elimination, partial pivoting).
+            std::vector<std::vector<double>> e(static_cast<size_t>(m), std::vector<double>(static_cast<size_t>(m + 1)));
+            for (int i = 0; i < m; ++i) {
+                const Row &q = rows[static_cast<size_t>(pick[static_cast<size_t>(i)])];
+                for (int j = 0; j < m; ++j) e[static_cast<size_t>(i)][static_cast<size_t>(j)] = q.a[static_cast<size_t>(j)];
+                e[static_cast<size_t>(i)][static_cast<size_t>(m)] = q.b;
+            }
+            bool singular = false;
+            for (int c = 0; c < m && !singular; ++c) {
+                int p = c;
+                for (int i = c + 1; i < m; ++i)
+                    if (std::fabs(e[static_cast<size_t>(i)][static_cast<size_t>(c)]) > std::fabs(e[static_cast<size_t>(p)][static_cast<size_t>(c)])) p = i;
+                if (std::fabs(e[static_cast<size_t>(p)][static_cast<size_t>(c)]) < 1e-12) {
+                    singular = true;
+                    break;
+                }
+                std::swap(e[static_cast<size_t>(p)], e[static_cast<size_t>(c)]);
+                for (int i = 0; i < m; ++i) {
+                    if (i == c) continue;
+                    const double f = e[static_cast<size_t>(i)][static_cast<size_t>(c)] / e[static_cast<size_t>(c)][static_cast<size_t>(c)];
+                    for (int j = c; j <= m; ++j) e[static_cast<size_t>(i)][static_cast<size_t>(j)] -= f * e[static_cast<size_t>(c)][static_cast<size_t>(j)];
+                }
+            }
+            if (!singular) {
+                std::vector<double> v(static_cast<size_t>(m));
+                for (int i = 0; i < m; ++i) v[static_cast<size_t>(i)] = e[static_cast<size_t>(i)][static_cast<size_t>(m)] / e[static_cast<size_t>(i)][static_cast<size_t>(i)];
+                bool feasible = v[static_cast<size_t>(n)] < best;
+                for (const Row &q : rows) {
+                    if (!feasible) break;
+                    double s = 0;
+                    for (int j = 0; j < m; ++j) s += q.a[static_cast<size_t>(j)] * v[static_cast<size_t>(j)];
+                    feasible = s >= q.b - 1e-11;
+                }
+                if (feasible) best = v[static_cast<size_t>(n)];
+            }
+            // The next choice of m rows of r.
+            int i = m - 1;
+            while (i >= 0 && pick[static_cast<size_t>(i)] == r - m + i) --i;
+            if (i < 0) break;
+            ++pick[static_cast<size_t>(i)];
+            for (int j = i + 1; j < m; ++j) pick[static_cast<size_t>(j)] = pick[static_cast<size_t>(j - 1)] + 1;
+        }
+    }
+    return best;
+}
+
+TEST(Dip, EqualsItsDefinitionOnSmallSamples) {
+    vhf::Rng rng(3, 0);
+    int above_least = 0;  // samples whose dip is not the least, 1/(2n)
+    for (int n = 4; n <= 6; ++n) {
+        for (int rep = 0; rep < 8; ++rep) {
+            std::vector<double> x(static_cast<size_t>(n));
+            // Uniform, and two clusters (a larger dip) in turn.
+            for (size_t i = 0; i < x.size(); ++i) x[i] = rng.uniform() + (rep % 2 == 1 && i % 2 == 1 ? 2.0 : 0.0);
+            std::sort(x.begin(), x.end());
+            const double d = vhf::dip_statistic(x.data(), x.size());
+            EXPECT_NEAR(d, dip_by_definition(x), 1e-10) << "n = " << n << ", sample " << rep;
+            if (2 * n * d > 1 + 1e-9) ++above_least;
+        }
+    }
+    EXPECT_GE(above_least, 12);
 }
 
 bool has_ties(std::vector<double> x) {
