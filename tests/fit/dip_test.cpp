@@ -201,33 +201,34 @@ double dip_by_definition(const std::vector<double> &x) {
         const int r = static_cast<int>(rows.size());
         std::vector<int> pick(static_cast<size_t>(m));
         for (int i = 0; i < m; ++i) pick[static_cast<size_t>(i)] = i;
+        std::vector<double> e(static_cast<size_t>(m * (m + 1))), v(static_cast<size_t>(m));
+        auto at = [&](int i, int j) -> double & { return e[static_cast<size_t>(i * (m + 1) + j)]; };
         for (;;) {
-            // Solve the picked rows as equalities (Gaussian elimination, partial pivoting).
-            std::vector<std::vector<double>> e(static_cast<size_t>(m), std::vector<double>(static_cast<size_t>(m + 1)));
+            // Solve the picked rows as equalities (Gauss-Jordan, partial pivoting).
             for (int i = 0; i < m; ++i) {
                 const Row &q = rows[static_cast<size_t>(pick[static_cast<size_t>(i)])];
-                for (int j = 0; j < m; ++j) e[static_cast<size_t>(i)][static_cast<size_t>(j)] = q.a[static_cast<size_t>(j)];
-                e[static_cast<size_t>(i)][static_cast<size_t>(m)] = q.b;
+                for (int j = 0; j < m; ++j) at(i, j) = q.a[static_cast<size_t>(j)];
+                at(i, m) = q.b;
             }
             bool singular = false;
             for (int c = 0; c < m && !singular; ++c) {
                 int p = c;
                 for (int i = c + 1; i < m; ++i)
-                    if (std::fabs(e[static_cast<size_t>(i)][static_cast<size_t>(c)]) > std::fabs(e[static_cast<size_t>(p)][static_cast<size_t>(c)])) p = i;
-                if (std::fabs(e[static_cast<size_t>(p)][static_cast<size_t>(c)]) < 1e-12) {
+                    if (std::fabs(at(i, c)) > std::fabs(at(p, c))) p = i;
+                if (std::fabs(at(p, c)) < 1e-12) {
                     singular = true;
                     break;
                 }
-                std::swap(e[static_cast<size_t>(p)], e[static_cast<size_t>(c)]);
+                if (p != c)
+                    for (int j = 0; j <= m; ++j) std::swap(at(p, j), at(c, j));
                 for (int i = 0; i < m; ++i) {
-                    if (i == c) continue;
-                    const double f = e[static_cast<size_t>(i)][static_cast<size_t>(c)] / e[static_cast<size_t>(c)][static_cast<size_t>(c)];
-                    for (int j = c; j <= m; ++j) e[static_cast<size_t>(i)][static_cast<size_t>(j)] -= f * e[static_cast<size_t>(c)][static_cast<size_t>(j)];
+                    if (i == c || at(i, c) == 0) continue;
+                    const double f = at(i, c) / at(c, c);
+                    for (int j = c; j <= m; ++j) at(i, j) -= f * at(c, j);
                 }
             }
             if (!singular) {
-                std::vector<double> v(static_cast<size_t>(m));
-                for (int i = 0; i < m; ++i) v[static_cast<size_t>(i)] = e[static_cast<size_t>(i)][static_cast<size_t>(m)] / e[static_cast<size_t>(i)][static_cast<size_t>(i)];
+                for (int i = 0; i < m; ++i) v[static_cast<size_t>(i)] = at(i, m) / at(i, i);
                 bool feasible = v[static_cast<size_t>(n)] < best;
                 for (const Row &q : rows) {
                     if (!feasible) break;
@@ -252,7 +253,7 @@ TEST(Dip, EqualsItsDefinitionOnSmallSamples) {
     vhf::Rng rng(3, 0);
     int above_least = 0;  // samples whose dip is not the least, 1/(2n)
     for (int n = 4; n <= 6; ++n) {
-        for (int rep = 0; rep < 8; ++rep) {
+        for (int rep = 0; rep < (n < 6 ? 8 : 4); ++rep) {  // n = 6: 1.2 million vertices a sample
             std::vector<double> x(static_cast<size_t>(n));
             // Uniform, and two clusters (a larger dip) in turn.
             for (size_t i = 0; i < x.size(); ++i) x[i] = rng.uniform() + (rep % 2 == 1 && i % 2 == 1 ? 2.0 : 0.0);
@@ -262,7 +263,7 @@ TEST(Dip, EqualsItsDefinitionOnSmallSamples) {
             if (2 * n * d > 1 + 1e-9) ++above_least;
         }
     }
-    EXPECT_GE(above_least, 12);
+    EXPECT_GE(above_least, 10);
 }
 
 bool has_ties(std::vector<double> x) {
