@@ -429,9 +429,9 @@ void run_test_replicates(Analysis &an, bool progress) {
     run_stage(an, "bootstrap", "", progress, [&] { return vhf_run_test(an.handle()); });
 }
 
-// The goodness of fit's G replicates.
-void run_gof_replicates(Analysis &an, int G, bool progress) {
-    run_stage(an, "goodness of fit", "", progress, [&] { return vhf_run_gof(an.handle(), 0, G); });
+// The goodness of fit's replicates.
+void run_gof_replicates(Analysis &an, bool progress) {
+    run_stage(an, "goodness of fit", "", progress, [&] { return vhf_run_gof_all(an.handle()); });
 }
 
 // What each stage cost: wall time and evaluations.
@@ -541,7 +541,7 @@ Costs run_stages(Analysis &an, const Options &o, size_t n, bool terminal) {
     an.check(vhf_get_summary(an.handle(), &s));
     c.boot.evaluations = s.evaluations_replicates;
     const auto t_gof = std::chrono::steady_clock::now();
-    run_gof_replicates(an, o.gof_bootstrap, terminal && o.gof_bootstrap > 0);
+    run_gof_replicates(an, terminal && o.gof_bootstrap > 0);
     c.gof.seconds = seconds_since(t_gof);
     c.total_seconds = seconds_since(t_fit);
     an.check(vhf_get_summary(an.handle(), &s));

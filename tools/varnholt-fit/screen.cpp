@@ -227,7 +227,8 @@ int run_screen(const ScreenOptions &o) {
     std::vector<Row> rows;
     rows.reserve(total);
     for (size_t i = 0; i < total; ++i) {
-        vhf_screen_row e;
+        vhf_screen_row e{};
+        e.size = sizeof e;  // the fields this program knows, however the engine's row has grown
         screen.check(vhf_screen_get_row(screen.handle(), i, &e));
         rows.push_back(row_of(e, table.samples[i]));
     }

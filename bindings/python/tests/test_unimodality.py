@@ -142,7 +142,7 @@ def test_results_are_the_command_lines(lib, cli, tmp_path, sample, kw, cli_args)
 def test_lr_zero_gives_p_one_without_replicates(lib):
     calls = []
     r = varnholt.unimodality_test(SAMPLES["normal (LR = 0)"](), bootstrap=19, progress=lambda d, t: calls.append(d))
-    assert (r.statistic, r.pvalue, r.exceedances) == (0.0, 1.0, 19)
+    assert (r.statistic, r.pvalue, r.exceedances) == (0.0, 1.0, 0)  # no replicate computed, none exceeding
     assert np.isnan(r.null_distribution).all() and calls == []
     assert "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)" in str(r)
 
@@ -676,6 +676,24 @@ def test_an_engine_of_another_version_or_layout_is_refused(lib, module_path, mon
     monkeypatch.setitem(_engine_ctypes.STRUCTS, 3, Short)
     with pytest.raises(varnholt.LibraryNotFoundError,
                        match=r"struct vhf_gof is 48 bytes, this package's mirror of it 40"):
+        _engine_ctypes._open(path, "a test")
+    monkeypatch.setitem(_engine_ctypes.STRUCTS, 3, _engine_ctypes.Gof)
+
+    # The screen's row grows at its end: an engine row larger than the
+    # package's mirror (an older package) is taken, a smaller one is not.
+    class Older(ctypes.Structure):
+        """struct vhf_screen_row, as a package that knows fewer fields."""
+        _fields_ = _engine_ctypes.ScreenRow._fields_[:-2]
+    monkeypatch.setitem(_engine_ctypes.STRUCTS, 4, Older)
+    _engine_ctypes._open(path, "a test")
+
+    class Newer(ctypes.Structure):
+        """struct vhf_screen_row, with a field this engine lacks."""
+        _fields_ = _engine_ctypes.ScreenRow._fields_ + [("later", ctypes.c_double)]
+    monkeypatch.setitem(_engine_ctypes.STRUCTS, 4, Newer)
+    with pytest.raises(varnholt.LibraryNotFoundError,
+                       match=rf"struct vhf_screen_row is {ctypes.sizeof(_engine_ctypes.ScreenRow)} bytes, "
+                             rf"this package's mirror of it {ctypes.sizeof(Newer)}"):
         _engine_ctypes._open(path, "a test")
 
 

@@ -34,6 +34,7 @@ ERR_NUMERIC = 5
 ERR_INTERRUPTED = 6
 ERR_MEMORY = 7
 ERR_INTERNAL = 8
+ERR_BUSY = 9
 
 # enum vhf_which
 FIT_UNRESTRICTED = 0
@@ -141,8 +142,11 @@ class PValueInfo(ctypes.Structure):
 
 
 class ScreenRow(ctypes.Structure):
-    """struct vhf_screen_row, field for field."""
+    """struct vhf_screen_row, field for field. The engine's row may be
+    larger (fields appended by a later version): its size field, set to this
+    mirror's size, tells the engine how much of it this package knows."""
     _fields_ = [
+        ("size", ctypes.c_size_t),
         ("name", ctypes.c_void_p),
         ("name_len", ctypes.c_size_t),
         ("status", ctypes.c_int),
@@ -165,10 +169,15 @@ class ScreenRow(ctypes.Structure):
         ("dip_p_value", _D),
     ]
 
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.size = ctypes.sizeof(ScreenRow)
+
 
 # The mirrors above by their enum vhf_struct, checked against the engine's
-# sizes at load.
+# sizes at load; the screen's row may be larger in the engine (GROWS).
 STRUCTS = {0: FitInfo, 1: Summary, 2: PValueInfo, 3: Gof, 4: ScreenRow}
+GROWS = {4}
 
 
 _H = ctypes.c_void_p
@@ -199,6 +208,7 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_set_p_value_method": (_S, [_H, ctypes.c_char_p]),
     "vhf_get_threads": (_S, [_H, ctypes.POINTER(ctypes.c_int)]),
     "vhf_run_gof": (_S, [_H, ctypes.c_int, ctypes.c_int]),
+    "vhf_run_gof_all": (_S, [_H]),
     "vhf_get_gof_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
     "vhf_put_gof_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
     "vhf_get_gof": (_S, [_H, ctypes.POINTER(Gof)]),
@@ -270,7 +280,7 @@ class Engine:
         # one would be garbage.
         for which, mirror in STRUCTS.items():
             size = cdll.vhf_struct_size(which)
-            if size != ctypes.sizeof(mirror):
+            if size != ctypes.sizeof(mirror) and not (which in GROWS and size > ctypes.sizeof(mirror)):
                 raise LibraryNotFoundError(
                     f"varnholt: {where}: the engine's struct {mirror.__doc__.split()[1].rstrip(',')} is {size} "
                     f"bytes, this package's mirror of it {ctypes.sizeof(mirror)}; the engine and the "
@@ -508,6 +518,9 @@ class Analysis(_Handle):
 
     def run_gof(self, begin, end):
         self.check(self._c.vhf_run_gof(self._h, begin, end))
+
+    def run_gof_all(self):
+        self.check(self._c.vhf_run_gof_all(self._h))
 
     # ---- results
     def replicates(self, begin, end, out):

@@ -790,7 +790,7 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
             # (counted against the cap).
             _replicates(an, an.run_test, s.bootstrap, report)
         if G > 0:
-            _replicates(an, lambda: an.run_gof(0, G), G, _progress(progress, _Bar("goodness of fit")))
+            _replicates(an, an.run_gof_all, G, _progress(progress, _Bar("goodness of fit")))
         s = an.summary()
         g, warning = an.gof()
         gof_null = np.empty(g.bootstrap)

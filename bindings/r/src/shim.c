@@ -44,7 +44,7 @@ LibExtern int R_interrupts_pending;
     X(set_sample) X(set_module) X(set_model) X(set_bootstrap) X(set_bootstrap_auto)      \
     X(set_gof_bootstrap) X(set_seed) X(set_threads) X(set_penalty)         \
     X(set_p_value_method) X(set_label) X(sample_seed)                                     \
-    X(fit) X(run_test) X(run_gof) X(cancel) X(get_progress)                               \
+    X(fit) X(run_test) X(run_gof_all) X(cancel) X(get_progress)                           \
     X(get_replicates) X(get_gof_replicates) X(get_summary) X(get_fit) X(get_p_value_info) \
     X(p_method_name) X(get_gof) X(get_gof_warning) X(get_conclusion) X(get_verdict) X(get_json) X(get_dip)\
     X(bh_adjust) X(screen_create) X(screen_destroy) X(screen_message) X(screen_add)       \
@@ -292,7 +292,10 @@ SEXP vh_library_open(SEXP path) {
         {VHF_STRUCT_SCREEN_ROW, sizeof(vhf_screen_row), "vhf_screen_row"}};
     for (int i = 0; refusal == NULL && i < (int)(sizeof structs / sizeof structs[0]); ++i) {
         size_t size = l->struct_size(structs[i].which);
-        if (size != structs[i].size) {
+        /* The screen's row grows at its end: a larger one in the engine is
+         * read as far as this package knows it (its size field). */
+        if (size != structs[i].size &&
+            !(structs[i].which == VHF_STRUCT_SCREEN_ROW && size > structs[i].size)) {
             snprintf(msg, sizeof msg, "the engine '%s' has a %s of %zu bytes where this package "
                      "reads %zu", p, structs[i].name, size, structs[i].size);
             refusal = msg;
@@ -443,18 +446,18 @@ typedef struct analysis {
     stage *running;
 } analysis;
 
-static vhf_status stage_call(analysis *h, int kind, int begin, int end) {
+static vhf_status stage_call(analysis *h, int kind) {
     switch (kind) {
     case STAGE_FIT: return h->l->fit(h->a);
     case STAGE_REPLICATES: return h->l->run_test(h->a);  /* all the p-value needs */
-    default: return h->l->run_gof(h->a, begin, end);
+    default: return h->l->run_gof_all(h->a);  /* every goodness-of-fit replicate */
     }
 }
 
 #ifndef _WIN32
 static void *stage_thread(void *arg) {
     stage *st = (stage *)arg;
-    st->status = stage_call(st->h, st->kind, st->begin, st->end);
+    st->status = stage_call(st->h, st->kind);
     atomic_store(&st->done, 1);
     return NULL;
 }
@@ -577,7 +580,7 @@ SEXP vh_set_sample_seed(SEXP ptr, SEXP seed, SEXP name) {
 
 /* Starts a stage (0 the data fits, 1 every replicate of the test its
  * p-value needs: all B, or sequentially as far as the engine's stopping
- * rule goes; 2 the goodness of fit's [begin, end)) and returns at once; vh_stage_wait
+ * rule goes; 2 every goodness-of-fit replicate) and returns at once; vh_stage_wait
  * follows it. Where no thread can be made it runs here, to its end. */
 SEXP vh_stage_start(SEXP ptr, SEXP kind, SEXP begin, SEXP end) {
     analysis *h = get_idle(ptr);
@@ -595,7 +598,7 @@ SEXP vh_stage_start(SEXP ptr, SEXP kind, SEXP begin, SEXP end) {
     if (pthread_create(&st->thread, NULL, stage_thread, st) == 0) return R_NilValue;
 #endif
     h->running = NULL;
-    vhf_status s = stage_call(h, k, b, e);
+    vhf_status s = stage_call(h, k);
     free(st);
     return status_value(h, s);
 }
@@ -724,7 +727,7 @@ SEXP vh_get_gof(SEXP ptr) {
     CHECK(h, h->l->get_gof(h->a, &g));
     CHECK(h, h->l->get_gof_warning(h->a, &warning));
     return fields_list_and(h->l, &g, gof_fields, COUNT(gof_fields), "warning",
-                           warning != NULL ? utf8_string(warning) : R_NilValue);
+                           warning != NULL && *warning ? utf8_string(warning) : R_NilValue);
 }
 
 /* Hartigan's dip and its p-value: c(statistic, p.value). */
@@ -874,6 +877,8 @@ SEXP vh_screen_rows(SEXP ptr) {
 #define NUM(v) (isnan(v) ? NA_REAL : (v))
     for (size_t i = 0; i < n; ++i) {
         vhf_screen_row r;
+        memset(&r, 0, sizeof r);
+        r.size = sizeof r;
         vhf_status st = sc->l->screen_get_row(sc->s, i, &r);
         if (st != VHF_OK) {
             UNPROTECT(1);
