@@ -348,6 +348,8 @@ typedef struct vhf_screen_row {
     int fragile;
     int reserved2;
     /* Fields of later versions go here, at the end. */
+    double dip;              /* Hartigan's dip of the sample (vhf_get_dip); NaN on an error row */
+    double dip_p_value;      /* its p-value, at least VHF_DIP_P_FLOOR; NaN on an error row */
 } vhf_screen_row;
 
 /* The size of vhf_screen_row in version 1.0: the fields from size to
@@ -687,6 +689,16 @@ VHF_API vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out);
  * "no evidence" (p > 0.05, or the unrestricted fit is unimodal) or
  * "no p-value" (no bootstrap, or not complete). A static string. */
 VHF_API vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out);
+/* Hartigan's dip: the distance from the sample's distribution function to
+ * the nearest unimodal one (at least 1/(2n), at most 1/4), and its p-value,
+ * the chance of so large a dip in a uniform sample of n, from a table
+ * simulated once and interpolated in n. A second opinion that assumes no
+ * model, beside the verdict and not part of it: it has little power where a
+ * mixture's second mode is small or close. The p-value is at least
+ * VHF_DIP_P_FLOOR, where the table ends: there it is an upper bound (the
+ * JSON's dip_test.p_value_bound). Either output may be NULL. */
+#define VHF_DIP_P_FLOOR 1e-4
+VHF_API vhf_status vhf_get_dip(const vhf_analysis *a, double *statistic, double *p_value);
 /* The whole result as one JSON object (the command line's --json); indent < 0
  * gives one line, 0 to 64 (VHF_MAX_INDENT) that many spaces a level (more
  * is VHF_ERR_ARGUMENT). Its buffer is its own, as the conclusion's. */

@@ -80,6 +80,7 @@ static_assert(sizeof(void *) != 8 || VHF_SCREEN_ROW_SIZE_1_0 == 144, "vhf_screen
 static_assert(offsetof(vhf_screen_row, size) == 0, "the row's size comes first");
 static_assert(VHF_VERSION_NUMBER == VHF_VERSION_MAJOR * 10000 + VHF_VERSION_MINOR * 100 + VHF_VERSION_PATCH,
               "the version number");
+static_assert(offsetof(vhf_screen_row, dip) == VHF_SCREEN_ROW_SIZE_1_0, "the dip follows the row of 1.0");
 
 const std::string kMaxReplicatesText = std::to_string(VHF_MAX_REPLICATES);
 
@@ -855,6 +856,14 @@ vhf_status vhf_get_p_value_info(const vhf_analysis *a, vhf_p_value_info *out) {
 }
 
 const char *vhf_p_method_name(int method) { return vhf::p_method_name(method); }
+
+vhf_status vhf_get_dip(const vhf_analysis *a, double *statistic, double *p_value) {
+    return guarded(a, [&] {
+        need_fits(a);
+        if (statistic != nullptr) *statistic = a->fits->dip;
+        if (p_value != nullptr) *p_value = a->fits->dip_p_value;
+    });
+}
 
 vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out) {
     return guarded(a, [&] {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "dip.hpp"
 #include "error.hpp"
 #include "families.hpp"
 #include "gof.hpp"
@@ -287,6 +288,11 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     const int threads = opt.threads > 0 ? opt.threads : usable_cores();
     DataFits r;
     const std::vector<double> sorted = describe_sample(x, opt, r);
+    const DipTest dip = dip_test(sorted.data(), sorted.size());
+    r.dip = dip.statistic;
+    r.dip_p_value = dip.p.p_value;
+    r.dip_p_bound = dip.p.bound;
+    r.dip_ties_spread = dip.ties_spread;
 
     const FamilyRow &unres = family_row(model.unrestricted);
     Stage st{mod, model, opt, threads, make_box(r.min, r.max, r.sd),

@@ -23,6 +23,11 @@ struct DataFits {
     int minor_support = 0;
     bool minor_below = true;
     long long evaluations = 0;
+    // Hartigan's dip of the sample and its p-value under the uniform (dip.hpp):
+    // no model's, shown beside the verdict and not part of it.
+    double dip = 0, dip_p_value = 1;
+    bool dip_p_bound = false;  // the p-value is an upper bound (beyond the table)
+    bool dip_ties_spread = false;  // the p-value is that of the sample with its ties spread
 };
 
 DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options &opt);

@@ -190,6 +190,11 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     std::string warning = gof_warning(s);
     if (warning.empty()) g["warning"] = nullptr; else g["warning"] = warning;
     j["goodness_of_fit"] = g;
+    j["dip_test"] = {{"statistic", a.dip},
+                     {"p_value", a.dip_p_value},
+                     {"p_value_bound", a.dip_p_bound},
+                     {"ties_spread", a.dip_ties_spread},
+                     {"method", "Hartigan's dip, p-value from uniform samples"}};
     const Verdict v = decide_verdict(a, s.p_value);
     j["verdict"] = verdict_name(v.kind);
     j["minor_mode"] = {{"support", v.support}, {"weight", v.weight}};

@@ -46,6 +46,7 @@ struct Row {
         e.lr = e.p_value = e.q_value = e.gof_p_value = kNaN;
         e.p_method = VHF_P_NONE;
         e.modes[0] = e.modes[1] = e.antimode = e.minor_proportion = kNaN;
+        e.dip = e.dip_p_value = kNaN;
         return e;
     }
 };
@@ -228,6 +229,7 @@ struct vhf_screen {
         check(a, vhf_get_gof(a, &gof));
         r.v.n = sum.n;
         r.v.lr = sum.lr;
+        check(a, vhf_get_dip(a, &r.v.dip, &r.v.dip_p_value));
         r.v.p_value = sum.p_value;
         r.v.p_method = pv.method;
         r.v.replicates = pv.replicates;

@@ -217,9 +217,12 @@ TEST(EngineApi, StagesOutOfOrderAndBadRanges) {
     expect_failure(a, vhf_get_summary(a, &s), VHF_ERR_STATE, "not been fitted");
     expect_failure(a, vhf_run_replicates(a, 0, 1), VHF_ERR_STATE, "not been fitted");
     expect_failure(a, vhf_get_json(a, 2, &text), VHF_ERR_STATE, "not been fitted");
+    double dip = 0;
+    expect_failure(a, vhf_get_dip(a, &dip, nullptr), VHF_ERR_STATE, "not been fitted");
     ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
     ASSERT_EQ(vhf_set_bootstrap(a, 4), VHF_OK);
     ASSERT_EQ(vhf_fit(a), VHF_OK);
+    EXPECT_EQ(vhf_get_dip(a, nullptr, nullptr), VHF_OK);  // either output may be NULL
     expect_failure(a, vhf_run_replicates(a, 2, 1), VHF_ERR_ARGUMENT, "[2, 1)");
     expect_failure(a, vhf_run_replicates(a, -1, 2), VHF_ERR_ARGUMENT, "not within [0, 4)");
     expect_failure(a, vhf_run_replicates(a, 0, 5), VHF_ERR_ARGUMENT, "not within [0, 4)");
@@ -953,7 +956,7 @@ TEST(EngineApi, StructSizesAreTheLibrarysAndNothingIsPadded) {
               VHF_FIELDS_SIZE(vhf_screen_row, S(size), S(name), S(name_len), S(status), S(reserved0), S(error), S(n), S(lr),
                               S(p_value), S(q_value), S(p_method), S(replicates), S(n_modes), S(reserved1),
                               S(modes), S(antimode), S(minor_proportion), S(gof_p_value), S(verdict),
-                              S(fragile), S(reserved2)));
+                              S(fragile), S(reserved2), S(dip), S(dip_p_value)));
 }
 #undef S
 

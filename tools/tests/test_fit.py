@@ -23,6 +23,39 @@ def test_report_without_json(faithful_fit):
     assert "Conclusion: Two modes" in r.stdout
 
 
+# R's diptest on R's data sets (tests/fit/dip_diptest.txt, made by
+# dip_diptest.R): name -> (values, dip(x), dip.test(x)$p.value).
+DIPTEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "fit",
+                       "dip_diptest.txt")
+
+
+def diptest_sets():
+    out = {}
+    for line in open(DIPTEST):
+        f = line.split()
+        if f and f[0] == "data":
+            out[f[1]] = ([float(v) for v in f[5:]], float(f[3]), float(f[4]))
+    return out
+
+
+def test_the_dip_test_beside_the_verdict(tmp_path):
+    sets = diptest_sets()
+    assert set(sets) == {"faithful_eruptions", "galaxies", "log_islands", "boston_medv"}
+    for name, (x, dip, p) in sets.items():
+        path = write(tmp_path / f"{name}.txt", "".join(f"{v!r}\n" for v in x))
+        j = run_json("--bootstrap", 0, path)
+        d = j["dip_test"]
+        assert abs(d["statistic"] - dip) <= 1e-12, name
+        # With ties the p-value is of the sample with its ties spread, which
+        # dip.test does not do.
+        assert d["ties_spread"] == (len(set(x)) < len(x)), name
+        assert d["ties_spread"] or abs(d["p_value"] - p) <= 0.01, name
+        assert d["p_value_bound"] == (d["p_value"] <= 1e-4), name
+        r = run("--bootstrap", 0, path)
+        shown = "p-value <= 0.0001" if d["p_value_bound"] else f"p-value = {d['p_value']:.4f}"
+        assert "Hartigan's dip test" in r.stdout and f"D = {dip:.5g}, {shown}" in r.stdout, name
+
+
 # ---- input ------------------------------------------------------------------
 
 def test_equivalent_inputs_give_the_same_fit(tmp_path, faithful):

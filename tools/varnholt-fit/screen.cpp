@@ -118,7 +118,7 @@ std::string json_number(double v) { return std::isnan(v) ? "null" : number(v); }
 // The columns of the table, in order; gof_p_value last when asked for.
 const char *const kColumns[] = {"sample", "n", "lr", "p_value", "q_value", "p_method", "replicates",
                                 "n_modes", "mode1", "mode2", "antimode", "minor_proportion",
-                                "verdict", "error"};
+                                "verdict", "error", "dip", "dip_p_value"};
 
 void write_csv_header(std::ostream &out, bool gof) {
     bool first = true;
@@ -149,7 +149,9 @@ std::vector<std::string> fields(const Row &r, Text &&text, Num &&num, const std:
             num(e.antimode),
             num(e.minor_proportion),
             ok ? text(e.verdict) : missing,
-            ok ? missing : text(r.error)};
+            ok ? missing : text(r.error),
+            num(e.dip),
+            num(e.dip_p_value)};
 }
 
 void write_csv(std::ostream &out, const Row &r, bool gof) {

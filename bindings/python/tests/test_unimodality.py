@@ -131,6 +131,9 @@ def test_results_are_the_command_lines(lib, cli, tmp_path, sample, kw, cli_args)
     assert r.unimodal.family == expected["unimodal"]["family"]
     assert list(r.two_sigma.modes) == expected["two_sigma"]["modes"]
     assert r.penalty == expected["two_sigma"]["penalty_weight"]
+    assert (r.dip, r.dip_pvalue) == (expected["dip_test"]["statistic"], expected["dip_test"]["p_value"])
+    shown = ("<= 0.0001" if expected["dip_test"]["p_value_bound"] else f"= {r.dip_pvalue:.4g}")
+    assert f"Hartigan's dip test: D = {r.dip:.5g}, p-value {shown} " in str(r)
     # The label is the JSON's source; without one it is "sample".
     if sample == "normal (LR = 0)":
         assert varnholt.unimodality_test(x, bootstrap=19).to_dict()["source"] == "sample"

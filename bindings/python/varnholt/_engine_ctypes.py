@@ -177,6 +177,8 @@ class ScreenRow(ctypes.Structure):
         ("verdict", ctypes.c_char_p),
         ("fragile", ctypes.c_int),
         ("reserved2", ctypes.c_int),
+        ("dip", _D),
+        ("dip_p_value", _D),
     ]
 
     def __init__(self, *args, **kwargs):
@@ -222,6 +224,7 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_get_gof_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
     "vhf_put_gof_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
     "vhf_get_gof": (_S, [_H, ctypes.POINTER(Gof)]),
+    "vhf_get_dip": (_S, [_H, ctypes.POINTER(_D), ctypes.POINTER(_D)]),
     "vhf_get_gof_warning": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
     "vhf_sample_seed": (_S, [ctypes.c_uint64, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_uint64)]),
     "vhf_bh_adjust": (_S, [ctypes.POINTER(_D), ctypes.c_size_t, ctypes.POINTER(_D)]),
@@ -596,6 +599,12 @@ class Analysis(_Handle):
         out = ctypes.c_char_p()
         self.check(self._c.vhf_get_gof_warning(self._h, ctypes.byref(out)))
         return g, (out.value.decode("utf-8", "replace") if out.value else None)
+
+    def dip(self):
+        """Hartigan's dip and its p-value (vhf_get_dip)."""
+        d, p = _D(), _D()
+        self.check(self._c.vhf_get_dip(self._h, ctypes.byref(d), ctypes.byref(p)))
+        return d.value, p.value
 
     def conclusion(self):
         out = ctypes.c_char_p()

@@ -27,7 +27,7 @@ if TYPE_CHECKING:
 log = logging.getLogger("varnholt")
 
 COLUMNS = ("sample", "n", "lr", "p_value", "q_value", "p_method", "replicates", "n_modes", "mode1",
-           "mode2", "antimode", "minor_proportion", "verdict", "error")
+           "mode2", "antimode", "minor_proportion", "verdict", "error", "dip", "dip_p_value")
 
 # How often the progress bar is redrawn, and Ctrl-C looked at, while the
 # engine runs the screen (milliseconds).
@@ -384,6 +384,7 @@ def _row(engine, name, r, dropped):
         "status": int(r.status),
         "error": error,
         "gof_p_value": r.gof_p_value,
+        "dip": r.dip, "dip_p_value": r.dip_p_value,
     }
 
 
@@ -447,6 +448,7 @@ def _screen_row(methods, r):
     c.modes[0], c.modes[1] = r["mode1"], r["mode2"]
     c.antimode, c.minor_proportion, c.gof_p_value = r["antimode"], r["minor_proportion"], r["gof_p_value"]
     c.fragile = r["fragile"]
+    c.dip, c.dip_p_value = r["dip"], r["dip_p_value"]
     return c, (buf, error)
 
 
@@ -500,6 +502,7 @@ def _table(rows, gof):
         "minor_proportion": floats("minor_proportion"),
         "verdict": objects("verdict"),
         "error": objects("error"),
+        "dip": floats("dip"), "dip_p_value": floats("dip_p_value"),
     }
     if gof:
         cols["gof_p_value"] = floats("gof_p_value")

@@ -27,6 +27,8 @@ if TYPE_CHECKING:
 # The largest seed: the engine's is a uint64_t. Its other bounds are those
 # it publishes (max_replicates, max_threads).
 MAX_SEED = 2**64 - 1
+# Where the table of the dip's p-value ends (VHF_DIP_P_FLOOR): a p-value there is a bound.
+DIP_P_FLOOR = 1e-4
 
 
 def _engine():
@@ -200,6 +202,12 @@ class UnimodalityTestResult:
         replicates), "asymptotic", "none".
     replicates : int
         The replicates the p-value rests on.
+    dip, dip_pvalue : float
+        Hartigan's dip of the sample (the distance from its distribution
+        function to the nearest unimodal one) and its p-value under the
+        uniform, from the engine's simulated table: a second opinion that
+        assumes no model, beside the verdict and not part of it. A p-value
+        of 0.0001 (``DIP_P_FLOOR``) is a bound: the table ends there.
 
     Methods
     -------
@@ -239,6 +247,8 @@ class UnimodalityTestResult:
     p_method: str = "bootstrap"
     replicates: int = 0
     verdict: str = ""
+    dip: float = math.nan
+    dip_pvalue: float = math.nan
     _json: str = field(default="", repr=False)
     _x: Optional[NDArray[np.float64]] = field(default=None, repr=False)
 
@@ -274,6 +284,9 @@ class UnimodalityTestResult:
             line("unimodal", self.unimodal) + f"  ({self.unimodal.family})",
             line("two sigmas", self.two_sigma),
             self.conclusion,
+            f"Hartigan's dip test: D = {self.dip:.5g}, p-value "
+            f"{'<= ' if self.dip_pvalue <= DIP_P_FLOOR else '= '}{self.dip_pvalue:.4g} "
+            "(no model; not part of the conclusion)",
         ] + ([self.goodness_of_fit.warning] if self.goodness_of_fit.warning else []))
 
     # Unpacks as (statistic, pvalue), as scipy.stats' results do.
@@ -829,6 +842,7 @@ def unimodality_test(x: SampleLike, *, bootstrap: Bootstrap = 999, seed: int = 1
         null.flags.writeable = False
         conclusion = an.conclusion()
         verdict = an.verdict()
+        dip, dip_pvalue = an.dip()
         text = an.json()
     sample.flags.writeable = False
     return UnimodalityTestResult(
@@ -836,5 +850,5 @@ def unimodality_test(x: SampleLike, *, bootstrap: Bootstrap = 999, seed: int = 1
         bootstrap=s.bootstrap, seed=int(s.seed), exceedances=s.exceedances, n=int(s.n),
         conclusion=conclusion, penalty=s.penalty, model=json.loads(text)["model"], goodness_of_fit=gof,
         null_distribution=null, p_method=_engine_ctypes.method_name(engine, pv.method),
-        replicates=int(pv.replicates), verdict=verdict,
+        replicates=int(pv.replicates), verdict=verdict, dip=dip, dip_pvalue=dip_pvalue,
         _json=text, _x=sample)

@@ -5,7 +5,7 @@
 
 .screen_columns <- c("sample", "n", "lr", "p_value", "q_value", "p_method", "replicates",
                      "n_modes", "mode1", "mode2", "antimode", "minor_proportion", "verdict",
-                     "error")
+                     "error", "dip", "dip_p_value")
 
 # How often the progress bar is redrawn, and an interrupt taken, while the
 # engine runs the screen (milliseconds).
@@ -181,6 +181,7 @@ unimodality_screen <- function(x, B = "auto", seed = NULL, threads = NULL, model
                     q_value = r$q_value, p_method = r$p_method, replicates = r$replicates,
                     n_modes = r$n_modes, mode1 = r$mode1, mode2 = r$mode2, antimode = r$antimode,
                     minor_proportion = r$minor_proportion, verdict = r$verdict, error = r$error,
+                    dip = r$dip, dip_p_value = r$dip_p_value,
                     row.names = samples$names, stringsAsFactors = FALSE)
   if (opts$gof_B > 0) out$gof_p_value <- r$gof_p_value
   # By q-value (then p-value, then the input's order), the samples without

@@ -167,6 +167,17 @@
     antimode = if (length(u$antimodes) > 0L) u$antimodes[1] else NA, p = u$p)
 }
 
+# Hartigan's dip and its p-value (the engine's table; at 1e-4, where the
+# table ends, a bound), beside the verdict and not part of it.
+.dip_p_floor <- 1e-4
+.dip <- function(v) list(statistic = c(D = v[[1L]]), p.value = v[[2L]])
+.print_dip <- function(dip, digits) {
+  p <- dip$p.value
+  cat(strwrap(sprintf("Hartigan's dip test: D = %s, p-value %s%s (no model; not part of the conclusion)",
+                      format(dip$statistic[[1L]], digits = digits), if (p <= .dip_p_floor) "<= " else "= ",
+                      format(p, digits = digits, scientific = FALSE))), sep = "\n")
+}
+
 # The test's object from a finished analysis.
 .test_result <- function(h, s, x, data_name, seed, name, p_method, auto, call) {
   run <- function(value) .engine_check(value, call)
@@ -202,6 +213,7 @@
     conclusion = .text(h, "conclusion", call),
     verdict = .text(h, "verdict", call),
     goodness_of_fit = gof,
+    dip = .dip(run(.Call(C_vh_get_dip, h))),
     evaluations = c(fits = s$evaluations_fits, replicates = s$evaluations_replicates),
     model = .text(h, "model", call),
     penalty = s$penalty,
@@ -247,6 +259,7 @@ unimodality_test <- function(x, B = NULL, seed = NULL, threads = NULL, penalty =
 print.varnholt_test <- function(x, digits = getOption("digits"), ...) {
   NextMethod()
   cat(strwrap(x$conclusion), sep = "\n")
+  .print_dip(x$dip, min(digits, 4L))
   # The note on the model, apart from the verdict.
   if (!is.null(x$goodness_of_fit$warning)) {
     cat("\n")
@@ -348,6 +361,7 @@ print.summary.varnholt_test <- function(x, digits = max(3L, getOption("digits") 
               format(sum(t$evaluations), big.mark = ",", scientific = FALSE)))
   cat("\n")
   cat(strwrap(t$conclusion), sep = "\n")
+  .print_dip(t$dip, digits)
   cat("\n")
   invisible(x)
 }

@@ -117,6 +117,9 @@ unimodality_screen(x, B = "auto", seed = NULL, threads = NULL, model = NULL,
     has one mode itself (\eqn{LR = 0}), \code{"no p-value"} with
     \code{B = 0}; \code{NA} on an error row.}
   \item{error}{why the sample was not analysed; \code{NA} otherwise.}
+  \item{dip, dip_p_value}{Hartigan's dip of the sample and its p-value under
+    the uniform (the engine's table; at least 1e-4, there a bound): a second
+    opinion beside the verdict; \code{NA} on an error row.}
   \item{gof_p_value}{with \code{gof_B > 0}: the goodness-of-fit p-value of
     the unrestricted fit.}
 }

@@ -399,3 +399,29 @@ test_that("the goodness of fit's replicates are given, and its p-value is their 
   # None asked for, none given.
   expect_length(unimodality_test(x, B = 0, progress = FALSE)$goodness_of_fit$replicates, 0L)
 })
+
+test_that("the dip test beside the verdict is diptest's dip, and print and summary show it", {
+  skip_if_not_installed("diptest")
+  skip_if_not_installed("MASS")
+  sets <- list(faithful = faithful$eruptions, galaxies = MASS::galaxies,
+               islands = log(datasets::islands), medv = MASS::Boston$medv)
+  for (name in names(sets)) {
+    x <- sets[[name]]
+    r <- unimodality_test(x, B = 0, progress = FALSE)
+    expect_named(r$dip, c("statistic", "p.value"))
+    expect_lt(abs(r$dip$statistic[["D"]] - diptest::dip(x)), 1e-12, label = name)
+    # With ties the engine's p-value is of the sample with its ties spread.
+    if (!anyDuplicated(x)) {
+      expect_lt(abs(r$dip$p.value - diptest::dip.test(x)$p.value), 0.01, label = name)
+    }
+    for (out in list(capture.output(print(r)), capture.output(print(summary(r))))) {
+      line <- grep("^Hartigan's dip test", out, value = TRUE)
+      expect_length(line, 1L)
+      expect_match(line, format(r$dip$statistic[["D"]], digits = 4), fixed = TRUE)
+    }
+  }
+  # Beyond the table the p-value is its floor and printed as a bound.
+  r <- unimodality_test(faithful$eruptions, B = 0, progress = FALSE)
+  expect_identical(r$dip$p.value, 1e-4)
+  expect_true(any(grepl("p-value <= 0.0001", capture.output(print(r)), fixed = TRUE)))
+})
