@@ -55,6 +55,10 @@ SHAPES = {
     "exponential": lambda r, n: r.exponential(1.0, n),
     "Laplace": lambda r, n: r.laplace(0.0, 1.0, n),
     "uniform": lambda r, n: r.uniform(0.0, 1.0, n),
+    # Flat tops and bounded ends, which two normals describe worst.
+    "beta(2,2)": lambda r, n: r.beta(2.0, 2.0, n),
+    "triangular": lambda r, n: r.triangular(0.0, 0.5, 1.0, n),
+    "semicircle": lambda r, n: 2 * r.beta(1.5, 1.5, n) - 1,
     "normal + 3 outliers": _outliers,
 }
 

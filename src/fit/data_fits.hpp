@@ -11,6 +11,10 @@
 
 namespace vhf {
 
+// Observations the unrestricted fit must expect beyond each end of the
+// sample for its null to be held to the sample's range (DataFits::bounded).
+constexpr double kBoundedExpected = 1;
+
 struct DataFits {
     int n = 0;
     double mean = 0, sd = 0, min = 0, max = 0;  // sd with divisor n
@@ -22,6 +26,16 @@ struct DataFits {
     // and whether that side is below it (verdict.hpp).
     int minor_support = 0;
     bool minor_below = true;
+    // The sample ends where the unrestricted fit does not: it expects more
+    // than kBoundedExpected observations below the minimum and as many above
+    // the maximum (a flat or bounded sample, which two normals describe as
+    // two bumps). The bootstrap's null is then the unimodal fit within the
+    // sample's range: with normal tails it would be no null of such a sample.
+    bool bounded = false;
+    // The mixture the replicates are drawn from: the unimodal fit, or for a
+    // bounded sample the best unimodal mixture of the sample as drawn within
+    // its range, and the draws held to that range.
+    Mixture null;
     long long evaluations = 0;
 };
 

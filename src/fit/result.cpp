@@ -136,6 +136,13 @@ std::string conclusion(const Summary &s) {
              "does not fit significantly better than the best unimodal one (p "
           << pv << how << ").";
     }
+    // Where the verdict is no "two modes", what the sample's ends did to the null.
+    if (a.bounded && a.unrestricted.modes.modes.size() >= 2 && s.bootstrap > 0 && !s.asymptotic &&
+        v.kind != VerdictKind::two_modes && v.kind != VerdictKind::no_p_value)
+        o << " The sample ends where the fit does not (it expects " << fixed(v.below_min, 1)
+          << " observations below the smallest value and " << fixed(v.above_max, 1)
+          << " above the largest), as flat or bounded data do; the bootstrap drew its samples "
+             "from the best unimodal mixture within the sample's range.";
     return o.str();
 }
 
@@ -187,6 +194,7 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     j["minor_mode"] = {{"support", v.support}, {"weight", v.weight}};
     if (std::isnan(v.ratio)) j["minor_mode"]["dip_ratio"] = nullptr; else j["minor_mode"]["dip_ratio"] = v.ratio;
     j["expected_beyond_range"] = {v.below_min, v.above_max};
+    j["null_within_range"] = a.bounded;
     if (std::isnan(v.minor_mode)) j["minor_mode"]["mode"] = nullptr; else j["minor_mode"]["mode"] = v.minor_mode;
     j["conclusion"] = conclusion(s);
     // Strings are the host's and may hold any bytes: invalid UTF-8 is
