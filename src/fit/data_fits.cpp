@@ -185,6 +185,7 @@ std::vector<double> describe_sample(const std::vector<double> &x, const Options 
                     "the sample's spread is out of range (its variance overflows or underflows); "
                     "rescale the values");
     check_distinct(sorted);
+    r.end_ties = end_ties(sorted);
     r.a_n = opt.penalty > 0 ? opt.penalty : 1.0 / std::sqrt(static_cast<double>(r.n));
     return sorted;
 }

@@ -3,6 +3,7 @@
 // need of them.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "mixture.hpp"
@@ -36,6 +37,8 @@ struct DataFits {
     // bounded sample the best unimodal mixture of the sample as drawn within
     // its range, and the draws held to that range.
     Mixture null;
+    // The sample checks' note of a pile of ties at an end (end_ties), or "".
+    std::string end_ties;
     long long evaluations = 0;
 };
 

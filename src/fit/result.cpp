@@ -143,6 +143,7 @@ std::string conclusion(const Summary &s) {
           << " observations below the smallest value and " << fixed(v.above_max, 1)
           << " above the largest), as flat or bounded data do; the bootstrap drew its samples "
              "from the best unimodal mixture within the sample's range.";
+    if (!a.end_ties.empty()) o << " " << a.end_ties;
     return o.str();
 }
 
@@ -195,6 +196,7 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     if (std::isnan(v.ratio)) j["minor_mode"]["dip_ratio"] = nullptr; else j["minor_mode"]["dip_ratio"] = v.ratio;
     j["expected_beyond_range"] = {v.below_min, v.above_max};
     j["null_within_range"] = a.bounded;
+    if (a.end_ties.empty()) j["tied_at_ends"] = nullptr; else j["tied_at_ends"] = a.end_ties;
     if (std::isnan(v.minor_mode)) j["minor_mode"]["mode"] = nullptr; else j["minor_mode"]["mode"] = v.minor_mode;
     j["conclusion"] = conclusion(s);
     // Strings are the host's and may hold any bytes: invalid UTF-8 is
