@@ -263,7 +263,10 @@ Local maximise(const Objective &o, const Box &box, std::vector<double> th, doubl
 
 Fit finish(const Module &mod, const Objective &o, const Local &best) {
     if (best.theta.empty())
-        throw Error(VHF_ERR_NUMERIC, "the optimiser found no finite likelihood");
+        throw Error(VHF_ERR_NUMERIC,
+                    "no search found a finite likelihood: under every start some value's density "
+                    "underflows to 0 (values too far apart for mixtures whose sigmas are at most "
+                    "twice the sample's sd); analyse the far values apart from the others");
     Fit fit;
     fit.family = o.family;
     fit.objective = reported_objective(o, best.theta.data(), fit.m, fit.loglik);
