@@ -95,6 +95,12 @@ std::string conclusion(const Summary &s) {
     if (a.unrestricted.modes.modes.size() < 2) {
         o << "No evidence of a second mode: the best two-component normal mixture is itself unimodal";
         if (s.bootstrap > 0 || s.asymptotic) o << " (p = " << fixed(1.0, 3) << ")";
+        // p = 1 is no last word where the check rejects the family itself.
+        if (s.gof_p_value <= kGofLevel)
+            o << ", but it describes this sample poorly (Anderson-Darling A^2 = " << fixed(a.gof, 3)
+              << ", p = " << fixed(s.gof_p_value, 3)
+              << "): what two normals miss, such as small separate clusters or a flat or skewed "
+                 "shape, this test does not see";
         o << ".";
     } else if (v.kind == VerdictKind::no_p_value && s.bootstrap <= 0) {
         o << "The best two-component mixture has two modes (LR = " << fixed(a.lr, 2)

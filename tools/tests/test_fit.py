@@ -189,3 +189,16 @@ def test_a_top_coded_sample_is_named_and_not_called_two_modes(tmp_path):
     rest = write(tmp_path / "below-50.txt", "\n".join(map(repr, map(float, x[x < 50]))) + "\n")
     g = run_json("--bootstrap", 0, rest)
     assert g["lr"] == 0 and g["tied_at_ends"] is None
+
+
+def test_one_mode_is_no_last_word_where_the_model_is_rejected():
+    # MASS::galaxies: the best two-component mixture is unimodal (LR = 0),
+    # its clusters at 9-10 and 33 thousand km/s absorbed into a broad
+    # component; the goodness-of-fit check rejects it (p about 0.005 at
+    # G = 999 over seeds 1-5), and the conclusion says so, not "p = 1.000".
+    path = os.path.join(os.path.dirname(DATA), "galaxies.txt")
+    f = run_json("--seed", 1, "--gof-bootstrap", 999, path)
+    assert f["lr"] == 0 and f["verdict"] == "no evidence"
+    assert f["goodness_of_fit"]["p_value"] <= 0.01
+    assert not f["conclusion"].endswith("(p = 1.000).")
+    assert "describes this sample poorly" in f["conclusion"] and "small separate clusters" in f["conclusion"]
