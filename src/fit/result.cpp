@@ -95,6 +95,12 @@ std::string conclusion(const Summary &s) {
     if (a.unrestricted.modes.modes.size() < 2) {
         o << "No evidence of a second mode: the best two-component normal mixture is itself unimodal";
         if (s.bootstrap > 0 || s.asymptotic) o << " (p = " << fixed(1.0, 3) << ")";
+        // p = 1 is no last word where the check rejects the family itself.
+        if (s.gof_p_value <= kGofLevel)
+            o << ", but it describes this sample poorly (Anderson-Darling A^2 = " << fixed(a.gof, 3)
+              << ", p = " << fixed(s.gof_p_value, 3)
+              << "): what two normals miss, such as small separate clusters or a flat or skewed "
+                 "shape, this test does not see";
         o << ".";
     } else if (v.kind == VerdictKind::no_p_value && s.bootstrap <= 0) {
         o << "The best two-component mixture has two modes (LR = " << fixed(a.lr, 2)
@@ -136,6 +142,14 @@ std::string conclusion(const Summary &s) {
              "does not fit significantly better than the best unimodal one (p "
           << pv << how << ").";
     }
+    // Where the verdict is no "two modes", what the sample's ends did to the null.
+    if (a.bounded && a.unrestricted.modes.modes.size() >= 2 && s.bootstrap > 0 && !s.asymptotic &&
+        v.kind != VerdictKind::two_modes && v.kind != VerdictKind::no_p_value)
+        o << " The sample ends where the fit does not (it expects " << fixed(v.below_min, 1)
+          << " observations below the smallest value and " << fixed(v.above_max, 1)
+          << " above the largest), as flat or bounded data do; the bootstrap drew its samples "
+             "from the best unimodal mixture within the sample's range.";
+    if (!a.end_ties.empty()) o << " " << a.end_ties;
     return o.str();
 }
 
@@ -200,6 +214,8 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     j["minor_mode"] = {{"support", v.support}, {"weight", v.weight}};
     if (std::isnan(v.ratio)) j["minor_mode"]["dip_ratio"] = nullptr; else j["minor_mode"]["dip_ratio"] = v.ratio;
     j["expected_beyond_range"] = {v.below_min, v.above_max};
+    j["null_within_range"] = a.bounded;
+    if (a.end_ties.empty()) j["tied_at_ends"] = nullptr; else j["tied_at_ends"] = a.end_ties;
     if (std::isnan(v.minor_mode)) j["minor_mode"]["mode"] = nullptr; else j["minor_mode"]["mode"] = v.minor_mode;
     j["conclusion"] = conclusion(s);
     // Strings are the host's and may hold any bytes: invalid UTF-8 is

@@ -173,7 +173,9 @@ TEST(EngineApi, VerdictNamesWhatTheTestFoundAndHowFirmly) {
         {"no bootstrap", two, 0, "no p-value", "no bootstrap was run"},
         {"one normal", one, 49, "no evidence", "No evidence of a second mode"},
         {"four outliers", outliers, 49, "fragile", "rests on only 4 observations beyond the antimode"},
-        {"flat", flat, 49, "fragile", "runs past the sample's end: it expects 15.7 observations"},
+        // Its fit runs past both ends (15.7 observations expected below 0):
+        // the null is drawn within the range, and flat data are no evidence.
+        {"flat", flat, 49, "no evidence", "it expects 15.7 observations below the smallest value"},
     };
     for (const Case &c : cases) {
         Handle a;
@@ -1240,13 +1242,14 @@ TEST(EngineScreen, RowsAreEachSamplesOwnAnalysis) {
     }
 
     // The counts and the summary line come from the rows: bi and uni have a
-    // p-value (a sine's values pile up at both ends: two modes too), tiny
+    // p-value (a sine's 80 values pile up at both ends, past which its fit
+    // runs: its null is drawn within the range, and it is no evidence), tiny
     // and unread were not analysed.
     ASSERT_STREQ(rows[0].verdict, "two modes");
-    ASSERT_STREQ(rows[1].verdict, "two modes");
+    ASSERT_STREQ(rows[1].verdict, "no evidence");
     const char *summary = nullptr;
     ASSERT_EQ(vhf_screen_get_summary(s1, &summary), VHF_OK);
-    EXPECT_STREQ(summary, "4 samples: 2 tested, 2 refused, 2 at q <= 0.05");
+    EXPECT_STREQ(summary, "4 samples: 2 tested, 2 refused, 1 at q <= 0.05");
     size_t count = 99;
     for (const char *verdict : {"two modes", "fragile", "no evidence", "no p-value", ""}) {
         size_t want = 0;

@@ -205,3 +205,33 @@ def test_p_value_method_is_passed_through_and_checked():
     for name in ("--p-method", "--p-value"):
         bad = run(name, "chi2", DATA)
         assert bad.returncode == 2 and f"{name} chi2" in bad.stderr
+
+
+def test_a_top_coded_sample_is_named_and_not_called_two_modes(tmp_path):
+    # Boston's median home values are top-coded: 16 of 506 at 50. The pile
+    # carries the fit's second mode (without it LR = 0), and the fit expects
+    # values beyond both ends, so the null is drawn within the range.
+    path = os.path.join(os.path.dirname(DATA), "boston-medv.txt")
+    x = np.loadtxt(path, comments="#")
+    assert len(x) == 506 and np.count_nonzero(x == x.max()) == 16 and x.max() == 50
+    f = run_json("--seed", 1, path)
+    named = "16 values, 3.2 %, tied at the maximum 50"
+    assert named in f["tied_at_ends"] and named in f["conclusion"]
+    assert f["null_within_range"] is True and f["verdict"] == "no evidence"
+    assert "within the sample's range" in f["conclusion"]
+    rest = write(tmp_path / "below-50.txt", "\n".join(map(repr, map(float, x[x < 50]))) + "\n")
+    g = run_json("--bootstrap", 0, rest)
+    assert g["lr"] == 0 and g["tied_at_ends"] is None
+
+
+def test_one_mode_is_no_last_word_where_the_model_is_rejected():
+    # MASS::galaxies: the best two-component mixture is unimodal (LR = 0),
+    # its clusters at 9-10 and 33 thousand km/s absorbed into a broad
+    # component; the goodness-of-fit check rejects it (p about 0.005 at
+    # G = 999 over seeds 1-5), and the conclusion says so, not "p = 1.000".
+    path = os.path.join(os.path.dirname(DATA), "galaxies.txt")
+    f = run_json("--seed", 1, "--gof-bootstrap", 999, path)
+    assert f["lr"] == 0 and f["verdict"] == "no evidence"
+    assert f["goodness_of_fit"]["p_value"] <= 0.01
+    assert not f["conclusion"].endswith("(p = 1.000).")
+    assert "describes this sample poorly" in f["conclusion"] and "small separate clusters" in f["conclusion"]
