@@ -126,8 +126,26 @@ typedef enum vhf_struct {
     VHF_STRUCT_SUMMARY = 1,
     VHF_STRUCT_P_VALUE_INFO = 2,
     VHF_STRUCT_GOF = 3,
-    VHF_STRUCT_SCREEN_ROW = 4
+    VHF_STRUCT_SCREEN_ROW = 4,
+    VHF_STRUCT_VERDICT_INFO = 5
 } vhf_struct;
+
+/* Why a verdict is what it is: each reason belongs to one verdict
+ * (vhf_reason_verdict). The rule that picks one, its thresholds and its
+ * words are the engine's alone (vhf_get_verdict_info gives them for an
+ * analysis, vhf_screen_row's reason for a screen's sample). */
+typedef enum vhf_reason {
+    VHF_REASON_NONE = 0,             /* no verdict: a screen's sample not analysed */
+    VHF_REASON_STURDY = 1,           /* "two modes": significant, and the second mode sturdy */
+    VHF_REASON_FEW_OBSERVATIONS = 2, /* "fragile": few observations beyond the antimode */
+    VHF_REASON_SMALL_WEIGHT = 3,     /* "fragile": the second mode's component a tiny share */
+    VHF_REASON_SHOULDER = 4,         /* "fragile": the density hardly dips between the modes */
+    VHF_REASON_PAST_ENDS = 5,        /* "fragile": the fit runs past the sample's ends */
+    VHF_REASON_NOT_SIGNIFICANT = 6,  /* "no evidence": p (a screen's q) above the level */
+    VHF_REASON_UNIMODAL_FIT = 7,     /* "no evidence": the unrestricted fit has one mode */
+    VHF_REASON_NO_TEST = 8,          /* "no p-value": no p-value asked for (B = 0) */
+    VHF_REASON_INCOMPLETE = 9        /* "no p-value": replicates still to be run */
+} vhf_reason;
 
 /* Which fit to read. With the "equal" model, UNRESTRICTED and UNIMODAL are
  * the common-sigma fits of the test; with "unequal" they are the penalised
@@ -315,6 +333,14 @@ typedef struct vhf_screen_row {
      * vhf_get_verdict); 0 otherwise and with one mode. */
     int fragile;
     int reserved2;
+    /* Why the verdict is what it is (a vhf_reason; VHF_REASON_NONE on an
+     * error row). Given by the screen, like verdict; ignored by
+     * vhf_screen_put_row. */
+    int reason;
+    /* Which condition makes the second mode fragile (a fragile vhf_reason,
+     * the first of them that holds), VHF_REASON_NONE when fragile is 0:
+     * as fragile, a property of the fit whatever the q-value. */
+    int fragile_reason;
 } vhf_screen_row;
 
 /* The screen's calls return a status as the analysis's do: VHF_ERR_ARGUMENT
@@ -592,6 +618,38 @@ VHF_API vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out);
  * "no evidence" (p > 0.05, or the unrestricted fit is unimodal) or
  * "no p-value" (no bootstrap, or not complete). A static string. */
 VHF_API vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out);
+
+/* The verdict with its reason, as data and as a sentence, and the
+ * quantities the rule reads. */
+typedef struct vhf_verdict_info {
+    int reason;                /* a vhf_reason */
+    int n_modes;               /* of the unrestricted fit */
+    int has_p_value;           /* 1 when p_value is a number */
+    int p_method;              /* how it was obtained (a vhf_p_method; VHF_P_NONE without) */
+    const char *verdict;       /* vhf_get_verdict's: a static string */
+    const char *reason_name;   /* vhf_reason_name(reason): a static string */
+    const char *p_method_name; /* vhf_p_method_name(p_method): a static string */
+    double p_value;            /* the p-value decided on; NaN without */
+    double level;              /* VHF_LEVEL */
+    int support;               /* observations beyond the antimode, on the minor mode's side */
+    int fragile;               /* 1 when the second mode is fragile, significant or not */
+    double weight;             /* the smaller component weight of the unrestricted fit */
+    double dip;                /* 1 - density at the antimode / at the lower mode; NaN with one mode */
+    double below_min;          /* observations the fit expects below the sample's minimum */
+    double above_max;          /* and above its maximum */
+    double minor_mode;         /* the mode on the minor side; NaN with one mode */
+    char sentence[256];        /* the reason in words, one sentence, NUL-terminated */
+} vhf_verdict_info;
+VHF_API vhf_status vhf_get_verdict_info(const vhf_analysis *a, vhf_verdict_info *out);
+/* "none", "sturdy", "few_observations", "small_weight", "shoulder",
+ * "past_ends", "not_significant", "unimodal_fit", "no_test", "incomplete":
+ * the name of a vhf_reason, as the JSON gives it; "unknown" for a value
+ * that is none. Never NULL. */
+VHF_API const char *vhf_reason_name(int reason);
+/* The verdict a vhf_reason belongs to ("two modes", "fragile", "no
+ * evidence", "no p-value"); "" for VHF_REASON_NONE and a value that is
+ * none. Never NULL. */
+VHF_API const char *vhf_reason_verdict(int reason);
 /* The whole result as one JSON object (the command line's --json); indent < 0
  * gives one line, 0 to 64 (VHF_MAX_INDENT) that many spaces a level (more
  * is VHF_ERR_ARGUMENT).

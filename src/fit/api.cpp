@@ -72,7 +72,8 @@ static_assert(sizeof(void *) != 8 || sizeof(vhf_fit_info) == 160, "vhf_fit_info"
 static_assert(sizeof(void *) != 8 || sizeof(vhf_summary) == 112, "vhf_summary");
 static_assert(sizeof(void *) != 8 || sizeof(vhf_p_value_info) == 56, "vhf_p_value_info");
 static_assert(sizeof(void *) != 8 || sizeof(vhf_gof) == 48, "vhf_gof");
-static_assert(sizeof(void *) != 8 || sizeof(vhf_screen_row) == 136, "vhf_screen_row");
+static_assert(sizeof(void *) != 8 || sizeof(vhf_screen_row) == 144, "vhf_screen_row");
+static_assert(sizeof(void *) != 8 || sizeof(vhf_verdict_info) == 360, "vhf_verdict_info");
 
 const std::string kMaxReplicatesText = std::to_string(VHF_MAX_REPLICATES);
 
@@ -172,6 +173,7 @@ void need_next_args(int max, int *begin, int *end) {
 // not depend on B; the replicates keep their values.
 void set_test_replicates(vhf_analysis *a, int B, bool sequential) {
     a->opt.sequential = sequential;
+    a->opt.bootstrap_set = true;
     if (B != a->opt.bootstrap) {
         a->opt.bootstrap = B;
         if (a->fits) a->lr_star.resize(static_cast<size_t>(B), kNaN);
@@ -365,10 +367,12 @@ void cancel_with(vhf_analysis *a, const vhf_analysis *by) { a->opt.cancel = &by-
 
 std::uint64_t seed_of(const vhf_analysis *a) { return a->opt.seed; }
 
-bool fragile_of(const vhf_analysis *a) {
-    if (!a->fits) return false;
+bool bootstrap_chosen(const vhf_analysis *a) { return a->opt.bootstrap_set; }
+
+vhf_reason fragile_cause_of(const vhf_analysis *a) {
+    if (!a->fits) return VHF_REASON_NONE;
     const Verdict v = verdict_basis(*a->fits);
-    return v.n_modes >= 2 && v.fragile;
+    return v.n_modes >= 2 ? v.fragile_cause : VHF_REASON_NONE;
 }
 
 }  // namespace vhf
@@ -378,6 +382,10 @@ extern "C" {
 const char *vhf_verdict(double p_or_q, int n_modes, int fragile) {
     return vhf::verdict_name(vhf::decide(n_modes, fragile != 0, p_or_q));
 }
+
+const char *vhf_reason_name(int reason) { return vhf::reason_name(reason); }
+
+const char *vhf_reason_verdict(int reason) { return vhf::reason_verdict(reason); }
 
 
 vhf_status vhf_create(vhf_analysis **out) {
@@ -448,6 +456,7 @@ size_t vhf_struct_size(int which) {
     case VHF_STRUCT_P_VALUE_INFO: return sizeof(vhf_p_value_info);
     case VHF_STRUCT_GOF: return sizeof(vhf_gof);
     case VHF_STRUCT_SCREEN_ROW: return sizeof(vhf_screen_row);
+    case VHF_STRUCT_VERDICT_INFO: return sizeof(vhf_verdict_info);
     }
     return 0;
 }
@@ -876,7 +885,38 @@ vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out) {
     return guarded(a, [&] {
         need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
         need_fits(a);
-        *out = vhf::verdict_name(vhf::decide_verdict(*a->fits, summary_of(a).p_value).kind);
+        *out = vhf::verdict_name(vhf::verdict_of(summary_of(a)).kind);
+    });
+}
+
+vhf_status vhf_get_verdict_info(const vhf_analysis *a, vhf_verdict_info *out) {
+    return guarded(a, [&] {
+        need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        need_fits(a);
+        const vhf::Summary s = summary_of(a);
+        const vhf::Verdict v = vhf::verdict_of(s);
+        vhf_verdict_info r{};
+        r.reason = v.reason;
+        r.n_modes = v.n_modes;
+        r.has_p_value = std::isnan(s.p_value) ? 0 : 1;
+        r.p_method = s.method;
+        r.verdict = vhf::verdict_name(v.kind);
+        r.reason_name = vhf::reason_name(v.reason);
+        r.p_method_name = vhf::p_method_name(s.method);
+        r.p_value = s.p_value;
+        r.level = VHF_LEVEL;
+        r.support = v.support;
+        r.fragile = v.n_modes >= 2 && v.fragile ? 1 : 0;
+        r.weight = v.weight;
+        r.dip = 1 - v.ratio;
+        r.below_min = v.below_min;
+        r.above_max = v.above_max;
+        r.minor_mode = v.minor_mode;
+        const std::string text = vhf::reason_sentence(v);
+        const size_t k = std::min(text.size(), sizeof r.sentence - 1);
+        std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(k), r.sentence);
+        r.sentence[k] = '\0';
+        *out = r;
     });
 }
 

@@ -78,7 +78,7 @@ bool sample_fault(vhf_status s) { return s == VHF_ERR_SAMPLE || s == VHF_ERR_NUM
 double minor_proportion(const vhf_fit_info &f) {
     if (f.n_modes < 2) return kNaN;
     const vhf::Mixture m{f.p, f.mu1, f.mu2, f.sigma1, f.sigma2};
-    const double below = vhf::mixture_cdf(m, f.antimodes[0]);
+    const double below = m.cdf(f.antimodes[0]);
     const double d0 = m.density(f.modes[0]), d1 = m.density(f.modes[1]);
     if (d0 < d1) return below;
     if (d1 < d0) return 1 - below;
@@ -226,7 +226,8 @@ struct vhf_screen {
         std::copy(fit.modes, fit.modes + 2, r.v.modes);
         r.v.antimode = fit.antimodes[0];
         r.v.minor_proportion = minor_proportion(fit);
-        r.v.fragile = vhf::fragile_of(a) ? 1 : 0;
+        r.v.fragile_reason = vhf::fragile_cause_of(a);
+        r.v.fragile = r.v.fragile_reason != VHF_REASON_NONE ? 1 : 0;
         return r;
     }
 
@@ -278,25 +279,34 @@ struct vhf_screen {
         for (size_t i = 0; i < rows.size(); ++i) {
             Row &r = rows[i];
             r.v.q_value = q[i];
-            r.verdict = r.v.status == VHF_OK ? vhf_verdict(r.v.q_value, r.v.n_modes, r.v.fragile) : "";
+            // At the end of a screen every p-value asked for is there: NaN is B = 0.
+            r.v.reason = r.v.status == VHF_OK ? vhf::decide_reason(r.v.n_modes,
+                                                                   static_cast<vhf_reason>(r.v.fragile_reason),
+                                                                   r.v.q_value, false)
+                                              : VHF_REASON_NONE;
+            r.verdict = vhf::reason_verdict(r.v.reason);
         }
         summary = summary_of(rows);
     }
 
-    // "M samples: T tested, R refused, K at q <= 0.05[, U not tested (B = 0)]".
+    // "M samples: T tested, R refused, K at q <= 0.05[ (F of them
+    // fragile)][, U not tested (B = 0)]": K counts every verdict at the
+    // level, "two modes" and "fragile".
     static std::string summary_of(const std::vector<Row> &rows) {
-        size_t tested = 0, refused = 0, untested = 0, two = 0;
+        size_t tested = 0, refused = 0, untested = 0, two = 0, fragile = 0;
         for (const Row &r : rows) {
             if (r.v.status != VHF_OK) ++refused;
             else if (std::isnan(r.v.p_value)) ++untested;
             else ++tested;
             if (r.verdict == "two modes") ++two;
+            if (r.verdict == "fragile") ++fragile;
         }
         char level[32];
         std::snprintf(level, sizeof level, "%g", VHF_LEVEL);
         std::string s = std::to_string(rows.size()) + (rows.size() == 1 ? " sample: " : " samples: ") +
                         std::to_string(tested) + " tested, " + std::to_string(refused) + " refused, " +
-                        std::to_string(two) + " at q <= " + level;
+                        std::to_string(two + fragile) + " at q <= " + level;
+        if (fragile) s += " (" + std::to_string(fragile) + " of them fragile)";
         if (untested) s += ", " + std::to_string(untested) + " not tested (B = 0)";
         return s;
     }
@@ -328,6 +338,11 @@ vhf_status vhf_screen_create(const vhf_analysis *options, vhf_screen **out) {
     try {
         auto s = std::make_unique<vhf_screen>();
         s->options = vhf::analysis_like(options);
+        // A screen's default is the sequential bootstrap: most samples of a
+        // screen are far from significance and stop after a few dozen
+        // replicates, while those that matter reach small p-values.
+        if (!vhf::bootstrap_chosen(s->options) && vhf_set_bootstrap_auto(s->options, 0) != VHF_OK)
+            return VHF_ERR_MEMORY;
         *out = s.release();
         return VHF_OK;
     } catch (...) {
@@ -375,6 +390,11 @@ vhf_status vhf_screen_put_row(vhf_screen *s, const vhf_screen_row *row) {
                 return fail(s, VHF_ERR_ARGUMENT, "the row's p_method " + std::to_string(row->p_method) + " is none");
             if (row->n_modes < 0 || row->n_modes > 2 || (row->fragile != 0 && row->fragile != 1))
                 return fail(s, VHF_ERR_ARGUMENT, "the row's n_modes or fragile is out of range");
+            if ((row->fragile == 1) != (std::string(vhf::reason_verdict(row->fragile_reason)) == "fragile") ||
+                (row->fragile == 0 && row->fragile_reason != VHF_REASON_NONE))
+                return fail(s, VHF_ERR_ARGUMENT,
+                            "the row's fragile_reason " + std::to_string(row->fragile_reason) +
+                                " does not go with fragile = " + std::to_string(row->fragile));
             if (!(std::isnan(row->p_value) || (row->p_value >= 0 && row->p_value <= 1)))
                 return fail(s, VHF_ERR_ARGUMENT, "the row's p-value is not in [0, 1] or NaN");
         }
@@ -385,6 +405,7 @@ vhf_status vhf_screen_put_row(vhf_screen *s, const vhf_screen_row *row) {
         r.v.name = nullptr;
         r.v.error = nullptr;
         r.v.verdict = nullptr;
+        r.v.reason = VHF_REASON_NONE;
         r.v.q_value = kNaN;  // the screen's, over all its rows
         Sample smp;
         smp.name = r.name;

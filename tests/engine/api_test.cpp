@@ -774,7 +774,8 @@ TEST(EngineApi, StructSizesAreTheLibrarysAndNothingIsPadded) {
     EXPECT_EQ(vhf_struct_size(VHF_STRUCT_P_VALUE_INFO), sizeof(vhf_p_value_info));
     EXPECT_EQ(vhf_struct_size(VHF_STRUCT_GOF), sizeof(vhf_gof));
     EXPECT_EQ(vhf_struct_size(VHF_STRUCT_SCREEN_ROW), sizeof(vhf_screen_row));
-    EXPECT_EQ(vhf_struct_size(5), 0u);
+    EXPECT_EQ(vhf_struct_size(VHF_STRUCT_VERDICT_INFO), sizeof(vhf_verdict_info));
+    EXPECT_EQ(vhf_struct_size(6), 0u);
     EXPECT_EQ(vhf_struct_size(-1), 0u);
     if (sizeof(void *) != 8) GTEST_SKIP() << "the layout is fixed for 64-bit platforms";
     EXPECT_EQ(sizeof(vhf_fit_info),
@@ -796,7 +797,11 @@ TEST(EngineApi, StructSizesAreTheLibrarysAndNothingIsPadded) {
               VHF_FIELDS_SIZE(vhf_screen_row, S(name), S(name_len), S(status), S(reserved0), S(error), S(n), S(lr),
                               S(p_value), S(q_value), S(p_method), S(replicates), S(n_modes), S(reserved1),
                               S(modes), S(antimode), S(minor_proportion), S(gof_p_value), S(verdict),
-                              S(fragile), S(reserved2)));
+                              S(fragile), S(reserved2), S(reason), S(fragile_reason)));
+    EXPECT_EQ(sizeof(vhf_verdict_info),
+              VHF_FIELDS_SIZE(vhf_verdict_info, S(reason), S(n_modes), S(has_p_value), S(p_method), S(verdict),
+                              S(reason_name), S(p_method_name), S(p_value), S(level), S(support), S(fragile),
+                              S(weight), S(dip), S(below_min), S(above_max), S(minor_mode), S(sentence)));
 }
 #undef S
 

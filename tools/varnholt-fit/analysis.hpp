@@ -26,6 +26,7 @@ struct Result {
     std::string conclusion;
     std::string gof_warning;  // "" when the fit is not poor
     std::string verdict;      // the engine's: "two modes", "fragile", "no evidence", "no p-value"
+    vhf_verdict_info why;     // the engine's reason for it
 };
 
 // One engine handle H, destroyed with its owner; check() throws EngineError

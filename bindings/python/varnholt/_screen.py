@@ -335,7 +335,9 @@ def _row(engine, name, r, dropped):
         "mode1": r.modes[0], "mode2": r.modes[1], "antimode": r.antimode,
         "minor_proportion": r.minor_proportion,
         "verdict": r.verdict.decode("utf-8") if ok else None,
+        "reason": _engine_ctypes.reason_name(engine, r.reason) if ok else None,
         "fragile": int(r.fragile),
+        "fragile_reason": _engine_ctypes.reason_name(engine, r.fragile_reason) if r.fragile else None,
         "status": int(r.status),
         "error": error,
         "gof_p_value": r.gof_p_value,
@@ -378,7 +380,7 @@ def run_screen(engine, module_path, opts, threads, items, nan_policy, report=Non
         return [_row(engine, items[i][0], sc.row(i), dropped[i]) for i in range(total)], sc.summary()
 
 
-def _screen_row(methods, r):
+def _screen_row(methods, reasons, r):
     """A row of the table (a dict of _row's) as the engine's struct again,
     with the buffers its strings point into."""
     name = _name_bytes(r["sample"])
@@ -395,6 +397,7 @@ def _screen_row(methods, r):
     c.modes[0], c.modes[1] = r["mode1"], r["mode2"]
     c.antimode, c.minor_proportion, c.gof_p_value = r["antimode"], r["minor_proportion"], r["gof_p_value"]
     c.fragile = r["fragile"]
+    c.fragile_reason = reasons.get(r["fragile_reason"], 0)
     return c, (buf, error)
 
 
@@ -409,10 +412,16 @@ def _conclude(rows, engine, module_path, opts):
         if name == "unknown":
             break
         methods[name] = k
+    reasons = {}
+    for k in range(1, 64):
+        name = _engine_ctypes.reason_name(engine, k)
+        if name == "unknown":
+            break
+        reasons[name] = k
     with _configured(engine, module_path, opts, 1) as options, \
             _engine_ctypes.Screen(engine, options) as sc:
         for r in rows:
-            c, _keep = _screen_row(methods, r)
+            c, _keep = _screen_row(methods, reasons, r)
             sc.put_row(c)
         sc.start()
         finished = False
@@ -423,6 +432,7 @@ def _conclude(rows, engine, module_path, opts):
             r["q_value"] = got.q_value
             if r["error"] is None:
                 r["verdict"] = got.verdict.decode("utf-8")
+                r["reason"] = _engine_ctypes.reason_name(engine, got.reason)
         return sc.summary()
 
 
@@ -447,6 +457,7 @@ def _table(rows, gof):
         "mode1": floats("mode1"), "mode2": floats("mode2"), "antimode": floats("antimode"),
         "minor_proportion": floats("minor_proportion"),
         "verdict": objects("verdict"),
+        "reason": objects("reason"),
         "error": objects("error"),
     }
     if gof:

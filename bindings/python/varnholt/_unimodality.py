@@ -174,9 +174,13 @@ class UnimodalityTestResult:
     conclusion : str
         The conclusion in one sentence.
     verdict : str
-        The verdict as data: ``"two modes"``, ``"fragile"`` (significant,
-        but the second mode rests on fewer than 10 observations or 1 % of
-        the weight), ``"no evidence"`` or ``"no p-value"`` (no bootstrap).
+        The verdict as data: ``"two modes"``, ``"fragile"``, ``"no
+        evidence"`` or ``"no p-value"``; the engine says why in `reason`.
+    reason : str
+        Why the verdict is what it is, as the engine names it
+        (``"sturdy"``, ``"few_observations"``, ``"shoulder"``,
+        ``"past_ends"``, ``"not_significant"``, ...; the JSON's
+        ``"verdict_reason"``), and `reason_text` in one sentence.
     penalty : float
         The weight a_n of the variance penalty of the two-sigma fits.
     model : str
@@ -232,6 +236,8 @@ class UnimodalityTestResult:
     p_method: str = "bootstrap"
     replicates: int = 0
     verdict: str = ""
+    reason: str = ""
+    reason_text: str = ""
     _json: str = field(default="", repr=False)
     _x: np.ndarray = field(default=None, repr=False)
 
@@ -249,9 +255,12 @@ class UnimodalityTestResult:
             return (f"  {name:<14}p = {fmt(f.p)}  mu = {fmt(f.mu1)}, {fmt(f.mu2)}  {sig}  "
                     f"loglik = {f.loglik:.3f}  mode{'s' if len(f.modes) > 1 else ''} {modes}")
 
-        if self.bootstrap == 0:
-            test = f"LR = {self.statistic:.2f}, no p-value (bootstrap=0)"
-        elif self.statistic == 0:
+        if self.p_method == "none":
+            test = f"LR = {self.statistic:.2f}, no p-value: {self.reason_text}"
+        elif self.p_method == "asymptotic":
+            test = (f"LR = {self.statistic:.2f}, p-value = {self.pvalue:.4g} "
+                    "(asymptotic: 1/2 P(chi2_1 >= LR), no replicates)")
+        elif self.p_method == "lr_zero":
             test = "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)"
         elif self.p_method in ("sequential", "tail"):
             test = (f"LR = {self.statistic:.2f}, p-value = {self.pvalue:.4g} ({self.p_method}: "
@@ -321,7 +330,9 @@ class UnimodalityTestResult:
             ax.plot(grid, f.pdf(grid), color=color, lw=1.8, label=name)
             modes = np.array(f.modes)
             ax.scatter(modes, f.pdf(modes), color=color, marker="v", s=36, zorder=3)
-        p = "no bootstrap" if self.bootstrap == 0 else f"p = {self.pvalue:.3g} (B = {self.bootstrap})"
+        p = ("no p-value" if self.p_method == "none"
+             else f"p = {self.pvalue:.3g} (asymptotic)" if self.p_method == "asymptotic"
+             else f"p = {self.pvalue:.3g} (B = {self.bootstrap})")
         ax.set_title(f"LR = {self.statistic:.2f}, {p}")
         ax.set_xlabel("value")
         ax.set_ylabel("density")
@@ -793,7 +804,7 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
         pv = an.p_value_info()
         null.flags.writeable = False
         conclusion = an.conclusion()
-        verdict = an.verdict()
+        info = an.verdict_info()
         text = an.json()
     sample.flags.writeable = False
     return UnimodalityTestResult(
@@ -801,5 +812,6 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
         bootstrap=s.bootstrap, seed=int(s.seed), exceedances=s.exceedances, n=int(s.n),
         conclusion=conclusion, penalty=s.penalty, model=json.loads(text)["model"], goodness_of_fit=gof,
         null_distribution=null, p_method=_engine_ctypes.method_name(engine, pv.method),
-        replicates=int(pv.replicates), verdict=verdict,
+        replicates=int(pv.replicates), verdict=info.verdict.decode("utf-8"),
+        reason=info.reason_name.decode("utf-8"), reason_text=info.sentence.decode("utf-8"),
         _json=text, _x=sample)
