@@ -168,20 +168,46 @@ TEST(EngineApi, VerdictNamesWhatTheTestFoundAndHowFirmly) {
         std::vector<double> x;
         int B;
         const char *verdict, *conclusion;
+        int reason, p_method;
+        int run = -1;  // replicates run; -1: all B
+        bool asymptotic = false;
     } cases[] = {
-        {"two groups", two, 49, "two modes", "Two modes: "},
-        {"no bootstrap", two, 0, "no p-value", "no bootstrap was run"},
-        {"one normal", one, 49, "no evidence", "No evidence of a second mode"},
-        {"four outliers", outliers, 49, "fragile", "rests on only 4 observations beyond the antimode"},
-        {"flat", flat, 49, "fragile", "runs past the sample's end: it expects 15.7 observations"},
+        {"two groups", two, 49, "two modes", "Two modes: ", VHF_REASON_STURDY, VHF_P_BOOTSTRAP},
+        {"no bootstrap", two, 0, "no p-value", "no bootstrap was run", VHF_REASON_NO_TEST, VHF_P_NONE},
+        {"half the bootstrap", two, 49, "no p-value", "not complete (24 of 49", VHF_REASON_INCOMPLETE,
+         VHF_P_NONE, 24},
+        {"asymptotic", two, 0, "two modes", "from the asymptotic limit", VHF_REASON_STURDY, VHF_P_ASYMPTOTIC, 0,
+         true},
+        {"one normal", one, 49, "no evidence", "No evidence of a second mode", VHF_REASON_UNIMODAL_FIT,
+         VHF_P_LR_ZERO},
+        {"four outliers", outliers, 49, "fragile", "rests on only 4 observations beyond the antimode",
+         VHF_REASON_FEW_OBSERVATIONS, VHF_P_BOOTSTRAP},
+        {"flat", flat, 49, "fragile", "runs past the sample's end: it expects 15.7 observations",
+         VHF_REASON_PAST_ENDS, VHF_P_BOOTSTRAP},
     };
     for (const Case &c : cases) {
         Handle a;
         ASSERT_EQ(vhf_set_sample(a, c.x.data(), static_cast<int64_t>(c.x.size())), VHF_OK);
         ASSERT_EQ(vhf_set_bootstrap(a, c.B), VHF_OK);
         ASSERT_EQ(vhf_set_threads(a, 2), VHF_OK);
+        if (c.asymptotic) ASSERT_EQ(vhf_set_p_value_method(a, "asymptotic"), VHF_OK);
         ASSERT_EQ(vhf_fit(a), VHF_OK) << c.name << ": " << vhf_message(a);
-        ASSERT_EQ(vhf_run_replicates(a, 0, c.B), VHF_OK) << c.name;
+        ASSERT_EQ(vhf_run_replicates(a, 0, c.run < 0 ? c.B : c.run), VHF_OK) << c.name;
+        // The reason, as data and in words, and the p-value's method: the
+        // engine's, whatever a host would guess from B.
+        vhf_verdict_info info;
+        ASSERT_EQ(vhf_get_verdict_info(a, &info), VHF_OK);
+        EXPECT_EQ(info.reason, c.reason) << c.name;
+        EXPECT_STREQ(info.verdict, c.verdict) << c.name;
+        EXPECT_STREQ(vhf_reason_verdict(info.reason), c.verdict) << c.name;
+        EXPECT_STREQ(info.reason_name, vhf_reason_name(c.reason)) << c.name;
+        EXPECT_EQ(info.p_method, c.p_method) << c.name;
+        EXPECT_STREQ(info.p_method_name, vhf_p_method_name(c.p_method)) << c.name;
+        EXPECT_EQ(info.has_p_value, c.p_method != VHF_P_NONE) << c.name;
+        EXPECT_EQ(std::isnan(info.p_value), c.p_method == VHF_P_NONE) << c.name;
+        EXPECT_EQ(info.level, VHF_LEVEL);
+        const size_t len = strnlen(info.sentence, sizeof info.sentence);
+        EXPECT_TRUE(len > 0 && len < sizeof info.sentence && info.sentence[len - 1] == '.') << c.name;
         const char *verdict = nullptr, *conclusion = nullptr, *json = nullptr;
         ASSERT_EQ(vhf_get_verdict(a, &verdict), VHF_OK);
         EXPECT_STREQ(verdict, c.verdict) << c.name;
@@ -1110,6 +1136,9 @@ TEST(EngineScreen, RowsOfSeveralScreensJoinIntoTheScreenOfAll) {
         {[](vhf_screen_row &r) { r.p_method = 17; }, "p_method 17"},
         {[](vhf_screen_row &r) { r.n_modes = 3; }, "n_modes"},
         {[](vhf_screen_row &r) { r.fragile = 2; }, "fragile"},
+        {[](vhf_screen_row &r) { r.fragile = 1, r.fragile_reason = VHF_REASON_NONE; }, "fragile_reason 0"},
+        {[](vhf_screen_row &r) { r.fragile = 1, r.fragile_reason = VHF_REASON_STURDY; }, "fragile_reason 1"},
+        {[](vhf_screen_row &r) { r.fragile = 0, r.fragile_reason = VHF_REASON_SHOULDER; }, "fragile_reason 4"},
         {[](vhf_screen_row &r) { r.p_value = 1.5; }, "p-value"},
         {[](vhf_screen_row &r) { r.name = nullptr; }, "name"},
     };
@@ -1122,6 +1151,73 @@ TEST(EngineScreen, RowsOfSeveralScreensJoinIntoTheScreenOfAll) {
     ASSERT_EQ(vhf_screen_start(s), VHF_OK);
     EXPECT_EQ(vhf_screen_put_row(s, &want[0]), VHF_ERR_STATE);
     for (vhf_screen *h : {all, one, two, joined, s}) vhf_screen_destroy(h);
+}
+
+// The summary counts every row at the level, fragile ones too, and each row
+// carries its reason: rows put as a Dask driver puts them.
+TEST(EngineScreen, SummaryCountsEveryVerdictAtTheLevelAndRowsGiveTheReason) {
+    Handle options;
+    ASSERT_EQ(vhf_set_bootstrap(options, 49), VHF_OK);
+    struct Case {
+        double p;
+        int n_modes, fragile_reason;
+        int reason;
+    } cases[] = {
+        {0.001, 2, VHF_REASON_NONE, VHF_REASON_STURDY},
+        {0.002, 2, VHF_REASON_PAST_ENDS, VHF_REASON_PAST_ENDS},
+        {0.003, 2, VHF_REASON_SHOULDER, VHF_REASON_SHOULDER},
+        {0.5, 2, VHF_REASON_FEW_OBSERVATIONS, VHF_REASON_NOT_SIGNIFICANT},
+        {1.0, 1, VHF_REASON_NONE, VHF_REASON_UNIMODAL_FIT},
+        {kNaN, 2, VHF_REASON_NONE, VHF_REASON_NO_TEST},
+    };
+    vhf_screen *s = nullptr;
+    ASSERT_EQ(vhf_screen_create(options, &s), VHF_OK);
+    for (const Case &c : cases) {
+        vhf_screen_row r{};
+        r.name = "x";
+        r.name_len = 1;
+        r.status = VHF_OK;
+        r.error = "";
+        r.n = 100;
+        r.lr = 3;
+        r.p_value = c.p;
+        r.p_method = std::isnan(c.p) ? VHF_P_NONE : VHF_P_BOOTSTRAP;
+        r.n_modes = c.n_modes;
+        r.fragile = c.fragile_reason != VHF_REASON_NONE;
+        r.fragile_reason = c.fragile_reason;
+        r.reason = VHF_REASON_SHOULDER;  // ignored: the screen gives it
+        ASSERT_EQ(vhf_screen_put_row(s, &r), VHF_OK) << vhf_screen_message(s);
+    }
+    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
+    vhf_screen *keep = nullptr;
+    std::vector<vhf_screen_row> rows = finished_rows(s, std::size(cases), &keep);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].reason, cases[i].reason) << i;
+        EXPECT_STREQ(rows[i].verdict, vhf_reason_verdict(cases[i].reason)) << i;
+    }
+    // q: 0.0025, 0.0025, 0.0025, 0.6, 1: three at the level, two of them fragile.
+    const char *summary = nullptr;
+    ASSERT_EQ(vhf_screen_get_summary(s, &summary), VHF_OK);
+    EXPECT_STREQ(summary, "6 samples: 5 tested, 0 refused, 3 at q <= 0.05 (2 of them fragile), 1 not tested (B = 0)");
+    vhf_screen_destroy(s);
+}
+
+// A screen's default is the sequential bootstrap; a B set is kept.
+TEST(EngineScreen, DefaultIsTheSequentialBootstrap) {
+    for (int B : {-1, 19}) {
+        Handle options;
+        ASSERT_EQ(vhf_set_threads(options, 2), VHF_OK);
+        if (B >= 0) ASSERT_EQ(vhf_set_bootstrap(options, B), VHF_OK);
+        vhf_screen *s = nullptr;
+        std::vector<vhf_screen_row> rows = screen_rows(options, {{"uni", normal_quantiles(100, 0, 1)},
+                                                                 {"bi", two_clusters()}}, &s);
+        if (B < 0)
+            EXPECT_TRUE(rows[1].p_method == VHF_P_SEQUENTIAL || rows[1].p_method == VHF_P_TAIL) << rows[1].p_method;
+        else
+            EXPECT_EQ(rows[1].p_method, VHF_P_BOOTSTRAP);
+        if (B >= 0) EXPECT_EQ(rows[1].replicates, B);
+        vhf_screen_destroy(s);
+    }
 }
 
 TEST(EngineScreen, SummaryCountsSamplesWithoutAPValueAndOneSample) {

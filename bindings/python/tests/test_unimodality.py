@@ -127,6 +127,16 @@ def test_results_are_the_command_lines(lib, cli, tmp_path, sample, kw, cli_args)
     assert (r.seed, r.bootstrap, r.exceedances, r.n) == (
         expected["seed"], expected["bootstrap"], expected["exceedances"], expected["n"])
     assert r.conclusion == expected["conclusion"]
+    assert (r.verdict, r.reason) == (expected["verdict"], expected["verdict_reason"])
+    assert (r.p_method, r.reason_text) == (expected["p_value_method"], expected["verdict_sentence"])
+    # str() says how the p-value came about as the engine names it, never
+    # "no p-value" beside a p-value.
+    text = str(r)
+    assert ("no p-value" in text) == (expected["p_value"] is None)
+    if r.p_method == "asymptotic":
+        assert "asymptotic" in text.splitlines()[1]
+    if r.p_method == "none":
+        assert f"no p-value: {r.reason_text}" in text
     assert r.unrestricted.loglik == expected["unrestricted"]["loglik"]
     assert r.unimodal.family == expected["unimodal"]["family"]
     assert list(r.two_sigma.modes) == expected["two_sigma"]["modes"]
