@@ -294,7 +294,9 @@ VHF_API const char *vhf_verdict(double p_or_q, int n_modes, int fragile);
 /* A screen: many samples, a row each, run by the engine on its own threads.
  * Create it from an analysis handle that carries the options (module,
  * model, vhf_set_bootstrap or vhf_set_bootstrap_auto, goodness-of-fit
- * replicates, seed, threads, penalty; its sample and label are not used),
+ * replicates, seed, threads, penalty; its sample and label are not used;
+ * with neither bootstrap call, a screen's default is the sequential
+ * bootstrap of vhf_set_bootstrap_auto(options, 0)),
  * add the samples, start it, wait for it (drawing progress between waits),
  * read the rows. Each sample is analysed with the seed vhf_sample_seed(seed,
  * name), so its row depends on its name, its values and the options only:
@@ -327,10 +329,9 @@ typedef struct vhf_screen_row {
     double minor_proportion;
     double gof_p_value;      /* NaN unless goodness-of-fit replicates were asked for */
     const char *verdict;     /* vhf_verdict of q_value; "" on an error row */
-    /* 1 when the unrestricted fit's second mode is fragile: fewer than 10
-     * observations beyond the antimode, a component under 1 % of the weight,
-     * a dip under 10 %, or a fit that overruns the sample's ends (see
-     * vhf_get_verdict); 0 otherwise and with one mode. */
+    /* 1 when the unrestricted fit's second mode is fragile (one of the
+     * fragile reasons holds: fragile_reason says which); 0 otherwise and
+     * with one mode. */
     int fragile;
     int reserved2;
     /* Why the verdict is what it is (a vhf_reason; VHF_REASON_NONE on an
@@ -404,11 +405,12 @@ VHF_API vhf_status vhf_screen_get_row(const vhf_screen *s, size_t i, vhf_screen_
 VHF_API vhf_status vhf_screen_count(const vhf_screen *s, const char *verdict, size_t *out);
 /* The screen's summary in one line, as the hosts print it:
  *   "M samples: T tested, R refused, K at q <= 0.05"
- * with ", U not tested (B = 0)" added when samples were analysed without a
- * p-value, and "1 sample" for one. T counts the rows with a p-value, R the
- * rows of samples not analysed, K the rows whose verdict is "two modes"
- * (vhf_screen_count(s, "two modes")). Valid until s is destroyed. Once the
- * screen is done.
+ * with " (F of them fragile)" when F > 0, ", U not tested (B = 0)" added
+ * when samples were analysed without a p-value, and "1 sample" for one. T
+ * counts the rows with a p-value, R the rows of samples not analysed, K the
+ * rows at the level, whose verdict is "two modes" or "fragile", F those
+ * "fragile" (vhf_screen_count). Valid until s is destroyed. Once the screen
+ * is done.
  * Returns: VHF_ERR_ARGUMENT (out NULL), VHF_ERR_STATE (not done). */
 VHF_API vhf_status vhf_screen_get_summary(const vhf_screen *s, const char **out);
 
@@ -509,7 +511,9 @@ VHF_API vhf_status vhf_set_penalty(vhf_analysis *a, double a_n);
  * (the default: (1 + exceedances) / (B + 1), once every replicate is done)
  * or "asymptotic": the boundary limit 1/2 chi2(0) + 1/2 chi2(1) of LR,
  * p = 1/2 P(chi2_1 >= LR) for LR > 0 and p = 1 at LR = 0, available right
- * after vhf_fit and whatever the replicates. The JSON then says
+ * after vhf_fit. It is a test without replicates: vhf_get_summary gives
+ * B = 0 (whatever vhf_set_bootstrap set, which is kept for a return to
+ * "bootstrap") and vhf_run_test runs none. The JSON then says
  * "p_value_method": "asymptotic". The fits do not depend on it.
  * Returns: VHF_ERR_ARGUMENT (NULL, or neither name). */
 VHF_API vhf_status vhf_set_p_value_method(vhf_analysis *a, const char *method);
@@ -608,15 +612,11 @@ VHF_API vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out);
 VHF_API vhf_status vhf_get_gof_warning(vhf_analysis *a, const char **out);
 /* The conclusion in one sentence. Valid until the next call on a. */
 VHF_API vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out);
-/* The verdict, decided by one rule from the p-value and the fits: "two modes"
- * (p <= 0.05, the second mode carried by at least 10 observations and 1 %
- * of the weight, and the fitted density dipping by at least 10 % between
- * the modes, and, unless the dip is deeper than 70 %, the fit expecting at
- * most 5 observations beyond either end of the sample), "fragile" (p <=
- * 0.05, but the second mode rests on fewer, is a shoulder, or the fit
- * overruns the sample's ends),
- * "no evidence" (p > 0.05, or the unrestricted fit is unimodal) or
- * "no p-value" (no bootstrap, or not complete). A static string. */
+/* The verdict, decided by one rule from the p-value and the fits: "two
+ * modes" (p <= 0.05 and the second mode sturdy), "fragile" (p <= 0.05, but
+ * not sturdy), "no evidence" (p > 0.05, or the unrestricted fit is
+ * unimodal) or "no p-value" (none asked for, or not complete); which
+ * condition decided is vhf_get_verdict_info's reason. A static string. */
 VHF_API vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out);
 
 /* The verdict with its reason, as data and as a sentence, and the

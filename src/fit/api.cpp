@@ -312,17 +312,14 @@ vhf::PValue p_value_of(const vhf_analysis *a) {
 vhf::Summary summary_of(const vhf_analysis *a) {
     vhf::Summary s;
     s.fits = a->fits.get();
-    s.bootstrap = a->opt.bootstrap;
     s.seed = a->opt.seed;
-    s.done = replicates_done(a);
-    s.without_replicates = p_without_replicates(a);
     const vhf::PValue pv = p_value_of(a);
-    if (s.without_replicates) {
-        s.exceedances = a->opt.bootstrap;
-    } else if (!a->opt.asymptotic_p) {
-        s.exceedances = pv.exceedances;
-    } else {
-        for (double v : a->lr_star) s.exceedances += !std::isnan(v) && v >= a->fits->lr ? 1 : 0;
+    // The asymptotic p-value is a test without replicates: B = 0.
+    if (!a->opt.asymptotic_p) {
+        s.bootstrap = a->opt.bootstrap;
+        s.done = replicates_done(a);
+        s.without_replicates = p_without_replicates(a);
+        s.exceedances = s.without_replicates ? a->opt.bootstrap : pv.exceedances;
     }
     s.p_value = pv.settled ? pv.p : kNaN;
     s.method = pv.settled ? pv.method : VHF_P_NONE;
@@ -722,7 +719,8 @@ vhf_status vhf_run_test(vhf_analysis *a) {
         // counts the replicates still missing of B (the cap), and is full
         // once the p-value is settled.
         const int chunk = a->opt.sequential ? kSequentialChunkPerThread * threads_of(a) : a->opt.bootstrap;
-        a->progress.start(a->opt.bootstrap - count_done(a->lr_star));
+        const bool none = a->opt.asymptotic_p || p_without_replicates(a);
+        a->progress.start(none ? 0 : a->opt.bootstrap - count_done(a->lr_star));
         for (;;) {
             int begin = 0, end = 0;
             next_needed(a, std::max(1, chunk), &begin, &end);

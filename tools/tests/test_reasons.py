@@ -1,5 +1,5 @@
 """Every reason of the verdict, on a sample that gives it: the engine's
-reason follows the rule as docs/architecture.md states it, recomputed here
+reason follows the rule as docs/verdict.md states it, recomputed here
 from the sample and the fitted mixture (the observations beyond the
 antimode, the smaller weight, the dip of a density of our own, the expected
 counts beyond the ends from math.erfc), and what the report and the plot
@@ -121,3 +121,19 @@ def test_each_reason_follows_the_rule_and_every_output_prints_it(tmp_path, name,
         assert expected.replace("_", " ") in title, title
     if "asymptotic" in options:
         assert "asymptotic p = " in title and "no bootstrap" not in title
+
+
+def test_docs_verdict_md_lists_the_engines_reasons():
+    """The rule's one statement names each reason with its verdict as the
+    engine gives them (the CASES above, and "incomplete", which a host that
+    runs every replicate never shows)."""
+    import os
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    text = open(os.path.join(root, "docs", "verdict.md"), encoding="utf-8").read()
+    rows = [line.split("|")[1:3] for line in text.splitlines() if line.startswith("| `")]
+    table = {name.strip().strip("`"): verdict.strip() for name, verdict in rows}
+    verdicts = {"sturdy": "two modes", "not_significant": "no evidence", "unimodal_fit": "no evidence",
+                "no_test": "no p-value", "incomplete": "no p-value"}
+    want = {c[3]: verdicts.get(c[3], "fragile") for c in CASES}
+    want["incomplete"] = "no p-value"
+    assert table == want

@@ -23,7 +23,7 @@ if TYPE_CHECKING:
 log = logging.getLogger("varnholt")
 
 COLUMNS = ("sample", "n", "lr", "p_value", "q_value", "p_method", "replicates", "n_modes", "mode1",
-           "mode2", "antimode", "minor_proportion", "verdict", "error")
+           "mode2", "antimode", "minor_proportion", "verdict", "reason", "error")
 
 # How often the progress bar is redrawn, and Ctrl-C looked at, while the
 # engine runs the screen (milliseconds).
@@ -540,7 +540,8 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
         (float64: the fitted mass on the side of the antimode of the smaller
         peak), ``verdict`` ("two modes" at q <= 0.05 with a sturdy second
         mode, "fragile" at q <= 0.05 without one, "no evidence", "no
-        p-value"; None on an error row), ``error`` (None when
+        p-value"; None on an error row), ``reason`` (why, the engine's
+        name: docs/verdict.md), ``error`` (None when
         analysed), and ``gof_p_value`` with ``gof_bootstrap > 0``.
 
     Raises

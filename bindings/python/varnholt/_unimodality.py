@@ -758,8 +758,6 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
     label = "sample" if label is None else _text(label, "label")
     G = _integer(gof_bootstrap, "gof_bootstrap", 0, max_replicates())
     method = _p_method(p_method, p_value)
-    if method == "asymptotic":
-        B, auto = 0, False  # the limit needs no replicates
     report = _progress(progress, _Bar())
     sample = _as_sample(x, nan_policy)
 

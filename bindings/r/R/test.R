@@ -215,11 +215,6 @@ unimodality_test <- function(x, B = NULL, seed = NULL, threads = NULL, penalty =
   p_method <- .p_method(p.method, p.value, call)
   paths <- .engine_load(call)
   opts <- .check_options(B, gof_B, seed, threads, penalty, model, call, B.max)
-  # The asymptotic p-value needs no replicates.
-  if (p_method == "asymptotic") {
-    opts$B <- 0
-    opts$auto <- FALSE
-  }
   if (!is.null(name) && (!is.character(name) || length(name) != 1L || is.na(name))) {
     varnholt_error(sprintf("name must be NULL or one string, not %s",
                            if (is.character(name)) sprintf("of length %d", length(name))
