@@ -383,6 +383,10 @@ def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path, data, opti
         import os, numpy as np, varnholt
         rng = np.random.default_rng(1)
         data = {data}
+        # Threads are counted after a first screen, which has imported what
+        # the package uses (pandas, and whatever it brings: numexpr starts a
+        # pool of its own), so that only the engine's are left to count.
+        varnholt.screen({{"w": data["s0"][:160]}}, bootstrap=9)
         before = len(os.listdir("/proc/self/task"))
         said = []
         def started(done, total):

@@ -645,10 +645,14 @@ def test_defaults_and_bounds_are_the_engines(lib, module_path):
     import inspect
     engine = _engine_ctypes.engine_for(module_path)
     test = inspect.signature(varnholt.unimodality_test).parameters
-    assert test["bootstrap"].default == engine.limit(_engine_ctypes.LIMIT_DEFAULT_BOOTSTRAP)
-    assert test["seed"].default == engine.limit(_engine_ctypes.LIMIT_DEFAULT_SEED)
+    # None leaves B and the seed to the engine, whose defaults the result shows.
+    assert test["bootstrap"].default is None and test["seed"].default is None
+    assert inspect.signature(varnholt.screen).parameters["seed"].default is None
+    assert inspect.signature(varnholt.screen).parameters["bootstrap"].default is None
+    d = varnholt.unimodality_test(two_groups(), threads=2)
+    assert (d.bootstrap, d.seed) == (engine.limit(_engine_ctypes.LIMIT_DEFAULT_BOOTSTRAP),
+                                     engine.limit(_engine_ctypes.LIMIT_DEFAULT_SEED))
     assert test["gof_bootstrap"].default == engine.limit(_engine_ctypes.LIMIT_DEFAULT_GOF_BOOTSTRAP)
-    assert inspect.signature(varnholt.screen).parameters["seed"].default == test["seed"].default
     most = engine.limit(_engine_ctypes.LIMIT_MAX_REPLICATES)
     threads = engine.limit(_engine_ctypes.LIMIT_MAX_THREADS)
     for kw, message in [(dict(bootstrap=most + 1), f"from 0 to {most}"),

@@ -271,11 +271,11 @@ def _refuse_duplicates(names, what):
 
 def _options(bootstrap, bootstrap_cap, seed, threads, model, penalty, nan_policy, gof_bootstrap,
              progress):
-    B, auto = _bootstrap_option(bootstrap, bootstrap_cap)
+    B, auto = _bootstrap_option(bootstrap, bootstrap_cap, default_auto=True)
     opts = {
         "bootstrap": B,
         "auto": auto,
-        "seed": _integer(seed, "seed", 0, MAX_SEED),
+        "seed": None if seed is None else _integer(seed, "seed", 0, MAX_SEED),
         "threads": None if threads is None else _integer(threads, "threads", 1, max_threads()),
         "model": None if model is None else _text(model, "model"),
         "penalty": _penalty(penalty),
@@ -295,10 +295,11 @@ def _configured(engine, module_path, opts, threads):
             an.set_model(opts["model"])
         if opts["auto"]:
             an.set_bootstrap_auto(opts["bootstrap"])
-        else:
+        elif opts["bootstrap"] is not None:
             an.set_bootstrap(opts["bootstrap"])
         an.set_gof_bootstrap(opts["gof_bootstrap"])
-        an.set_seed(opts["seed"])
+        if opts["seed"] is not None:
+            an.set_seed(opts["seed"])
         an.set_threads(threads or 0)
         if opts["penalty"] is not None:
             an.set_penalty(opts["penalty"])
@@ -466,7 +467,8 @@ def _table(rows, gof):
 
 
 def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable] = None,
-           bootstrap: Union[int, str] = "auto", bootstrap_cap: Optional[int] = None, seed: int = 1990,
+           bootstrap: Union[int, str, None] = None, bootstrap_cap: Optional[int] = None,
+           seed: Optional[int] = None,
            threads: Optional[int] = None, model: Optional[str] = None, penalty: Optional[float] = None,
            nan_policy: str = "raise", gof_bootstrap: int = 0,
            progress: Union[bool, Callable[[int, int], object]] = False,
@@ -494,15 +496,17 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
     by, value : column names, optional
         For a long DataFrame: the column of the sample names and the column
         of the values. Samples come in the order of their first row.
-    bootstrap : "auto" or int, optional
-        "auto" (the default): the sequential bootstrap, stopped once 10
-        replicates reach LR, at most ``bootstrap_cap``, with a generalized
-        Pareto tail beyond. An int: a fixed B, 0 to 10,000,000 (0: the fits
-        only, verdict "no p-value").
+    bootstrap : "auto", int or None, optional
+        "auto": the sequential bootstrap, stopped once 10 replicates reach
+        LR, at most ``bootstrap_cap``, with a generalized Pareto tail
+        beyond. An int: a fixed B, 0 to 10,000,000 (0: the fits only,
+        verdict "no p-value"). None (the default): the engine's default for
+        a screen, "auto".
     bootstrap_cap : int or None, optional
-        The most replicates of "auto" (None: 1999).
-    seed : int, optional
-        The screen's seed, 0 to 2**64 - 1. Default 1990.
+        The most replicates of "auto" (None: the engine's, 1999).
+    seed : int or None, optional
+        The screen's seed, 0 to 2**64 - 1; None (the default): the engine's,
+        1990.
     threads : int or None, optional
         Threads for the screen, 1 to 4096; None: every usable core. With
         ``client``, the threads of each task (default 1).

@@ -587,9 +587,17 @@ def _replicates(an, call, total, report):
     tell(total)
 
 
-def _bootstrap_option(bootstrap, cap):
-    """(B, auto) from bootstrap= ("auto" or an int) and bootstrap_cap=; with
-    auto, B is the cap (0: the engine's default)."""
+def _bootstrap_option(bootstrap, cap, default_auto=False):
+    """(B, auto) from bootstrap= ("auto", an int, or None for the engine's
+    default, which is sequential where default_auto) and bootstrap_cap=;
+    with auto, B is the cap (0: the engine's default); B is None where the
+    engine's default stands."""
+    if bootstrap is None:
+        if cap is None:
+            return None, False
+        if not default_auto:
+            raise ValueError("bootstrap_cap= is the most replicates of bootstrap='auto', not of a fixed B")
+        bootstrap = "auto"
     if isinstance(bootstrap, str):
         if bootstrap != "auto":
             raise ValueError(f"bootstrap must be 'auto' or an integer, not {bootstrap!r}")
@@ -618,7 +626,7 @@ def _p_method(p_method, p_value):
     return p_method
 
 
-def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: int = 1990,
+def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str, None] = None, seed: Optional[int] = None,
                      threads: Optional[int] = None, penalty: Optional[float] = None,
                      nan_policy: str = "raise",
                      progress: Union[bool, Callable[[int, int], object]] = False,
@@ -647,10 +655,12 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
         LR, at most ``bootstrap_cap``, default 1999, with a generalized
         Pareto tail beyond), as a screen's default. An int:
         B, the number of bootstrap replicates, from 0 (no test: the fits
-        only, `pvalue` NaN) to 10,000,000. Default 999.
-    seed : int, optional
+        only, `pvalue` NaN) to 10,000,000. None (the default): the engine's
+        default B, 999.
+    seed : int or None, optional
         The seed of the replicates' random streams, from 0 to 2**64 - 1.
-        Replicate i depends only on the seed and i. Default 1990.
+        Replicate i depends only on the seed and i. None (the default): the
+        engine's default seed, 1990.
     threads : int or None, optional
         Threads for the engine, from 1 to 4096; None (the default) uses
         every usable core.
@@ -751,7 +761,7 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
     """
     nan_policy = _nan_policy(nan_policy)
     B, auto = _bootstrap_option(bootstrap, bootstrap_cap)
-    seed = _integer(seed, "seed", 0, MAX_SEED)
+    seed = None if seed is None else _integer(seed, "seed", 0, MAX_SEED)
     n_threads = 0 if threads is None else _integer(threads, "threads", 1, max_threads())
     a_n = _penalty(penalty)
     model = None if model is None else _text(model, "model")
@@ -770,11 +780,12 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
             an.set_model(model)
         if auto:
             an.set_bootstrap_auto(B)
-        else:
+        elif B is not None:
             an.set_bootstrap(B)
         an.set_p_value_method(method)
         an.set_gof_bootstrap(G)
-        an.set_seed(seed)
+        if seed is not None:
+            an.set_seed(seed)
         an.set_threads(n_threads)
         if a_n is not None:
             an.set_penalty(a_n)

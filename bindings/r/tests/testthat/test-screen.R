@@ -18,7 +18,7 @@ test_that("a matrix, a data frame and a list give one table; sample order and th
   ref <- screen(m, B = 49, seed = 7)
   expect_identical(names(ref), c("sample", "n", "lr", "p_value", "q_value", "p_method",
                                  "replicates", "n_modes", "mode1", "mode2", "antimode",
-                                 "minor_proportion", "verdict", "error"))
+                                 "minor_proportion", "verdict", "reason", "error"))
   expect_true(is.double(ref$mode1) && is.double(ref$antimode) && is.double(ref$minor_proportion))
   expect_identical(ref$sample, rownames(m))
   expect_identical(ref$n, rep(40L, 5))
