@@ -349,13 +349,14 @@ def test_result_reads_like_scipys(faithful_result):
     assert type(r).__module__ == "varnholt" and type(r.unimodal).__name__ == "MixtureFit"
 
 
-def test_printing_the_faithful_result_from_the_command_line(lib, module_path):
+def test_printing_the_faithful_result_from_the_command_line(lib, cli, module_path):
     code = ('import numpy as np, varnholt; x = np.loadtxt("data/faithful-eruptions.txt", comments="#"); '
             'print(varnholt.unimodality_test(x))')
     r = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True, timeout=60,
                        env={**os.environ, "PYTHONPATH": PACKAGE_PARENT, "VARNHOLT_LIB": module_path})
     assert r.returncode == 0, r.stderr
-    assert "LR = 155.60, p-value = 0.001" in r.stdout  # two sigmas, the default (README)
+    lr = run_cli(cli, FAITHFUL, "--bootstrap", 0)["lr"]  # engine.statistics ties it to tests/reference
+    assert f"LR = {lr:.2f}, p-value = 0.001" in r.stdout
 
 
 def test_plot(faithful_result):

@@ -46,7 +46,7 @@ test_that("a matrix, a data frame and a list give one table; sample order and th
 test_that("a row is unimodality_test of the sample under its name", {
   x <- equal_length
   r <- screen(x, B = 49, seed = 7, gof_B = 9)
-  expect_identical(names(r)[[15]], "gof_p_value")
+  expect_identical(names(r)[[16]], "gof_p_value")
   for (i in seq_len(nrow(x))) {
     t <- unimodality_test(x[i, ], B = 49, seed = 7, gof_B = 9, name = rownames(x)[[i]],
                           progress = FALSE)
@@ -98,7 +98,8 @@ as_text <- function(r) {
                     replicates = int(r$replicates), n_modes = int(r$n_modes),
                     mode1 = num(r$mode1), mode2 = num(r$mode2), antimode = num(r$antimode),
                     minor_proportion = num(r$minor_proportion),
-                    verdict = txt(r$verdict), error = txt(r$error), stringsAsFactors = FALSE)
+                    verdict = txt(r$verdict), reason = txt(r$reason), error = txt(r$error),
+                    stringsAsFactors = FALSE)
   if (!is.null(r$gof_p_value)) out$gof_p_value <- num(r$gof_p_value)
   out
 }
