@@ -286,28 +286,8 @@ void fill_fit(const vhf_analysis *a, const vhf::Fit &f, vhf_fit_info *out) {
     out->evaluations = f.evaluations;
 }
 
-// The test's p-value as the options ask for it.
-vhf::PValue p_value_of(const vhf_analysis *a) {
-    vhf::PValue r;
-    if (a->opt.asymptotic_p) {
-        r.method = VHF_P_ASYMPTOTIC;
-        r.settled = true;
-        r.p = vhf::asymptotic_p_value(a->fits->lr);
-        return r;
-    }
-    if (a->opt.bootstrap <= 0) {
-        r.p = kNaN;
-        return r;
-    }
-    if (p_without_replicates(a)) {
-        r.method = VHF_P_LR_ZERO;
-        r.settled = true;
-        r.p = 1.0;
-        return r;
-    }
-    return a->opt.sequential ? vhf::sequential_p_value(a->lr_star, a->fits->lr, vhf::kSequentialHits)
-                             : vhf::fixed_p_value(a->lr_star, a->fits->lr);
-}
+// The test's p-value as the options ask for it (the p-value room's choice).
+vhf::PValue p_value_of(const vhf_analysis *a) { return vhf::test_p_value(a->opt, a->lr_star, a->fits->lr); }
 
 vhf::Summary summary_of(const vhf_analysis *a) {
     vhf::Summary s;
@@ -326,11 +306,10 @@ vhf::Summary summary_of(const vhf_analysis *a) {
     s.used = pv.used;
     s.model = &model_of(a);
     s.gof_bootstrap = a->opt.gof_bootstrap;
-    s.gof_done = count_done(a->gof_star);
-    for (double v : a->gof_star) s.gof_exceedances += !std::isnan(v) && v >= a->fits->gof ? 1 : 0;
-    s.gof_p_value = s.gof_bootstrap > 0 && s.gof_done == s.gof_bootstrap
-                        ? (1.0 + s.gof_exceedances) / (s.gof_bootstrap + 1.0)
-                        : kNaN;
+    const vhf::GofTally g = vhf::gof_tally(a->gof_star, a->fits->gof);
+    s.gof_done = g.done;
+    s.gof_exceedances = g.exceedances;
+    s.gof_p_value = g.p_value;
     s.asymptotic = a->opt.asymptotic_p;
     return s;
 }
@@ -473,43 +452,6 @@ const char *vhf_model_name(int i) {
 }
 
 const char *vhf_default_model(void) { return vhf::default_model().name; }
-
-vhf_status vhf_sample_seed(uint64_t seed, const char *name, size_t len, uint64_t *out) {
-    if (out == nullptr || (name == nullptr && len > 0)) return VHF_ERR_ARGUMENT;
-    // FNV-1a over the name's bytes, then mixed with the seed by splitmix64,
-    // so that names differing in one byte give unrelated seeds.
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (size_t i = 0; i < len; ++i) {
-        h ^= static_cast<unsigned char>(name[i]);
-        h *= 0x100000001b3ULL;
-    }
-    std::uint64_t state = seed ^ h;
-    *out = vhf::splitmix64(state);
-    return VHF_OK;
-}
-
-vhf_status vhf_bh_adjust(const double *p, size_t n, double *q) {
-    if ((p == nullptr || q == nullptr) && n > 0) return VHF_ERR_ARGUMENT;
-    try {
-        std::vector<size_t> order;
-        for (size_t i = 0; i < n; ++i) {
-            if (!std::isnan(p[i]) && (p[i] < 0 || p[i] > 1)) return VHF_ERR_ARGUMENT;
-            if (!std::isnan(p[i])) order.push_back(i);
-        }
-        std::vector<double> out(p, p + n);  // NaN stays NaN; p and q may be one array
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return p[a] < p[b]; });
-        const double m = static_cast<double>(order.size());
-        double running = 1.0;
-        for (size_t k = order.size(); k-- > 0;) {
-            running = std::min(running, m * p[order[k]] / static_cast<double>(k + 1));
-            out[order[k]] = running;
-        }
-        std::copy(out.begin(), out.end(), q);
-        return VHF_OK;
-    } catch (...) {
-        return VHF_ERR_MEMORY;
-    }
-}
 
 vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n) {
     return guarded(a, [&] {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "families.hpp"
 #include "newton.hpp"
@@ -64,6 +65,19 @@ double gof_replicate(const Module &mod, const DataFits &fits, const Options &opt
     Fit refit = fit_family_newton(mod, o, bb, {fitted}, kFtolReplicate, 1);
     if (evals) *evals += refit.evaluations;
     return anderson_darling(std::move(xs), refit.m);
+}
+
+GofTally gof_tally(const std::vector<double> &a2_star, double a2) {
+    GofTally t;
+    for (double v : a2_star) {
+        if (std::isnan(v)) continue;
+        ++t.done;
+        t.exceedances += v >= a2 ? 1 : 0;
+    }
+    const int G = static_cast<int>(a2_star.size());
+    t.p_value = G > 0 && t.done == G ? (1.0 + t.exceedances) / (G + 1.0)
+                                     : std::numeric_limits<double>::quiet_NaN();
+    return t;
 }
 
 }  // namespace vhf

@@ -266,7 +266,7 @@ test_that("the input and the options are refused with varnholt_error", {
   # Nothing to screen: an empty table of the same columns.
   expect_message(r <- unimodality_screen(matrix(0, 0, 5), progress = FALSE),
                  "^0 samples: 0 tested, 0 refused, 0 at q <= 0.05\n$")
-  expect_identical(dim(r), c(0L, 14L))
+  expect_identical(dim(r), c(0L, 15L))
 })
 
 test_that("the progress bar runs over the samples and changes nothing", {
