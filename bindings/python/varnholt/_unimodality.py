@@ -792,9 +792,10 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str, None] = None, s
         an.set_label(label)
         _fit(an, _Bar("data fits", unit="searches") if progress is True else None)
         s = an.summary()
-        if s.bootstrap > 0 and not s.p_value_without_replicates:
-            # All B, or sequentially as far as the stopping rule goes
-            # (counted against the cap).
+        if s.replicates_done < s.bootstrap:
+            # The replicates the engine still counts as to do: all B, or
+            # sequentially as far as the stopping rule goes (counted against
+            # the cap); none at LR = 0, with B = 0 or the asymptotic p-value.
             _replicates(an, an.run_test, s.bootstrap, report)
         if G > 0:
             _replicates(an, lambda: an.run_gof(0, G), G, _progress(progress, _Bar("goodness of fit")))
