@@ -207,7 +207,7 @@ typedef struct vhf_summary {
     double mean, sd, min, max; /* sd with divisor n */
     double penalty;            /* the weight a_n of the variance penalty */
     double lr;                 /* 2 (objective unrestricted - objective unimodal) >= 0 */
-    int bootstrap;             /* B */
+    int bootstrap;             /* B; 0 with the asymptotic p-value */
     int replicates_done;       /* how many of the B are computed */
     int p_value_without_replicates; /* 1 when LR = 0 gave p = 1 outright */
     int reserved0;
