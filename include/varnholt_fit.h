@@ -200,8 +200,8 @@ typedef struct vhf_fit_info {
 
 /* The analysis as a whole. p_value is NaN until every replicate has been
  * computed, and with B = 0. When LR = 0 every replicate's LR* is at least
- * LR, so p = 1 exactly: no replicate is run, and p_value_without_replicates
- * says so. */
+ * LR, so p = 1 exactly: no replicate is run, p_value_without_replicates
+ * says so, and replicates_done and exceedances are 0. */
 typedef struct vhf_summary {
     long long n;
     double mean, sd, min, max; /* sd with divisor n */

@@ -255,9 +255,9 @@ void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, 
 // then not run.
 bool p_without_replicates(const vhf_analysis *a) { return a->fits && a->fits->lr == 0.0; }
 
-int replicates_done(const vhf_analysis *a) {
-    return p_without_replicates(a) ? a->opt.bootstrap : count_done(a->lr_star);
-}
+// The replicates computed; none at LR = 0, where p = 1 needs none (a
+// replicate put in from elsewhere is not counted either).
+int replicates_done(const vhf_analysis *a) { return p_without_replicates(a) ? 0 : count_done(a->lr_star); }
 
 void fill_fit(const vhf_analysis *a, const vhf::Fit &f, vhf_fit_info *out) {
     *out = vhf_fit_info{};
@@ -299,7 +299,7 @@ vhf::Summary summary_of(const vhf_analysis *a) {
         s.bootstrap = a->opt.bootstrap;
         s.done = replicates_done(a);
         s.without_replicates = p_without_replicates(a);
-        s.exceedances = s.without_replicates ? a->opt.bootstrap : pv.exceedances;
+        s.exceedances = pv.exceedances;  // 0 at LR = 0: p = 1 rests on no replicate
     }
     s.p_value = pv.settled ? pv.p : kNaN;
     s.method = pv.settled ? pv.method : VHF_P_NONE;

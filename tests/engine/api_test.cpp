@@ -621,7 +621,9 @@ TEST(EngineApi, ZeroStatisticGivesPOneWithoutReplicates) {
     ASSERT_EQ(s.lr, 0.0);
     EXPECT_EQ(s.p_value_without_replicates, 1);
     EXPECT_EQ(s.p_value, 1.0);
-    EXPECT_EQ(s.exceedances, 999);
+    // No replicate was computed, and none is counted.
+    EXPECT_EQ(s.replicates_done, 0);
+    EXPECT_EQ(s.exceedances, 0);
     EXPECT_EQ(s.evaluations_replicates, 0);
 }
 

@@ -149,7 +149,7 @@ def test_results_are_the_command_lines(lib, cli, tmp_path, sample, kw, cli_args)
 def test_lr_zero_gives_p_one_without_replicates(lib):
     calls = []
     r = varnholt.unimodality_test(SAMPLES["normal (LR = 0)"](), bootstrap=19, progress=lambda d, t: calls.append(d))
-    assert (r.statistic, r.pvalue, r.exceedances) == (0.0, 1.0, 19)
+    assert (r.statistic, r.pvalue, r.exceedances, r.replicates) == (0.0, 1.0, 0, 0)
     assert np.isnan(r.null_distribution).all() and calls == []
     assert "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)" in str(r)
 

@@ -792,7 +792,7 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str, None] = None, s
         an.set_label(label)
         _fit(an, _Bar("data fits", unit="searches") if progress is True else None)
         s = an.summary()
-        if s.replicates_done < s.bootstrap:
+        if s.replicates_done < s.bootstrap and not s.p_value_without_replicates:
             # The replicates the engine still counts as to do: all B, or
             # sequentially as far as the stopping rule goes (counted against
             # the cap); none at LR = 0, with B = 0 or the asymptotic p-value.

@@ -139,7 +139,7 @@
   bar$close()
   s <- .engine_check(.Call(C_vh_get_summary, h), call)
   B <- as.integer(s$bootstrap)
-  if (s$replicates_done < B) {
+  if (s$replicates_done < B && !s$p_value_without_replicates) {
     bar <- .progress_bar(.stage_labels[["replicates"]], progress)
     .run_stage(h, "replicates", call, bar)
     bar$close()

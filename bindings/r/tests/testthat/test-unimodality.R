@@ -136,7 +136,7 @@ test_that("B = 0 gives no p-value, a sample without two modes p = 1 without repl
   expect_identical(r$statistic, c(LR = 0))
   expect_identical(r$p.value, 1)
   expect_true(r$p_value_without_replicates)
-  expect_identical(r$exceedances, 19L)
+  expect_identical(r$exceedances, 0L)
   expect_identical(r$data.name, "flat")
 })
 
