@@ -132,6 +132,14 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     if (std::isnan(s.p_value)) j["p_value"] = nullptr; else j["p_value"] = s.p_value;
     j["p_value_method"] = p_method_name(s.method);
     j["replicates_used"] = s.used;
+    // The same four under the names the hosts' results give them (Python's,
+    // after scipy's: statistic, pvalue, p_method, replicates), so that a
+    // result and its dict name a quantity one way; the names above stay for
+    // the callers that read them.
+    j["statistic"] = a.lr;
+    j["pvalue"] = j["p_value"];
+    j["p_method"] = j["p_value_method"];
+    j["replicates"] = s.used;
     nlohmann::ordered_json g;
     g["method"] = "Anderson-Darling";
     g["statistic"] = a.gof;

@@ -226,7 +226,8 @@ int run_screen(const ScreenOptions &o) {
     std::vector<Row> rows;
     rows.reserve(total);
     for (size_t i = 0; i < total; ++i) {
-        vhf_screen_row e;
+        vhf_screen_row e{};
+        e.size = sizeof e;  // the fields this program knows, however the engine's row has grown
         screen.check(vhf_screen_get_row(screen.handle(), i, &e));
         rows.push_back(row_of(e, table.samples[i]));
     }
@@ -243,6 +244,7 @@ int run_screen(const ScreenOptions &o) {
         summary += "; " + std::to_string(table.unnamed_dropped) +
                    (table.unnamed_dropped == 1 ? " row" : " rows") + " without a sample name dropped";
     std::fprintf(stderr, "varnholt-fit: %s\n", summary.c_str());
+    check_standard_error("the screen's summary");
     return 0;
 }
 

@@ -30,9 +30,16 @@
   value
 }
 
-# The sample: a numeric vector (or a one-column matrix), NA dropped with
-# na.rm; NaN and infinite values refused with their position in x.
+# The sample: a numeric vector (or a one-column matrix or data frame), NA
+# dropped with na.rm; NaN and infinite values refused with their position in x.
 .test_sample <- function(x, na.rm, call) {
+  if (is.data.frame(x)) {
+    if (length(x) != 1L) {
+      varnholt_error(sprintf(paste("x is a data frame of %d columns; give one column (x$name), or",
+                                   "screen them all with unimodality_screen()"), length(x)), call)
+    }
+    x <- x[[1L]]
+  }
   if (!is.numeric(x)) {
     varnholt_error(sprintf("x must be a numeric vector, not %s", .describe(x)), call)
   }
@@ -139,7 +146,7 @@
   bar$close()
   s <- .engine_check(.Call(C_vh_get_summary, h), call)
   B <- as.integer(s$bootstrap)
-  if (s$replicates_done < B && !s$p_value_without_replicates) {
+  if (s$replicates_done < B && !isTRUE(s$p_value_without_replicates)) {
     bar <- .progress_bar(.stage_labels[["replicates"]], progress)
     .run_stage(h, "replicates", call, bar)
     bar$close()

@@ -11,7 +11,8 @@
 \usage{
 unimodality_screen(x, B = NULL, seed = NULL, threads = NULL, model = NULL,
                    penalty = NULL, na.rm = FALSE, gof_B = 0,
-                   progress = interactive(), B.max = NULL)
+                   progress = interactive(), B.max = NULL, by = NULL,
+                   assay = NULL, order = c("input", "q"))
 }
 \arguments{
   \item{x}{the samples: a numeric matrix with one sample a row (the
@@ -20,8 +21,21 @@ unimodality_screen(x, B = NULL, seed = NULL, threads = NULL, model = NULL,
     \code{"1"}, \code{"2"}, \dots; a data frame with one sample a column
     (its variables, as in the command line's wide form), named by the
     column names; or a list of numeric vectors, named by its names, else
-    \code{"1"}, \code{"2"}, \dots. The names must differ, and a named list
-    must name every element.}
+    \code{"1"}, \code{"2"}, \dots; an \code{ExpressionSet} (Biobase; its
+    \code{exprs}) or a \code{SummarizedExperiment} (one assay, see
+    \code{assay}), one feature a row, named by the feature names. The names
+    must differ, and a named list must name every element. The result's row
+    names are the samples' names.}
+  \item{by}{which margin holds one sample: \code{NULL} (a matrix's and a
+    Bioconductor container's rows, a data frame's columns), \code{"row"} or
+    \code{"column"} (for a matrix, a data frame of numeric columns, an
+    \code{ExpressionSet} or a \code{SummarizedExperiment}). A matrix is
+    never read the other way by its shape.}
+  \item{assay}{for a \code{SummarizedExperiment}: the assay screened, by name
+    or number; \code{NULL} for the first.}
+  \item{order}{\code{"input"} (the samples' order) or \code{"q"}: by q-value,
+    then p-value, then the input's order, the samples without a q-value
+    last.}
   \item{B}{\code{NULL} (the default): the engine's default for a screen,
     \code{"auto"}; \code{"auto"}: the sequential bootstrap, each
     sample's replicates stopped once 10 reach its LR, at most \code{B.max},
@@ -48,7 +62,8 @@ unimodality_screen(x, B = NULL, seed = NULL, threads = NULL, model = NULL,
     would dominate a large screen) to \eqn{10^7}. With \code{gof_B > 0} a
     column \code{gof_p_value} is added.}
   \item{progress}{\code{TRUE} to draw a \code{\link{txtProgressBar}} over the
-    samples (the default in an interactive session).}
+    samples (the default in an interactive session). The engine's summary
+    line follows, as a message, on a line of its own.}
 }
 \details{
   Sample \eqn{i} is analysed as \code{unimodality_test(x_i, B, seed, name =

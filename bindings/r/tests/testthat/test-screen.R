@@ -31,7 +31,6 @@ test_that("a matrix, a data frame and a list give one table; sample order and th
   perm <- c(4L, 2L, 5L, 1L, 3L)
   shuffled <- screen(m[perm, ], B = 49, seed = 7)
   back <- shuffled[match(ref$sample, shuffled$sample), ]
-  rownames(back) <- NULL
   expect_identical(back, ref)
 
   # Without names, the samples are "1", "2", ... in either form.
