@@ -374,7 +374,9 @@ typedef struct vhf_screen_row {
     int reason;
     /* Which condition makes the second mode fragile (a fragile vhf_reason,
      * the first of them that holds), VHF_REASON_NONE when fragile is 0:
-     * as fragile, a property of the fit whatever the q-value. */
+     * as fragile, a property of the fit whatever the q-value. A row put by a
+     * caller of 1.0 has none: a fragile one keeps its verdict, and its
+     * reason is VHF_REASON_NONE. */
     int fragile_reason;
 } vhf_screen_row;
 
