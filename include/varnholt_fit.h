@@ -146,8 +146,26 @@ typedef enum vhf_struct {
     VHF_STRUCT_SUMMARY = 1,
     VHF_STRUCT_P_VALUE_INFO = 2,
     VHF_STRUCT_GOF = 3,
-    VHF_STRUCT_SCREEN_ROW = 4
+    VHF_STRUCT_SCREEN_ROW = 4,
+    VHF_STRUCT_VERDICT_INFO = 5
 } vhf_struct;
+
+/* Why a verdict is what it is: each reason belongs to one verdict
+ * (vhf_reason_verdict). The rule that picks one, its thresholds and its
+ * words are the engine's alone (vhf_get_verdict_info gives them for an
+ * analysis, vhf_screen_row's reason for a screen's sample). */
+typedef enum vhf_reason {
+    VHF_REASON_NONE = 0,             /* no verdict: a screen's sample not analysed */
+    VHF_REASON_STURDY = 1,           /* "two modes": significant, and the second mode sturdy */
+    VHF_REASON_FEW_OBSERVATIONS = 2, /* "fragile": few observations beyond the antimode */
+    VHF_REASON_SMALL_WEIGHT = 3,     /* "fragile": the second mode's component a tiny share */
+    VHF_REASON_SHOULDER = 4,         /* "fragile": the density hardly dips between the modes */
+    VHF_REASON_PAST_ENDS = 5,        /* "fragile": the fit runs past the sample's ends */
+    VHF_REASON_NOT_SIGNIFICANT = 6,  /* "no evidence": p (a screen's q) above the level */
+    VHF_REASON_UNIMODAL_FIT = 7,     /* "no evidence": the unrestricted fit has one mode */
+    VHF_REASON_NO_TEST = 8,          /* "no p-value": no p-value asked for (B = 0) */
+    VHF_REASON_INCOMPLETE = 9        /* "no p-value": replicates still to be run */
+} vhf_reason;
 
 /* Which fit to read. With the "equal" model, UNRESTRICTED and UNIMODAL are
  * the common-sigma fits of the test; with "unequal" they are the penalised
@@ -202,14 +220,14 @@ typedef struct vhf_fit_info {
 
 /* The analysis as a whole. p_value is NaN until every replicate has been
  * computed, and with B = 0. When LR = 0 every replicate's LR* is at least
- * LR, so p = 1 exactly: no replicate is run, and p_value_without_replicates
- * says so. */
+ * LR, so p = 1 exactly: no replicate is run, p_value_without_replicates
+ * says so, and replicates_done and exceedances are 0. */
 typedef struct vhf_summary {
     long long n;
     double mean, sd, min, max; /* sd with divisor n */
     double penalty;            /* the weight a_n of the variance penalty */
     double lr;                 /* 2 (objective unrestricted - objective unimodal) >= 0 */
-    int bootstrap;             /* B */
+    int bootstrap;             /* B; 0 with the asymptotic p-value */
     int replicates_done;       /* how many of the B are computed */
     int p_value_without_replicates; /* 1 when LR = 0 gave p = 1 outright */
     int reserved0;
@@ -296,7 +314,9 @@ VHF_API const char *vhf_verdict(double p_or_q, int n_modes, int fragile);
 /* A screen: many samples, a row each, run by the engine on its own threads.
  * Create it from an analysis handle that carries the options (module,
  * model, vhf_set_bootstrap or vhf_set_bootstrap_auto, goodness-of-fit
- * replicates, seed, threads, penalty; its sample and label are not used),
+ * replicates, seed, threads, penalty; its sample and label are not used;
+ * with neither bootstrap call, a screen's default is the sequential
+ * bootstrap of vhf_set_bootstrap_auto(options, 0)),
  * add the samples, start it, wait for it (drawing progress between waits),
  * read the rows. Each sample is analysed with the seed vhf_sample_seed(seed,
  * name), so its row depends on its name, its values and the options only:
@@ -341,15 +361,24 @@ typedef struct vhf_screen_row {
     double minor_proportion;
     double gof_p_value;      /* NaN unless goodness-of-fit replicates were asked for */
     const char *verdict;     /* vhf_verdict of q_value; "" on an error row */
-    /* 1 when the unrestricted fit's second mode is fragile: fewer than 10
-     * observations beyond the antimode, a component under 1 % of the weight,
-     * a dip under 10 %, or a fit that overruns the sample's ends (see
-     * vhf_get_verdict); 0 otherwise and with one mode. */
+    /* 1 when the unrestricted fit's second mode is fragile (one of the
+     * fragile reasons holds: fragile_reason says which); 0 otherwise and
+     * with one mode. */
     int fragile;
     int reserved2;
     /* Fields of later versions go here, at the end. */
     double dip;              /* Hartigan's dip of the sample (vhf_get_dip); NaN on an error row */
     double dip_p_value;      /* its p-value, at least VHF_DIP_P_FLOOR; NaN on an error row */
+    /* Why the verdict is what it is (a vhf_reason; VHF_REASON_NONE on an
+     * error row). Given by the screen, like verdict; ignored by
+     * vhf_screen_put_row. */
+    int reason;
+    /* Which condition makes the second mode fragile (a fragile vhf_reason,
+     * the first of them that holds), VHF_REASON_NONE when fragile is 0:
+     * as fragile, a property of the fit whatever the q-value. A row put by a
+     * caller of 1.0 has none: a fragile one keeps its verdict, and its
+     * reason is VHF_REASON_NONE. */
+    int fragile_reason;
 } vhf_screen_row;
 
 /* The size of vhf_screen_row in version 1.0: the fields from size to
@@ -441,11 +470,12 @@ VHF_API vhf_status vhf_screen_get_row(const vhf_screen *s, size_t i, vhf_screen_
 VHF_API vhf_status vhf_screen_count(const vhf_screen *s, const char *verdict, size_t *out);
 /* The screen's summary in one line, as the hosts print it:
  *   "M samples: T tested, R refused, K at q <= 0.05"
- * with ", U not tested (B = 0)" added when samples were analysed without a
- * p-value, and "1 sample" for one. T counts the rows with a p-value, R the
- * rows of samples not analysed, K the rows whose verdict is "two modes"
- * (vhf_screen_count(s, "two modes")). Valid until s is destroyed. Once the
- * screen is done.
+ * with " (F of them fragile)" when F > 0, ", U not tested (B = 0)" added
+ * when samples were analysed without a p-value, and "1 sample" for one. T
+ * counts the rows with a p-value, R the rows of samples not analysed, K the
+ * rows at the level, whose verdict is "two modes" or "fragile", F those
+ * "fragile" (vhf_screen_count). Valid until s is destroyed. Once the screen
+ * is done.
  * Returns: VHF_ERR_ARGUMENT (out NULL), VHF_ERR_STATE (not done). */
 VHF_API vhf_status vhf_screen_get_summary(const vhf_screen *s, const char **out);
 
@@ -566,7 +596,9 @@ VHF_API vhf_status vhf_set_penalty(vhf_analysis *a, double a_n);
  * (the default: (1 + exceedances) / (B + 1), once every replicate is done)
  * or "asymptotic": the boundary limit 1/2 chi2(0) + 1/2 chi2(1) of LR,
  * p = 1/2 P(chi2_1 >= LR) for LR > 0 and p = 1 at LR = 0, available right
- * after vhf_fit and whatever the replicates. The JSON then says
+ * after vhf_fit. It is a test without replicates: vhf_get_summary gives
+ * B = 0 (whatever vhf_set_bootstrap set, which is kept for a return to
+ * "bootstrap") and vhf_run_test runs none. The JSON then says
  * "p_value_method": "asymptotic". The fits do not depend on it.
  * Returns: VHF_ERR_ARGUMENT (NULL, or neither name).
  * After vhf_fit: discards nothing; every result gives the p-value of the
@@ -679,15 +711,11 @@ VHF_API vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out);
 VHF_API vhf_status vhf_get_gof_warning(vhf_analysis *a, const char **out);
 /* The conclusion in one sentence. */
 VHF_API vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out);
-/* The verdict, decided by one rule from the p-value and the fits: "two modes"
- * (p <= 0.05, the second mode carried by at least 10 observations and 1 %
- * of the weight, and the fitted density dipping by at least 10 % between
- * the modes, and, unless the dip is deeper than 70 %, the fit expecting at
- * most 5 observations beyond either end of the sample), "fragile" (p <=
- * 0.05, but the second mode rests on fewer, is a shoulder, or the fit
- * overruns the sample's ends),
- * "no evidence" (p > 0.05, or the unrestricted fit is unimodal) or
- * "no p-value" (no bootstrap, or not complete). A static string. */
+/* The verdict, decided by one rule from the p-value and the fits: "two
+ * modes" (p <= 0.05 and the second mode sturdy), "fragile" (p <= 0.05, but
+ * not sturdy), "no evidence" (p > 0.05, or the unrestricted fit is
+ * unimodal) or "no p-value" (none asked for, or not complete); which
+ * condition decided is vhf_get_verdict_info's reason. A static string. */
 VHF_API vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out);
 /* Hartigan's dip: the distance from the sample's distribution function to
  * the nearest unimodal one (at least 1/(2n), at most 1/4), and its p-value,
@@ -699,6 +727,38 @@ VHF_API vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out);
  * JSON's dip_test.p_value_bound). Either output may be NULL. */
 #define VHF_DIP_P_FLOOR 1e-4
 VHF_API vhf_status vhf_get_dip(const vhf_analysis *a, double *statistic, double *p_value);
+
+/* The verdict with its reason, as data and as a sentence, and the
+ * quantities the rule reads. */
+typedef struct vhf_verdict_info {
+    int reason;                /* a vhf_reason */
+    int n_modes;               /* of the unrestricted fit */
+    int has_p_value;           /* 1 when p_value is a number */
+    int p_method;              /* how it was obtained (a vhf_p_method; VHF_P_NONE without) */
+    const char *verdict;       /* vhf_get_verdict's: a static string */
+    const char *reason_name;   /* vhf_reason_name(reason): a static string */
+    const char *p_method_name; /* vhf_p_method_name(p_method): a static string */
+    double p_value;            /* the p-value decided on; NaN without */
+    double level;              /* VHF_LEVEL */
+    int support;               /* observations beyond the antimode, on the minor mode's side */
+    int fragile;               /* 1 when the second mode is fragile, significant or not */
+    double weight;             /* the smaller component weight of the unrestricted fit */
+    double dip;                /* 1 - density at the antimode / at the lower mode; NaN with one mode */
+    double below_min;          /* observations the fit expects below the sample's minimum */
+    double above_max;          /* and above its maximum */
+    double minor_mode;         /* the mode on the minor side; NaN with one mode */
+    char sentence[256];        /* the reason in words, one sentence, NUL-terminated */
+} vhf_verdict_info;
+VHF_API vhf_status vhf_get_verdict_info(const vhf_analysis *a, vhf_verdict_info *out);
+/* "none", "sturdy", "few_observations", "small_weight", "shoulder",
+ * "past_ends", "not_significant", "unimodal_fit", "no_test", "incomplete":
+ * the name of a vhf_reason, as the JSON gives it; "unknown" for a value
+ * that is none. Never NULL. */
+VHF_API const char *vhf_reason_name(int reason);
+/* The verdict a vhf_reason belongs to ("two modes", "fragile", "no
+ * evidence", "no p-value"); "" for VHF_REASON_NONE and a value that is
+ * none. Never NULL. */
+VHF_API const char *vhf_reason_verdict(int reason);
 /* The whole result as one JSON object (the command line's --json); indent < 0
  * gives one line, 0 to 64 (VHF_MAX_INDENT) that many spaces a level (more
  * is VHF_ERR_ARGUMENT). Its buffer is its own, as the conclusion's. */

@@ -39,12 +39,15 @@ step "python: the installed location"
 # the loader's path, and the engine beside it.
 hosts_install
 (cd "$out" && env -u VARNHOLT_LIB -u VARNHOLT_ENGINE PYTHONPATH="$root/bindings/python" LD_LIBRARY_PATH="$libdir" \
-   "$python" - "$libdir/" "$root/data/faithful-eruptions.txt" <<'PY'
+   "$python" - "$libdir/" "$root/data/faithful-eruptions.txt" \
+     "$("$fit" --json --bootstrap 99 "$root/data/faithful-eruptions.txt")" <<'PY'
+import json
 import sys
 import numpy as np
 import varnholt
 from varnholt import _engine_ctypes as _engine
-prefix, data = sys.argv[1:]
+prefix, data, cli = sys.argv[1:]
+cli = json.loads(cli)  # the command line's run (engine.statistics ties its LR to tests/reference)
 v = varnholt.library()
 assert v.source == "the installed location" and v.path.startswith(prefix), (v.source, v.path)
 assert v.fold_alpha(0.25) == 0.5 and v.mu0(1.0) == 2.0
@@ -52,7 +55,7 @@ print(f"python: {v.path} ({v.source})")
 r = varnholt.unimodality_test(np.loadtxt(data, comments="#"), bootstrap=99)
 e = _engine.engine_for(v.path)
 assert e.source == "next to the module" and e.path.startswith(prefix), (e.source, e.path)
-assert round(r.statistic, 2) == 155.60 and r.pvalue == 0.01 and r.verdict == "two modes", r  # two sigmas, the default (README)
+assert (r.statistic, r.pvalue, r.verdict) == (cli["lr"], cli["p_value"], cli["verdict"]), r  # the default model
 print(f"python: {e.path} ({e.source}): LR = {r.statistic:.2f}, p = {r.pvalue}")
 PY
 ) || fail "python: the installed location"

@@ -42,15 +42,22 @@ step "R: the package's own module before the installed location"
 r_test() {  # r_test LABEL [env assignments...]
   local label=$1; shift
   (cd "$out" && env -u VARNHOLT_LIB -u VARNHOLT_ENGINE "$@" Rscript -e '
-    library(varnholt); unimodality_test(faithful$eruptions)
+    library(varnholt); r <- unimodality_test(faithful$eruptions); print(r)
+    cat(sprintf("LR %.17g\n", r$statistic))
     e <- varnholt_engine(); cat("engine:", e$path, "(", e$from, ")\n")' >"$out/R-test-$label.txt" 2>&1) \
     || { cat "$out/R-test-$label.txt"; fail "R: unimodality_test failed ($label)"; }
-  if ! grep -q "LR = 155.6, B = 999, p-value = 0.001" "$out/R-test-$label.txt"; then
-    cat "$out/R-test-$label.txt"; fail "R: unimodality_test printed no LR = 155.6, p-value = 0.001 ($label)"
+  # The command line's LR, bit for bit (engine.statistics ties it to tests/reference).
+  local lr
+  lr=$(grep "^LR [0-9]" "$out/R-test-$label.txt" | cut -d" " -f2)
+  "$python" -c 'import sys; sys.exit(float(sys.argv[1]) != float(sys.argv[2]))' "$lr" "$cli_lr" \
+    || { cat "$out/R-test-$label.txt"; fail "R: LR = $lr, the command line $cli_lr ($label)"; }
+  if ! grep -q "^LR = [0-9.]*, B = 999, p-value = 0.001$" "$out/R-test-$label.txt"; then
+    cat "$out/R-test-$label.txt"; fail "R: unimodality_test printed no LR, B = 999, p-value = 0.001 ($label)"
   fi
   echo "R ($label): $(grep -E "^LR = " "$out/R-test-$label.txt"); $(grep "^engine:" "$out/R-test-$label.txt")"
 }
 step "R: unimodality_test(faithful\$eruptions) from Rscript"
+cli_lr=$("$fit" --json --example --bootstrap 0 | "$python" -c 'import json, sys; print(repr(json.load(sys.stdin)["lr"]))')
 r_test "VARNHOLT_LIB" VARNHOLT_LIB="$module"
 r_test "the package's own" LD_LIBRARY_PATH="$libdir"
 

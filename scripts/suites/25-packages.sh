@@ -67,7 +67,7 @@ R CMD INSTALL --library="$out/Rlib" "$tarball" >"$out/r/install.log" 2>&1 \
   cat("module:", varnholt_module()$from, varnholt_module()$path, "\n")
   cat("engine:", varnholt_engine()$from, varnholt_engine()$path, "\n")' >"$out/r/test.txt" 2>&1) \
   || { cat "$out/r/test.txt"; fail "R: unimodality_test failed"; }
-grep -q "^LR = 155.6, B = 999, p-value = 0.001$" "$out/r/test.txt" || { cat "$out/r/test.txt"; fail "R: unexpected print"; }
+grep -q "^LR = [0-9.]*, B = 999, p-value = 0.001$" "$out/r/test.txt" || { cat "$out/r/test.txt"; fail "R: unexpected print"; }
 grep -q "^module: the package $out/Rlib/varnholt/libs/libvarnholt.so.1" "$out/r/test.txt" \
   || { cat "$out/r/test.txt"; fail "R: the module is not the package's own"; }
 grep -q "^engine: next to the module $out/Rlib/varnholt/libs/libvarnholt-fit.so.1" "$out/r/test.txt" \

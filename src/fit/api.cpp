@@ -76,6 +76,8 @@ static_assert(sizeof(void *) != 8 || sizeof(vhf_fit_info) == 160, "vhf_fit_info"
 static_assert(sizeof(void *) != 8 || sizeof(vhf_summary) == 112, "vhf_summary");
 static_assert(sizeof(void *) != 8 || sizeof(vhf_p_value_info) == 56, "vhf_p_value_info");
 static_assert(sizeof(void *) != 8 || sizeof(vhf_gof) == 48, "vhf_gof");
+static_assert(sizeof(void *) != 8 || sizeof(vhf_screen_row) == 168, "vhf_screen_row");
+static_assert(sizeof(void *) != 8 || sizeof(vhf_verdict_info) == 360, "vhf_verdict_info");
 static_assert(sizeof(void *) != 8 || VHF_SCREEN_ROW_SIZE_1_0 == 144, "vhf_screen_row of 1.0");
 static_assert(offsetof(vhf_screen_row, size) == 0, "the row's size comes first");
 static_assert(VHF_VERSION_NUMBER == VHF_VERSION_MAJOR * 10000 + VHF_VERSION_MINOR * 100 + VHF_VERSION_PATCH,
@@ -186,6 +188,7 @@ void need_next_args(int max, int *begin, int *end) {
 // not depend on B; the replicates keep their values.
 void set_test_replicates(vhf_analysis *a, int B, bool sequential) {
     a->opt.sequential = sequential;
+    a->opt.bootstrap_set = true;
     if (B != a->opt.bootstrap) {
         a->opt.bootstrap = B;
         if (a->fits) a->lr_star.resize(static_cast<size_t>(B), kNaN);
@@ -295,55 +298,31 @@ void fill_fit(const vhf_analysis *a, const vhf::Fit &f, vhf_fit_info *out) {
     out->evaluations = f.evaluations;
 }
 
-// The test's p-value as the options ask for it.
-vhf::PValue p_value_of(const vhf_analysis *a) {
-    vhf::PValue r;
-    if (a->opt.asymptotic_p) {
-        r.method = VHF_P_ASYMPTOTIC;
-        r.settled = true;
-        r.p = vhf::asymptotic_p_value(a->fits->lr);
-        return r;
-    }
-    if (a->opt.bootstrap <= 0) {
-        r.p = kNaN;
-        return r;
-    }
-    if (p_without_replicates(a)) {
-        r.method = VHF_P_LR_ZERO;
-        r.settled = true;
-        r.p = 1.0;
-        return r;
-    }
-    return a->opt.sequential ? vhf::sequential_p_value(a->lr_star, a->fits->lr, vhf::kSequentialHits)
-                             : vhf::fixed_p_value(a->lr_star, a->fits->lr);
-}
+// The test's p-value as the options ask for it (the p-value room's choice).
+vhf::PValue p_value_of(const vhf_analysis *a) { return vhf::test_p_value(a->opt, a->lr_star, a->fits->lr); }
 
 vhf::Summary summary_of(const vhf_analysis *a) {
     vhf::Summary s;
     s.fits = a->fits.get();
-    s.bootstrap = a->opt.bootstrap;
     s.seed = a->opt.seed;
-    // With LR = 0 no replicate is computed: none done, none exceeding.
-    s.without_replicates = p_without_replicates(a);
-    s.done = s.without_replicates ? 0 : count_done(a->lr_star);
     const vhf::PValue pv = p_value_of(a);
-    if (s.without_replicates) {
-        s.exceedances = 0;
-    } else if (!a->opt.asymptotic_p) {
+    // The asymptotic p-value is a test without replicates: B = 0. With LR = 0
+    // no replicate is computed: none done, none exceeding.
+    if (!a->opt.asymptotic_p) {
+        s.bootstrap = a->opt.bootstrap;
+        s.without_replicates = p_without_replicates(a);
+        s.done = s.without_replicates ? 0 : count_done(a->lr_star);
         s.exceedances = pv.exceedances;
-    } else {
-        for (double v : a->lr_star) s.exceedances += !std::isnan(v) && v >= a->fits->lr ? 1 : 0;
     }
     s.p_value = pv.settled ? pv.p : kNaN;
     s.method = pv.settled ? pv.method : VHF_P_NONE;
     s.used = pv.used;
     s.model = &model_of(a);
     s.gof_bootstrap = a->opt.gof_bootstrap;
-    s.gof_done = count_done(a->gof_star);
-    for (double v : a->gof_star) s.gof_exceedances += !std::isnan(v) && v >= a->fits->gof ? 1 : 0;
-    s.gof_p_value = s.gof_bootstrap > 0 && s.gof_done == s.gof_bootstrap
-                        ? (1.0 + s.gof_exceedances) / (s.gof_bootstrap + 1.0)
-                        : kNaN;
+    const vhf::GofTally g = vhf::gof_tally(a->gof_star, a->fits->gof);
+    s.gof_done = g.done;
+    s.gof_exceedances = g.exceedances;
+    s.gof_p_value = g.p_value;
     s.asymptotic = a->opt.asymptotic_p;
     return s;
 }
@@ -377,10 +356,12 @@ void cancel_with(vhf_analysis *a, const vhf_analysis *by) { a->opt.cancel = &by-
 
 std::uint64_t seed_of(const vhf_analysis *a) { return a->opt.seed; }
 
-bool fragile_of(const vhf_analysis *a) {
-    if (!a->fits) return false;
+bool bootstrap_chosen(const vhf_analysis *a) { return a->opt.bootstrap_set; }
+
+vhf_reason fragile_cause_of(const vhf_analysis *a) {
+    if (!a->fits) return VHF_REASON_NONE;
     const Verdict v = verdict_basis(*a->fits);
-    return v.n_modes >= 2 && v.fragile;
+    return v.n_modes >= 2 ? v.fragile_cause : VHF_REASON_NONE;
 }
 
 }  // namespace vhf
@@ -390,6 +371,10 @@ extern "C" {
 const char *vhf_verdict(double p_or_q, int n_modes, int fragile) {
     return vhf::verdict_name(vhf::decide(n_modes, fragile != 0, p_or_q));
 }
+
+const char *vhf_reason_name(int reason) { return vhf::reason_name(reason); }
+
+const char *vhf_reason_verdict(int reason) { return vhf::reason_verdict(reason); }
 
 
 vhf_status vhf_create(vhf_analysis **out) {
@@ -461,6 +446,7 @@ size_t vhf_struct_size(int which) {
     case VHF_STRUCT_P_VALUE_INFO: return sizeof(vhf_p_value_info);
     case VHF_STRUCT_GOF: return sizeof(vhf_gof);
     case VHF_STRUCT_SCREEN_ROW: return sizeof(vhf_screen_row);
+    case VHF_STRUCT_VERDICT_INFO: return sizeof(vhf_verdict_info);
     }
     return 0;
 }
@@ -480,43 +466,6 @@ const char *vhf_model_name(int i) {
 }
 
 const char *vhf_default_model(void) { return vhf::default_model().name; }
-
-vhf_status vhf_sample_seed(uint64_t seed, const char *name, size_t len, uint64_t *out) {
-    if (out == nullptr || (name == nullptr && len > 0)) return VHF_ERR_ARGUMENT;
-    // FNV-1a over the name's bytes, then mixed with the seed by splitmix64,
-    // so that names differing in one byte give unrelated seeds.
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (size_t i = 0; i < len; ++i) {
-        h ^= static_cast<unsigned char>(name[i]);
-        h *= 0x100000001b3ULL;
-    }
-    std::uint64_t state = seed ^ h;
-    *out = vhf::splitmix64(state);
-    return VHF_OK;
-}
-
-vhf_status vhf_bh_adjust(const double *p, size_t n, double *q) {
-    if ((p == nullptr || q == nullptr) && n > 0) return VHF_ERR_ARGUMENT;
-    try {
-        std::vector<size_t> order;
-        for (size_t i = 0; i < n; ++i) {
-            if (!std::isnan(p[i]) && (p[i] < 0 || p[i] > 1)) return VHF_ERR_ARGUMENT;
-            if (!std::isnan(p[i])) order.push_back(i);
-        }
-        std::vector<double> out(p, p + n);  // NaN stays NaN; p and q may be one array
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return p[a] < p[b]; });
-        const double m = static_cast<double>(order.size());
-        double running = 1.0;
-        for (size_t k = order.size(); k-- > 0;) {
-            running = std::min(running, m * p[order[k]] / static_cast<double>(k + 1));
-            out[order[k]] = running;
-        }
-        std::copy(out.begin(), out.end(), q);
-        return VHF_OK;
-    } catch (...) {
-        return VHF_ERR_MEMORY;
-    }
-}
 
 vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n) {
     return guarded(a, [&] {
@@ -732,7 +681,8 @@ vhf_status vhf_run_test(vhf_analysis *a) {
         // counts the replicates still missing of B (the cap), and is full
         // once the p-value is settled.
         const int chunk = a->opt.sequential ? kSequentialChunkPerThread * threads_of(a) : a->opt.bootstrap;
-        a->progress.start(a->opt.bootstrap - count_done(a->lr_star));
+        const bool none = a->opt.asymptotic_p || p_without_replicates(a);
+        a->progress.start(none ? 0 : a->opt.bootstrap - count_done(a->lr_star));
         for (;;) {
             int begin = 0, end = 0;
             next_needed(a, std::max(1, chunk), &begin, &end);
@@ -903,7 +853,38 @@ vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out) {
     return guarded(a, [&] {
         need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
         need_fits(a);
-        *out = vhf::verdict_name(vhf::decide_verdict(*a->fits, summary_of(a).p_value).kind);
+        *out = vhf::verdict_name(vhf::verdict_of(summary_of(a)).kind);
+    });
+}
+
+vhf_status vhf_get_verdict_info(const vhf_analysis *a, vhf_verdict_info *out) {
+    return guarded(a, [&] {
+        need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        need_fits(a);
+        const vhf::Summary s = summary_of(a);
+        const vhf::Verdict v = vhf::verdict_of(s);
+        vhf_verdict_info r{};
+        r.reason = v.reason;
+        r.n_modes = v.n_modes;
+        r.has_p_value = std::isnan(s.p_value) ? 0 : 1;
+        r.p_method = s.method;
+        r.verdict = vhf::verdict_name(v.kind);
+        r.reason_name = vhf::reason_name(v.reason);
+        r.p_method_name = vhf::p_method_name(s.method);
+        r.p_value = s.p_value;
+        r.level = VHF_LEVEL;
+        r.support = v.support;
+        r.fragile = v.n_modes >= 2 && v.fragile ? 1 : 0;
+        r.weight = v.weight;
+        r.dip = 1 - v.ratio;
+        r.below_min = v.below_min;
+        r.above_max = v.above_max;
+        r.minor_mode = v.minor_mode;
+        const std::string text = vhf::reason_sentence(v);
+        const size_t k = std::min(text.size(), sizeof r.sentence - 1);
+        std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(k), r.sentence);
+        r.sentence[k] = '\0';
+        *out = r;
     });
 }
 

@@ -52,9 +52,114 @@ Fit best_found(const Module &mod, const Objective &o, const std::vector<Local> &
     return fit;
 }
 
-// The better of the two unimodal families (by objective; the lower family
-// on a tie, but see swapped_twins), each the best of its searches from `starts`; both families'
-// searches run at once. The last start is the unrestricted fit.
+// The starts of each unimodal family. With two sigmas a family searches only
+// from the starts whose end of the interval it holds is in reach
+// (sides_in_reach); with a common sigma both search from every start. The
+// last start is the unrestricted fit: ends_with_fit says whether a family's
+// list still ends with it.
+struct SideStarts {
+    std::vector<Mixture> below, above;
+    bool below_ends_with_fit = false, above_ends_with_fit = false;
+};
+
+SideStarts side_starts(const Module &mod, const Objective &o, const std::vector<Mixture> &starts) {
+    SideStarts s;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const Mixture &m = starts[i];
+        const bool two = o.family->penalised, last = i + 1 == starts.size();
+        const SidesInReach reach = two ? sides_in_reach(mod, m) : SidesInReach{true, true};
+        if (reach.below) {
+            s.below.push_back(m);
+            s.below_ends_with_fit = last;
+        }
+        if (reach.above) {
+            s.above.push_back(m);
+            s.above_ends_with_fit = last;
+        }
+    }
+    return s;
+}
+
+// One unimodal family, the best of its searches from `from` on `share`
+// threads (-inf with none). A large sample's family searches on a subsample
+// first (warm_searches), and from the unrestricted fit, when the list ends
+// with it, on the whole sample at once; a smaller one searches each start
+// as fit_family_newton does, noting whether the best end is a swapped one.
+Fit fit_side(const Module &mod, const Objective &side, const Box &box, const std::vector<Mixture> &from,
+             bool ends_with_fit, double ftol, int share) {
+    if (from.empty()) {
+        Fit none;
+        none.objective = -kInf;
+        return none;
+    }
+    if (warm_wanted(side)) {
+        const WarmStart warm = warm_sample(side);
+        const std::vector<Mixture> sample(from.begin(), from.end() - (ends_with_fit ? 1 : 0));
+        std::vector<Local> found = warm_searches(mod, side, box, sample, ftol, &warm, share);
+        if (ends_with_fit) {
+            found.push_back(search_local(with_share(side, share, 1), box, from.back(), ftol));
+            if (side.progress) side.progress->add();
+        }
+        return best_found(mod, side, found);
+    }
+    const Objective each = with_share(side, share, from.size());
+    std::mutex lock;
+    std::vector<std::vector<double>> swapped_ends;
+    Fit f = best_of_starts(mod, side, from, share, [&](const Mixture &start) {
+        Local l = search_local(each, box, start, ftol);
+        if (l.swapped) {
+            std::lock_guard<std::mutex> g(lock);
+            swapped_ends.push_back(l.theta);
+        }
+        return l;
+    });
+    f.swapped = std::find(swapped_ends.begin(), swapped_ends.end(), f.theta) != swapped_ends.end();
+    return f;
+}
+
+// The better of the two families' fits. A search of either family that
+// climbs from the cusp across p = 1/2 ends in the other labelling of the
+// same mixture, so both families may report one mixture, its components
+// swapped, at values a rounding apart. Then the labelling a search reached
+// without the swap is kept, whichever search ended a hair higher: the labels
+// decide which draws make each replicate. Otherwise the higher objective,
+// the lower family on a tie. Its evaluations are both families'.
+Fit better_side(Fit &fb, Fit &fa) {
+    const bool swapped_twins =
+        std::isfinite(fa.objective) && std::isfinite(fb.objective) &&
+        std::fabs(fa.objective - fb.objective) <= kTwinValue * (1.0 + std::fabs(fa.objective)) &&
+        near_twin(fa.m.p, 1.0 - fb.m.p) && near_twin(fa.m.mu1, fb.m.mu2) &&
+        near_twin(fa.m.mu2, fb.m.mu1) && near_twin(fa.m.sigma1, fb.m.sigma2) &&
+        near_twin(fa.m.sigma2, fb.m.sigma1);
+    Fit &best = swapped_twins && fa.swapped != fb.swapped ? (fa.swapped ? fb : fa)
+                : fa.objective > fb.objective ? fa : fb;
+    best.evaluations = fa.evaluations + fb.evaluations;
+    return best;
+}
+
+// A Newton search stays on the interval's end; where the family's maximum
+// lies where the interval closes (d -> 1 for a common sigma, the cusp
+// b = mu0(a) for two), it stops short. BOBYQA from the best point finishes
+// it: a few hundred evaluations, once, on every thread.
+Fit polished(const Module &mod, const Objective &o, const Box &box, Fit best, double ftol, int threads) {
+    Objective side = o;
+    side.family = best.family;
+    side.threads = std::max(side.threads, threads);  // the only search: every thread shares it
+    Local polish = maximise(side, box, to_theta(mod, *best.family, best.m), ftol);
+    best.evaluations += polish.evaluations;
+    if (!polish.theta.empty()) {
+        Fit f = finish(mod, side, polish);
+        if (f.objective > best.objective) {
+            f.evaluations = best.evaluations + 1;
+            return f;
+        }
+    }
+    return best;
+}
+
+// The better of the two unimodal families (better_side), each the best of
+// its searches from `starts` (fit_side), both families' searches at once,
+// then polished. The last start is the unrestricted fit.
 //
 // A two-sigma family of a large sample searches from the sample's starts on
 // a subsample first (warm_searches: starts that end together there share one
@@ -70,103 +175,25 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
     Objective below = o, above = o;
     below.family = &family_row(model.below);
     above.family = &family_row(model.above);
-    // Two sigmas: each family from the starts whose end of the interval it
-    // holds is in reach (sides_in_reach); the others count as done.
-    std::vector<Mixture> from_below, from_above;
-    bool fit_below = false, fit_above = false;  // whether the unrestricted fit ends the list
-    for (size_t i = 0; i < starts.size(); ++i) {
-        const Mixture &m = starts[i];
-        const bool two = o.family->penalised, last = i + 1 == starts.size();
-        const SidesInReach reach = two ? sides_in_reach(mod, m) : SidesInReach{true, true};
-        if (reach.below) {
-            from_below.push_back(m);
-            fit_below = last;
-        }
-        if (reach.above) {
-            from_above.push_back(m);
-            fit_above = last;
-        }
-    }
+    const SideStarts from = side_starts(mod, o, starts);
+    // The starts a family does not search count as done.
     if (o.progress)
-        o.progress->add(static_cast<long long>(2 * starts.size() - from_below.size() - from_above.size()));
-    auto fit_side = [&](const Objective &side, const std::vector<Mixture> &from, bool ends_with_fit,
-                        int share) {
-        if (from.empty()) {
-            Fit none;
-            none.objective = -kInf;
-            return none;
-        }
-        if (warm_wanted(side)) {
-            const WarmStart warm = warm_sample(side);
-            const std::vector<Mixture> sample(from.begin(), from.end() - (ends_with_fit ? 1 : 0));
-            std::vector<Local> found = warm_searches(mod, side, box, sample, ftol, &warm, share);
-            if (ends_with_fit) {
-                found.push_back(search_local(with_share(side, share, 1), box, from.back(), ftol));
-                if (side.progress) side.progress->add();
-            }
-            return best_found(mod, side, found);
-        }
-        // As fit_family_newton, noting whether the best end is a swapped one.
-        const Objective each = with_share(side, share, from.size());
-        std::mutex lock;
-        std::vector<std::vector<double>> swapped_ends;
-        Fit f = best_of_starts(mod, side, from, share, [&](const Mixture &start) {
-            Local l = search_local(each, box, start, ftol);
-            if (l.swapped) {
-                std::lock_guard<std::mutex> g(lock);
-                swapped_ends.push_back(l.theta);
-            }
-            return l;
-        });
-        f.swapped = std::find(swapped_ends.begin(), swapped_ends.end(), f.theta) != swapped_ends.end();
-        return f;
-    };
+        o.progress->add(static_cast<long long>(2 * starts.size() - from.below.size() - from.above.size()));
     Fit fb, fa;
     if (threads > 1) {
         int half = std::max(1, threads / 2);
         // A family that ends first lends its threads to the other's searches.
         IdleLoan loan(o.idle, threads);
         parallel_for(2, 2, [&](int k) {
-            if (k == 0) fb = fit_side(below, from_below, fit_below, half);
-            else fa = fit_side(above, from_above, fit_above, threads - half);
+            if (k == 0) fb = fit_side(mod, below, box, from.below, from.below_ends_with_fit, ftol, half);
+            else fa = fit_side(mod, above, box, from.above, from.above_ends_with_fit, ftol, threads - half);
             lend(o.idle, k == 0 ? half : threads - half);
         });
     } else {
-        fb = fit_side(below, from_below, fit_below, 1);
-        fa = fit_side(above, from_above, fit_above, 1);
+        fb = fit_side(mod, below, box, from.below, from.below_ends_with_fit, ftol, 1);
+        fa = fit_side(mod, above, box, from.above, from.above_ends_with_fit, ftol, 1);
     }
-    // A search of either family that climbs from the cusp across p = 1/2
-    // ends in the other labelling of the same mixture, so both families
-    // may report one mixture, its components swapped, at values a rounding
-    // apart. Then the labelling a search reached without the swap is kept,
-    // whichever search ended a hair higher: the labels decide which draws
-    // make each replicate.
-    const bool swapped_twins =
-        std::isfinite(fa.objective) && std::isfinite(fb.objective) &&
-        std::fabs(fa.objective - fb.objective) <= kTwinValue * (1.0 + std::fabs(fa.objective)) &&
-        near_twin(fa.m.p, 1.0 - fb.m.p) && near_twin(fa.m.mu1, fb.m.mu2) &&
-        near_twin(fa.m.mu2, fb.m.mu1) && near_twin(fa.m.sigma1, fb.m.sigma2) &&
-        near_twin(fa.m.sigma2, fb.m.sigma1);
-    Fit &best = swapped_twins && fa.swapped != fb.swapped ? (fa.swapped ? fb : fa)
-                : fa.objective > fb.objective ? fa : fb;
-    best.evaluations = fa.evaluations + fb.evaluations;
-    // A Newton search stays on the interval's end; where the family's
-    // maximum lies where the interval closes (d -> 1 for a common sigma, the
-    // cusp b = mu0(a) for two), it stops short. BOBYQA from the best point
-    // finishes it: a few hundred evaluations, once.
-    Objective side = o;
-    side.family = best.family;
-    side.threads = std::max(side.threads, threads);  // the only search: every thread shares it
-    Local polish = maximise(side, box, to_theta(mod, *best.family, best.m), ftol);
-    best.evaluations += polish.evaluations;
-    if (!polish.theta.empty()) {
-        Fit f = finish(mod, side, polish);
-        if (f.objective > best.objective) {
-            f.evaluations = best.evaluations + 1;
-            return f;
-        }
-    }
-    return best;
+    return polished(mod, o, box, better_side(fb, fa), ftol, threads);
 }
 
 // The sample's summary into r, its checks (a spread the box can hold, enough
@@ -280,8 +307,8 @@ void check_and_describe_fits(const std::vector<double> &x, const std::vector<dou
     r.minor_support = side.support;
     r.minor_below = side.below;
     const double n = static_cast<double>(r.n);
-    r.bounded = n * mixture_cdf(r.unrestricted.m, r.min) > kBoundedExpected &&
-                n * mixture_sf(r.unrestricted.m, r.max) > kBoundedExpected;
+    r.bounded = n * r.unrestricted.m.cdf(r.min) > kBoundedExpected &&
+                n * r.unrestricted.m.sf(r.max) > kBoundedExpected;
     r.gof = anderson_darling(x, r.unrestricted.m);
 }
 

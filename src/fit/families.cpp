@@ -177,7 +177,7 @@ double evaluate(const Objective &o, const double *th, Mixture &m, double &loglik
         }
     }
     if (std::isnan(o.within_lo)) return v;
-    const double mass = 1 - mixture_cdf(m, o.within_lo) - mixture_sf(m, o.within_hi);
+    const double mass = 1 - m.cdf(o.within_lo) - m.sf(o.within_hi);
     return v - static_cast<double>(o.n) * std::log(mass);
 }
 

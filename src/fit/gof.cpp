@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "families.hpp"
 #include "newton.hpp"
@@ -27,11 +28,6 @@ constexpr std::uint64_t kGofStream = std::uint64_t{1} << 63;
 // merely very large. The clamp changes a term only beyond 37 sigma.
 constexpr double kCdfFloor = DBL_MIN;
 
-// The normal distribution function and its complement, each computed from
-// erfc so that neither tail loses its digits to 1 - F.
-double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
-double normal_sf(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
-
 }  // namespace
 
 double anderson_darling(std::vector<double> x, const Mixture &m) {
@@ -39,11 +35,8 @@ double anderson_darling(std::vector<double> x, const Mixture &m) {
     const size_t n = x.size();
     std::vector<double> logF(n), logS(n);
     for (size_t i = 0; i < n; ++i) {
-        const double z1 = (x[i] - m.mu1) / m.sigma1, z2 = (x[i] - m.mu2) / m.sigma2;
-        const double F = m.p * normal_cdf(z1) + (1 - m.p) * normal_cdf(z2);
-        const double S = m.p * normal_sf(z1) + (1 - m.p) * normal_sf(z2);
-        logF[i] = std::log(std::max(F, kCdfFloor));
-        logS[i] = std::log(std::max(S, kCdfFloor));
+        logF[i] = std::log(std::max(m.cdf(x[i]), kCdfFloor));
+        logS[i] = std::log(std::max(m.sf(x[i]), kCdfFloor));
     }
     // A^2 = -n - (1/n) sum_i (2i - 1) (log F(x_(i)) + log(1 - F(x_(n+1-i)))).
     double sum = 0;
@@ -78,6 +71,19 @@ double gof_replicate(const Module &mod, const DataFits &fits, const Options &opt
     const Fit refit = refit_unrestricted(mod, fits, opt, kGofStream | static_cast<std::uint64_t>(j), xs);
     if (evals) *evals += refit.evaluations;
     return anderson_darling(std::move(xs), refit.m);
+}
+
+GofTally gof_tally(const std::vector<double> &a2_star, double a2) {
+    GofTally t;
+    for (double v : a2_star) {
+        if (std::isnan(v)) continue;
+        ++t.done;
+        t.exceedances += v >= a2 ? 1 : 0;
+    }
+    const int G = static_cast<int>(a2_star.size());
+    t.p_value = G > 0 && t.done == G ? (1.0 + t.exceedances) / (G + 1.0)
+                                     : std::numeric_limits<double>::quiet_NaN();
+    return t;
 }
 
 }  // namespace vhf

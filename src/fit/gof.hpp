@@ -26,4 +26,13 @@ Fit refit_unrestricted(const Module &mod, const DataFits &fits, const Options &o
 double gof_replicate(const Module &mod, const DataFits &fits, const Options &opt, int j,
                      long long *evals);
 
+// The goodness of fit's p-value from its replicates' A^2* (NaN: not
+// computed): (1 + k) / (G + 1), k of them >= A^2, once all G are done; NaN
+// before and with G = 0.
+struct GofTally {
+    int done = 0, exceedances = 0;
+    double p_value = 0;
+};
+GofTally gof_tally(const std::vector<double> &a2_star, double a2);
+
 }  // namespace vhf

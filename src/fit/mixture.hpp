@@ -10,7 +10,12 @@ namespace vhf {
 // standard deviation sigma1 == sigma2.
 struct Mixture {
     double p, mu1, mu2, sigma1, sigma2;
+    // The density, the distribution function and its complement 1 - F, the
+    // last two each from erfc so that neither tail loses its digits to the
+    // other (mixture.cpp: the one place the engine evaluates them).
     double density(double x) const;
+    double cdf(double x) const;
+    double sf(double x) const;
 };
 
 // The stationary points of a density: maxima and, between them, minima.

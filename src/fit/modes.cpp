@@ -21,15 +21,9 @@ namespace vhf {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kSqrt2Pi = 2.5066282746310002;
 // Bisection halves a bracket until its midpoint is one of its ends (full
 // double precision); 200 halvings are more than any bracket of doubles needs.
 constexpr int kMaxBisections = 200;
-
-double normal_pdf(double x, double mu, double s) {
-    double z = (x - mu) / s;
-    return std::exp(-0.5 * z * z) / (s * kSqrt2Pi);
-}
 
 // The root of f in the bracket (lo, hi) where f changes sign; f(lo) > 0 when
 // lo_positive.
@@ -145,10 +139,6 @@ void settle_count(const Mixture &m, const Standard &s, bool two_by_interval,
 }
 
 }  // namespace
-
-double Mixture::density(double x) const {
-    return p * normal_pdf(x, mu1, sigma1) + (1 - p) * normal_pdf(x, mu2, sigma2);
-}
 
 double balance(const Module &mod, double p) {
     double r;

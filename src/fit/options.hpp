@@ -30,6 +30,7 @@ struct Options {
     const ModelRow *model = nullptr;  // nullptr: the default model
     bool asymptotic_p = false;        // the p-value from LR's boundary limit, not the bootstrap
     bool sequential = false;          // stop the bootstrap early; bootstrap is then the cap
+    bool bootstrap_set = false;       // set by the caller, not the default (a screen's differs)
     // The handle's cancel request, seen by every search (families.hpp).
     const std::atomic<bool> *cancel = nullptr;
     Progress *progress = nullptr;  // counted by the data fits' searches

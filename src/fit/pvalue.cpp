@@ -144,4 +144,25 @@ double asymptotic_p_value(double lr) {
     return lr > 0 ? 0.5 * std::erfc(std::sqrt(0.5 * lr)) : 1.0;
 }
 
+PValue test_p_value(const Options &opt, const std::vector<double> &lr_star, double lr) {
+    PValue r;
+    if (opt.asymptotic_p) {
+        r.method = VHF_P_ASYMPTOTIC;
+        r.settled = true;
+        r.p = asymptotic_p_value(lr);
+        return r;
+    }
+    if (opt.bootstrap <= 0) {
+        r.p = std::numeric_limits<double>::quiet_NaN();
+        return r;
+    }
+    if (lr == 0.0) {  // every LR* >= 0 = LR: p = 1 outright
+        r.method = VHF_P_LR_ZERO;
+        r.settled = true;
+        r.p = 1.0;
+        return r;
+    }
+    return opt.sequential ? sequential_p_value(lr_star, lr, kSequentialHits) : fixed_p_value(lr_star, lr);
+}
+
 }  // namespace vhf

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "options.hpp"
 #include "varnholt_fit.h"
 
 namespace vhf {
@@ -60,5 +61,10 @@ void tail_p_value(const std::vector<double> &lr_star, double lr, PValue *out);
 // 1/2 P(chi2_1 >= lr) for lr > 0, and 1 at lr = 0: the p-value of LR's
 // limit 1/2 chi2(0) + 1/2 chi2(1) on the boundary.
 double asymptotic_p_value(double lr);
+
+// The test's p-value as the options ask for it: the asymptotic one; none
+// with B = 0; 1 without replicates at LR = 0; else the bootstrap's from
+// lr_star, with a fixed B or sequentially.
+PValue test_p_value(const Options &opt, const std::vector<double> &lr_star, double lr);
 
 }  // namespace vhf

@@ -1,42 +1,17 @@
 #include "result.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <locale>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "families.hpp"
 #include "modes.hpp"
 #include "pvalue.hpp"
+#include "text.hpp"
 #include "verdict.hpp"
 
 namespace vhf {
 namespace {
-
-// The text is the same in every host, whatever locale it has set: numbers
-// with a decimal point and without grouping (printf and the stream's global
-// locale would follow the caller's LC_NUMERIC and std::locale::global).
-std::string fixed(double v, int digits) {
-    char buf[400];  // the longest fixed-point double with a few decimals
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
-    return std::string(buf, r.ec == std::errc() ? r.ptr : buf);
-}
-
-std::ostringstream text_stream() {
-    std::ostringstream o;
-    o.imbue(std::locale::classic());
-    return o;
-}
-
-// Four significant digits, as %.4g would give them in the C locale.
-std::string fixed_g(double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
-    return std::string(buf, r.ec == std::errc() ? r.ptr : buf);
-}
-
-std::string percent(double share) { return fixed(100 * share, share < 0.01 ? 2 : 1) + " %"; }
 
 nlohmann::ordered_json fit_json(const Module &mod, const Fit &f) {
     nlohmann::ordered_json j;
@@ -82,9 +57,14 @@ std::string p_words(const Summary &s) {
 
 }  // namespace
 
+Verdict verdict_of(const Summary &s) {
+    // No p-value with replicates asked for: they are not all done yet.
+    return decide_verdict(*s.fits, s.p_value, s.bootstrap > 0 && !s.asymptotic);
+}
+
 std::string conclusion(const Summary &s) {
     const DataFits &a = *s.fits;
-    const Verdict v = decide_verdict(a, s.p_value);
+    const Verdict v = verdict_of(s);
     std::ostringstream o = text_stream();
     const std::string pv = p_words(s);
     const std::string how =
@@ -116,27 +96,7 @@ std::string conclusion(const Summary &s) {
     } else if (v.kind == VerdictKind::fragile) {
         o << "A fragile second mode: the best bimodal two-component normal mixture fits "
              "significantly better than the best unimodal one (p "
-          << pv << how << "), but its second mode, at " << fixed_g(v.minor_mode) << ", ";
-        if (v.support < kFragileSupport) {
-            o << "rests on only " << v.support << (v.support == 1 ? " observation" : " observations")
-              << " beyond the antimode; so few values may be outliers or the end of a long tail "
-                 "rather than a second group.";
-        } else if (v.weight < kFragileWeight) {
-            o << "belongs to a component of only " << percent(v.weight)
-              << " of the sample; so small a share may be outliers or the end of a long tail rather "
-                 "than a second group.";
-        } else if (!(v.ratio <= kShoulderRatio)) {
-            o << "is a shoulder more than a mode: the fitted density dips by only "
-              << percent(1 - v.ratio)
-              << " between the modes, as a skewed or long-tailed sample's fit also does.";
-        } else {  // the fit runs past the sample's ends
-            const bool low = v.below_min >= v.above_max;
-            o << "rests on a fit that runs past the sample's end: it expects "
-              << fixed(low ? v.below_min : v.above_max, 1) << " observations "
-              << (low ? "below the smallest value, " : "above the largest value, ")
-              << fixed_g(low ? a.min : a.max)
-              << ", where there are none; bounded or truncated data give such two-bump fits.";
-        }
+          << pv << how << "), but its second mode, at " << fixed_g(v.minor_mode) << ", " << reason_clause(v);
     } else {
         o << "No evidence of a second mode: the best two-component mixture has two modes, but it "
              "does not fit significantly better than the best unimodal one (p "
@@ -209,8 +169,10 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
                      {"p_value_bound", a.dip_p_bound},
                      {"ties_spread", a.dip_ties_spread},
                      {"method", "Hartigan's dip, p-value from uniform samples"}};
-    const Verdict v = decide_verdict(a, s.p_value);
+    const Verdict v = verdict_of(s);
     j["verdict"] = verdict_name(v.kind);
+    j["verdict_reason"] = reason_name(v.reason);
+    j["verdict_sentence"] = reason_sentence(v);
     j["minor_mode"] = {{"support", v.support}, {"weight", v.weight}};
     if (std::isnan(v.ratio)) j["minor_mode"]["dip_ratio"] = nullptr; else j["minor_mode"]["dip_ratio"] = v.ratio;
     j["expected_beyond_range"] = {v.below_min, v.above_max};

@@ -7,6 +7,7 @@
 
 #include "data_fits.hpp"
 #include "models.hpp"
+#include "verdict.hpp"
 #include "varnholt_fit.h"
 
 namespace vhf {
@@ -37,6 +38,9 @@ constexpr double kGofLevel = VHF_GOF_LEVEL;
 
 // The goodness-of-fit's sentence when the fit is poor, else "".
 std::string gof_warning(const Summary &s);
+
+// The verdict of the summary's p-value, with its reason.
+Verdict verdict_of(const Summary &s);
 
 std::string conclusion(const Summary &s);
 std::string to_json(const Module &mod, const Summary &s, const std::string &source, int indent);

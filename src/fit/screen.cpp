@@ -81,7 +81,7 @@ bool sample_fault(vhf_status s) { return s == VHF_ERR_SAMPLE || s == VHF_ERR_NUM
 double minor_proportion(const vhf_fit_info &f) {
     if (f.n_modes < 2) return kNaN;
     const vhf::Mixture m{f.p, f.mu1, f.mu2, f.sigma1, f.sigma2};
-    const double below = vhf::mixture_cdf(m, f.antimodes[0]);
+    const double below = m.cdf(f.antimodes[0]);
     const double d0 = m.density(f.modes[0]), d1 = m.density(f.modes[1]);
     if (d0 < d1) return below;
     if (d1 < d0) return 1 - below;
@@ -238,7 +238,8 @@ struct vhf_screen {
         std::copy(fit.modes, fit.modes + 2, r.v.modes);
         r.v.antimode = fit.antimodes[0];
         r.v.minor_proportion = minor_proportion(fit);
-        r.v.fragile = vhf::fragile_of(a) ? 1 : 0;
+        r.v.fragile_reason = vhf::fragile_cause_of(a);
+        r.v.fragile = r.v.fragile_reason != VHF_REASON_NONE ? 1 : 0;
         return r;
     }
 
@@ -291,26 +292,44 @@ struct vhf_screen {
         for (size_t i = 0; i < rows.size(); ++i) {
             Row &r = rows[i];
             r.v.q_value = q[i];
-            r.verdict = r.v.status == VHF_OK ? vhf_verdict(r.v.q_value, r.v.n_modes, r.v.fragile) : "";
+            if (r.v.status != VHF_OK) {
+                r.v.reason = VHF_REASON_NONE;
+                r.verdict = "";
+                continue;
+            }
+            r.verdict = vhf_verdict(r.v.q_value, r.v.n_modes, r.v.fragile);
+            // At the end of a screen every p-value asked for is there: NaN is
+            // B = 0. A fragile row put by a caller of 1.0 carries no cause:
+            // its verdict stands, its reason is none.
+            const auto cause = static_cast<vhf_reason>(r.v.fragile_reason);
+            r.v.reason = r.v.fragile && cause == VHF_REASON_NONE
+                             ? (r.verdict == std::string("fragile")
+                                    ? VHF_REASON_NONE
+                                    : vhf::decide_reason(r.v.n_modes, VHF_REASON_FEW_OBSERVATIONS, r.v.q_value, false))
+                             : vhf::decide_reason(r.v.n_modes, cause, r.v.q_value, false);
         }
         summary = summary_of(rows);
         concluded = true;
     }
 
-    // "M samples: T tested, R refused, K at q <= 0.05[, U not tested (B = 0)]".
+    // "M samples: T tested, R refused, K at q <= 0.05[ (F of them
+    // fragile)][, U not tested (B = 0)]": K counts every verdict at the
+    // level, "two modes" and "fragile".
     static std::string summary_of(const std::vector<Row> &rows) {
-        size_t tested = 0, refused = 0, untested = 0, two = 0;
+        size_t tested = 0, refused = 0, untested = 0, two = 0, fragile = 0;
         for (const Row &r : rows) {
             if (r.v.status != VHF_OK) ++refused;
             else if (std::isnan(r.v.p_value)) ++untested;
             else ++tested;
             if (r.verdict == "two modes") ++two;
+            if (r.verdict == "fragile") ++fragile;
         }
         char level[32];
         std::snprintf(level, sizeof level, "%g", VHF_LEVEL);
         std::string s = std::to_string(rows.size()) + (rows.size() == 1 ? " sample: " : " samples: ") +
                         std::to_string(tested) + " tested, " + std::to_string(refused) + " refused, " +
-                        std::to_string(two) + " at q <= " + level;
+                        std::to_string(two + fragile) + " at q <= " + level;
+        if (fragile) s += " (" + std::to_string(fragile) + " of them fragile)";
         if (untested) s += ", " + std::to_string(untested) + " not tested (B = 0)";
         return s;
     }
@@ -360,6 +379,10 @@ std::string impossible_row(const vhf_screen_row &r) {
     // unimodal search ends at least as high as the unrestricted one.
     if (r.fragile != 0 && r.fragile != 1) return "fragile = " + std::to_string(r.fragile) + ": must be 0 or 1";
     if (r.fragile == 1 && r.n_modes != 2) return "fragile with one mode";
+    // The cause of a fragile row (0 from a caller of 1.0, whose row has none).
+    if (r.fragile_reason != VHF_REASON_NONE &&
+        (r.fragile != 1 || std::string(vhf::reason_verdict(r.fragile_reason)) != "fragile"))
+        return "fragile_reason " + std::to_string(r.fragile_reason) + " with fragile = " + std::to_string(r.fragile);
     if (r.replicates < 0) return "replicates = " + std::to_string(r.replicates) + ": negative";
     if (!(std::isnan(r.p_value) || (r.p_value >= 0 && r.p_value <= 1)))
         return "p-value " + num(r.p_value) + ": not in [0, 1] or NaN";
@@ -388,6 +411,11 @@ vhf_status vhf_screen_create(const vhf_analysis *options, vhf_screen **out) {
     try {
         auto s = std::make_unique<vhf_screen>();
         s->options = vhf::analysis_like(options);
+        // A screen's default is the sequential bootstrap: most samples of a
+        // screen are far from significance and stop after a few dozen
+        // replicates, while those that matter reach small p-values.
+        if (!vhf::bootstrap_chosen(s->options) && vhf_set_bootstrap_auto(s->options, 0) != VHF_OK)
+            return VHF_ERR_MEMORY;
         *out = s.release();
         return VHF_OK;
     } catch (...) {
@@ -445,6 +473,7 @@ vhf_status vhf_screen_put_row(vhf_screen *s, const vhf_screen_row *row) {
         r.v.name = nullptr;
         r.v.error = nullptr;
         r.v.verdict = nullptr;
+        r.v.reason = VHF_REASON_NONE;
         r.v.q_value = kNaN;  // the screen's, over all its rows
         Sample smp;
         smp.name = r.name;

@@ -17,8 +17,12 @@ vhf_analysis *analysis_like(const vhf_analysis *from);
 void cancel_with(vhf_analysis *a, const vhf_analysis *by);
 // The seed set on a handle.
 std::uint64_t seed_of(const vhf_analysis *a);
-// Whether the fitted handle's second mode is fragile (verdict.hpp), for its
-// row's verdict from the q-value; false before vhf_fit and with one mode.
-bool fragile_of(const vhf_analysis *a);
+// Which condition makes the fitted handle's second mode fragile
+// (verdict.hpp), for its row's verdict from the q-value; VHF_REASON_NONE
+// when none does, before vhf_fit and with one mode.
+vhf_reason fragile_cause_of(const vhf_analysis *a);
+// Whether the handle's bootstrap was set (vhf_set_bootstrap or
+// vhf_set_bootstrap_auto), or is the analysis's default.
+bool bootstrap_chosen(const vhf_analysis *a);
 
 }  // namespace vhf

@@ -176,7 +176,7 @@ std::vector<Mixture> bump_starts(const std::vector<double> &sorted, const Mixtur
     if (n < 8 || !(sd > 0)) return out;
     const double nd = static_cast<double>(n);
     std::vector<double> cdf(n);
-    for (size_t i = 0; i < n; ++i) cdf[i] = mixture_cdf(fit, sorted[i]);
+    for (size_t i = 0; i < n; ++i) cdf[i] = fit.cdf(sorted[i]);
     double total = 0, total2 = 0;
     for (double v : sorted) total += v;
     const double mean = total / nd;
@@ -192,7 +192,7 @@ std::vector<Mixture> bump_starts(const std::vector<double> &sorted, const Mixtur
             while (j + 1 < n && sorted[j + 1] <= sorted[i] + w) ++j;
             const double c = static_cast<double>(j - i + 1);
             if (c < 3) continue;
-            const double e = nd * std::max(mixture_cdf(fit, sorted[i] + w) - cdf[i], 1e-300);
+            const double e = nd * std::max(fit.cdf(sorted[i] + w) - cdf[i], 1e-300);
             if (!(c > e)) continue;
             const double score = c * std::log(c / e) - (c - e);
             if (score > best) {
@@ -213,7 +213,7 @@ std::vector<Mixture> bump_starts(const std::vector<double> &sorted, const Mixtur
         const double m2 = (total - cd * m1) / (nd - cd);
         const double ss = total2 + nd * (mean - m2) * (mean - m2) - (cd * v1 + cd * (m1 - m2) * (m1 - m2));
         const double v2 = std::max(ss / (nd - cd), 0.0);
-        const double expected = nd * (mixture_cdf(fit, sorted[bj]) - cdf[bi]);
+        const double expected = nd * (fit.cdf(sorted[bj]) - cdf[bi]);
         const double p = std::min(std::max(cd - expected, 2.0) / nd, 0.5);
         out.push_back({p, m1, m2, std::max(std::sqrt(v1), kStartSigmaFloor * sd),
                        std::max(std::sqrt(v2), kStartSigmaFloor * sd)});

@@ -52,11 +52,15 @@ enum class VerdictKind {
 
 struct Verdict {
     VerdictKind kind = VerdictKind::no_p_value;
+    vhf_reason reason = VHF_REASON_NONE;  // why (decide_verdict's; none from verdict_basis)
     double p_value = 0;  // as given (NaN: none)
     int n_modes = 1;     // of the unrestricted fit
     // The second mode would be called fragile if significant: one of the
     // conditions below fails (a property of the fit alone, not of p).
     bool fragile = false;
+    // The first condition of kFragileCauses that holds (VHF_REASON_NONE when
+    // none does).
+    vhf_reason fragile_cause = VHF_REASON_NONE;
     int support = 0;     // observations on the minor mode's side of the antimode
     double weight = 0;   // the smaller component weight of the unrestricted fit
     double minor_mode = 0;  // the mode on the minor side (NaN with one mode)
@@ -66,24 +70,38 @@ struct Verdict {
     // Observations the unrestricted fit expects below the sample's minimum
     // and above its maximum: n F(min) and n (1 - F(max)).
     double below_min = 0, above_max = 0;
+    double min = 0, max = 0;  // the sample's ends
 };
-
-// The distribution function of a mixture at x, and its complement 1 - F(x),
-// each from erfc so that neither tail loses its digits to the other.
-double mixture_cdf(const Mixture &m, double x);
-double mixture_sf(const Mixture &m, double x);
 
 // The one rule of the verdict, from the unrestricted fit's number of modes,
 // whether its second mode is fragile, and the p-value of a single test or
 // the q-value of a sample in a screen (NaN: none yet).
 VerdictKind decide(int n_modes, bool fragile, double p_or_q);
 
-// What the verdict needs of a sample's fits (kind and p_value left unset).
+// Why decide() says what it does: the reason of the verdict, from the same
+// inputs with the fragile condition named (cause: VHF_REASON_NONE when the
+// second mode is not fragile) and, for "no p-value", whether one was asked
+// for and is still incomplete.
+vhf_reason decide_reason(int n_modes, vhf_reason cause, double p_or_q, bool incomplete);
+
+// What the verdict needs of a sample's fits (kind, reason and p_value left
+// unset).
 Verdict verdict_basis(const DataFits &fits);
 
 // The verdict of a sample from its fits and a p-value (NaN when there is
-// none yet): decide() on verdict_basis().
-Verdict decide_verdict(const DataFits &fits, double p_value);
+// none yet; incomplete: one is asked for but its replicates are not all
+// done): decide() and decide_reason() on verdict_basis().
+Verdict decide_verdict(const DataFits &fits, double p_value, bool incomplete = false);
+
+// A reason in words, one sentence. The fragile reasons' clause, after "its
+// second mode, at x, ", is reason_clause() (the conclusion's words too).
+std::string reason_sentence(const Verdict &v);
+std::string reason_clause(const Verdict &v);
+
+// The name of a reason ("sturdy", "few_observations", ...), the verdict it
+// belongs to ("" for none): the table's columns.
+const char *reason_name(int reason);
+const char *reason_verdict(int reason);
 
 // "two modes", "fragile", "no evidence", "no p-value": the JSON's and the
 // screens' name for a verdict.

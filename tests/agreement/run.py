@@ -30,13 +30,15 @@ import numpy as np  # noqa: E402
 import varnholt  # noqa: E402
 from varnholt import _unimodality  # noqa: E402
 
-# name, sample file, model, B, seed, penalty (None: the default), G
+# name, sample file, model, B, seed, penalty (None: the default), G, p-value method
 CASES = [
-    ("faithful, common sigma", "data/faithful-eruptions.txt", "equal", 199, 1990, None, 19),
-    ("faithful, two sigmas", "data/faithful-eruptions.txt", "unequal", 99, 7, None, 19),
-    ("clusters", "tests/agreement/samples/clusters.txt", "equal", 199, 42, 0.5, 19),
-    ("one normal (LR = 0)", "tests/agreement/samples/normal.txt", "equal", 99, 3, None, 19),
-    ("unequal spreads, two sigmas", "tests/agreement/samples/spreads.txt", "unequal", 99, 11, None, 19),
+    ("faithful, common sigma", "data/faithful-eruptions.txt", "equal", 199, 1990, None, 19, "bootstrap"),
+    ("faithful, two sigmas", "data/faithful-eruptions.txt", "unequal", 99, 7, None, 19, "bootstrap"),
+    ("faithful, two sigmas, asymptotic", "data/faithful-eruptions.txt", "unequal", 99, 7, None, 0, "asymptotic"),
+    ("clusters", "tests/agreement/samples/clusters.txt", "equal", 199, 42, 0.5, 19, "bootstrap"),
+    ("one normal (LR = 0)", "tests/agreement/samples/normal.txt", "equal", 99, 3, None, 19, "bootstrap"),
+    ("unequal spreads, two sigmas", "tests/agreement/samples/spreads.txt", "unequal", 99, 11, None, 19, "bootstrap"),
+    ("unequal spreads, B = 0", "tests/agreement/samples/spreads.txt", "unequal", 0, 11, None, 0, "bootstrap"),
 ]
 FITS = ("unrestricted", "unimodal", "two_sigma")
 FIELDS = ("p", "mu1", "mu2", "sigma1", "sigma2", "loglik")
@@ -48,7 +50,8 @@ def numbers_from_json(j):
     out = {"lr": j["lr"], "p_value": j["p_value"], "exceedances": j["exceedances"],
            "gof_statistic": j["goodness_of_fit"]["statistic"],
            "gof_p_value": j["goodness_of_fit"]["p_value"], "verdict": j["verdict"],
-           "dip": j["dip_test"]["statistic"], "dip_p_value": j["dip_test"]["p_value"]}
+           "dip": j["dip_test"]["statistic"], "dip_p_value": j["dip_test"]["p_value"],
+           "p_value_method": j["p_value_method"]}
     for f in FITS:
         fit = j[f]
         s1, s2 = (fit["sigma"], fit["sigma"]) if "sigma" in fit else (fit["sigma1"], fit["sigma2"])
@@ -58,9 +61,9 @@ def numbers_from_json(j):
     return out
 
 
-def cli(fit, path, model, B, seed, penalty, G, threads):
+def cli(fit, path, model, B, seed, penalty, G, pm, threads):
     args = [fit, "--json", "--model", model, "--bootstrap", str(B), "--seed", str(seed),
-            "--gof-bootstrap", str(G), "--threads", str(threads), os.path.join(ROOT, path)]
+            "--gof-bootstrap", str(G), "--threads", str(threads), "--p-method", pm, os.path.join(ROOT, path)]
     if penalty is not None:
         args[1:1] = ["--penalty", repr(penalty)]
     r = subprocess.run(args, capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
@@ -69,16 +72,17 @@ def cli(fit, path, model, B, seed, penalty, G, threads):
     return numbers_from_json(json.loads(r.stdout))
 
 
-def python(path, model, B, seed, penalty, G, threads, chunk):
+def python(path, model, B, seed, penalty, G, pm, threads, chunk):
     x = np.loadtxt(os.path.join(ROOT, path), comments="#")
     _unimodality.FIXED_CHUNK = chunk
     try:
         res = varnholt.unimodality_test(x, bootstrap=B, seed=seed, threads=threads, penalty=penalty,
-                                        model=model, gof_bootstrap=G)
+                                        model=model, gof_bootstrap=G, p_method=pm)
     finally:
         _unimodality.FIXED_CHUNK = None
     out = numbers_from_json(res.to_dict())
-    out["verdict"] = res.verdict  # the attribute, which must say what the JSON says
+    out["verdict"] = res.verdict  # the attributes, which must say what the JSON says
+    out["p_value_method"] = res.p_method
     if (res.dip, res.dip_pvalue) != (out["dip"], out["dip_p_value"]):
         raise SystemExit("Python: the dip attributes differ from the JSON's")
     return out
@@ -94,12 +98,13 @@ x <- scan(a[[1]], comment.char = "#", quiet = TRUE)
 options(varnholt.chunk = as.integer(a[[8]]))
 r <- varnholt::unimodality_test(x, B = as.numeric(a[[3]]), seed = as.numeric(a[[4]]),
        penalty = if (a[[5]] == "NULL") NULL else as.numeric(a[[5]]), model = a[[2]],
-       gof_B = as.numeric(a[[6]]), threads = as.numeric(a[[7]]), progress = FALSE)
+       gof_B = as.numeric(a[[6]]), threads = as.numeric(a[[7]]), p.method = a[[10]], progress = FALSE)
 g <- function(v) sprintf("%.17g", v)
 cat("lr", g(r$statistic[[1]]), "\n")
 cat("p_value", if (is.na(r$p.value)) "null" else g(r$p.value), "\n")
 cat("exceedances", r$exceedances, "\n")
 cat("verdict", r$verdict, "\n")
+cat("p_value_method", r$p_value_method, "\n")
 cat("gof_statistic", g(r$goodness_of_fit$statistic), "\n")
 cat("gof_p_value", if (is.na(r$goodness_of_fit$p.value)) "null" else g(r$goodness_of_fit$p.value), "\n")
 cat("dip", g(r$dip$statistic[[1]]), "\n")
@@ -112,10 +117,10 @@ for (f in c("unrestricted", "unimodal", "two_sigma")) {
 '''
 
 
-def rscript(path, model, B, seed, penalty, G, threads, chunk):
+def rscript(path, model, B, seed, penalty, G, pm, threads, chunk):
     r = subprocess.run(["Rscript", "-e", R_SCRIPT, os.path.join(ROOT, path), model, str(B), str(seed),
                         "NULL" if penalty is None else repr(penalty), str(G), str(threads), str(chunk),
-                        "installed" if INSTALLED else "any"],
+                        "installed" if INSTALLED else "any", pm],
                        capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
     if r.returncode != 0:
         raise SystemExit(f"R failed: {r.stderr}")
@@ -126,7 +131,7 @@ def rscript(path, model, B, seed, penalty, G, threads, chunk):
             out[key] = tuple(float(v) for v in vals)
         elif key == "exceedances":
             out[key] = int(vals[0])
-        elif key == "verdict":
+        elif key in ("verdict", "p_value_method"):
             out[key] = " ".join(vals)
         else:
             out[key] = None if vals[0] == "null" else float(vals[0])
@@ -150,11 +155,11 @@ def main():
         if lib.source != "next to the package":
             raise SystemExit(f"python: the module is {lib.path} ({lib.source}), not the package's own")
         print(f"python: {os.path.dirname(lib.path)}; R: the package's own module and engine")
-    for name, path, model, B, seed, penalty, G in CASES:
-        runs = {f"cli, {t} thread(s)": cli(fit, path, model, B, seed, penalty, G, t) for t in THREADS}
+    for name, path, model, B, seed, penalty, G, pm in CASES:
+        runs = {f"cli, {t} thread(s)": cli(fit, path, model, B, seed, penalty, G, pm, t) for t in THREADS}
         for t, c in zip(THREADS, CHUNKS):
-            runs[f"python, {t} thread(s), chunks of {c}"] = python(path, model, B, seed, penalty, G, t, c)
-            runs[f"R, {t} thread(s), chunks of {c}"] = rscript(path, model, B, seed, penalty, G, t, c)
+            runs[f"python, {t} thread(s), chunks of {c}"] = python(path, model, B, seed, penalty, G, pm, t, c)
+            runs[f"R, {t} thread(s), chunks of {c}"] = rscript(path, model, B, seed, penalty, G, pm, t, c)
         ref_name, ref = next(iter(runs.items()))
         bad = [(who, k) for who, got in runs.items() for k in ref if not same(got.get(k), ref[k])]
         status = "ok" if not bad else "DIFFER"

@@ -168,22 +168,48 @@ TEST(EngineApi, VerdictNamesWhatTheTestFoundAndHowFirmly) {
         std::vector<double> x;
         int B;
         const char *verdict, *conclusion;
+        int reason, p_method;
+        int run = -1;  // replicates run; -1: all B
+        bool asymptotic = false;
     } cases[] = {
-        {"two groups", two, 49, "two modes", "Two modes: "},
-        {"no bootstrap", two, 0, "no p-value", "no bootstrap was run"},
-        {"one normal", one, 49, "no evidence", "No evidence of a second mode"},
-        {"four outliers", outliers, 49, "fragile", "rests on only 4 observations beyond the antimode"},
+        {"two groups", two, 49, "two modes", "Two modes: ", VHF_REASON_STURDY, VHF_P_BOOTSTRAP},
+        {"no bootstrap", two, 0, "no p-value", "no bootstrap was run", VHF_REASON_NO_TEST, VHF_P_NONE},
+        {"half the bootstrap", two, 49, "no p-value", "not complete (24 of 49", VHF_REASON_INCOMPLETE,
+         VHF_P_NONE, 24},
+        {"asymptotic", two, 0, "two modes", "from the asymptotic limit", VHF_REASON_STURDY, VHF_P_ASYMPTOTIC, 0,
+         true},
+        {"one normal", one, 49, "no evidence", "No evidence of a second mode", VHF_REASON_UNIMODAL_FIT,
+         VHF_P_LR_ZERO},
+        {"four outliers", outliers, 49, "fragile", "rests on only 4 observations beyond the antimode",
+         VHF_REASON_FEW_OBSERVATIONS, VHF_P_BOOTSTRAP},
         // Its fit runs past both ends (15.7 observations expected below 0):
         // the null is drawn within the range, and flat data are no evidence.
-        {"flat", flat, 49, "no evidence", "it expects 15.7 observations below the smallest value"},
+        {"flat", flat, 49, "no evidence", "it expects 15.7 observations below the smallest value",
+         VHF_REASON_NOT_SIGNIFICANT, VHF_P_BOOTSTRAP},
     };
     for (const Case &c : cases) {
         Handle a;
         ASSERT_EQ(vhf_set_sample(a, c.x.data(), static_cast<int64_t>(c.x.size())), VHF_OK);
         ASSERT_EQ(vhf_set_bootstrap(a, c.B), VHF_OK);
         ASSERT_EQ(vhf_set_threads(a, 2), VHF_OK);
+        if (c.asymptotic) ASSERT_EQ(vhf_set_p_value_method(a, "asymptotic"), VHF_OK);
         ASSERT_EQ(vhf_fit(a), VHF_OK) << c.name << ": " << vhf_message(a);
-        ASSERT_EQ(vhf_run_replicates(a, 0, c.B), VHF_OK) << c.name;
+        ASSERT_EQ(vhf_run_replicates(a, 0, c.run < 0 ? c.B : c.run), VHF_OK) << c.name;
+        // The reason, as data and in words, and the p-value's method: the
+        // engine's, whatever a host would guess from B.
+        vhf_verdict_info info;
+        ASSERT_EQ(vhf_get_verdict_info(a, &info), VHF_OK);
+        EXPECT_EQ(info.reason, c.reason) << c.name;
+        EXPECT_STREQ(info.verdict, c.verdict) << c.name;
+        EXPECT_STREQ(vhf_reason_verdict(info.reason), c.verdict) << c.name;
+        EXPECT_STREQ(info.reason_name, vhf_reason_name(c.reason)) << c.name;
+        EXPECT_EQ(info.p_method, c.p_method) << c.name;
+        EXPECT_STREQ(info.p_method_name, vhf_p_method_name(c.p_method)) << c.name;
+        EXPECT_EQ(info.has_p_value, c.p_method != VHF_P_NONE) << c.name;
+        EXPECT_EQ(std::isnan(info.p_value), c.p_method == VHF_P_NONE) << c.name;
+        EXPECT_EQ(info.level, VHF_LEVEL);
+        const size_t len = strnlen(info.sentence, sizeof info.sentence);
+        EXPECT_TRUE(len > 0 && len < sizeof info.sentence && info.sentence[len - 1] == '.') << c.name;
         const char *verdict = nullptr, *conclusion = nullptr, *json = nullptr;
         ASSERT_EQ(vhf_get_verdict(a, &verdict), VHF_OK);
         EXPECT_STREQ(verdict, c.verdict) << c.name;
@@ -601,8 +627,10 @@ TEST(EngineApi, SettersAfterTheFitDiscardWhatTheyChange) {
         {"seed", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_seed(a, 7), VHF_OK); }, true, 0, 0},
         {"same seed", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_seed(a, 11), VHF_OK); }, true, B, G},
         {"threads", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_threads(a, 1), VHF_OK); }, true, B, G},
+        // A test without replicates: the summary counts none (B = 0), and
+        // they are kept for a return to "bootstrap" (below).
         {"asymptotic", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_p_value_method(a, "asymptotic"), VHF_OK); },
-         true, B, G},
+         true, 0, G},
         {"label", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_label(a, "other"), VHF_OK); }, true, B, G},
     };
     auto prepare = [&](vhf_analysis *a) {
@@ -642,6 +670,11 @@ TEST(EngineApi, SettersAfterTheFitDiscardWhatTheyChange) {
         }
         run(after);
         EXPECT_EQ(json(after), json(before)) << c.name;
+        if (std::string(c.name) == "asymptotic") {
+            ASSERT_EQ(vhf_set_p_value_method(after, "bootstrap"), VHF_OK);
+            ASSERT_EQ(vhf_get_summary(after, &s), VHF_OK);
+            EXPECT_EQ(s.replicates_done, B);
+        }
     }
 }
 
@@ -936,7 +969,8 @@ TEST(EngineApi, StructSizesAreTheLibrarysAndNothingIsPadded) {
     EXPECT_EQ(vhf_struct_size(VHF_STRUCT_P_VALUE_INFO), sizeof(vhf_p_value_info));
     EXPECT_EQ(vhf_struct_size(VHF_STRUCT_GOF), sizeof(vhf_gof));
     EXPECT_EQ(vhf_struct_size(VHF_STRUCT_SCREEN_ROW), sizeof(vhf_screen_row));
-    EXPECT_EQ(vhf_struct_size(5), 0u);
+    EXPECT_EQ(vhf_struct_size(VHF_STRUCT_VERDICT_INFO), sizeof(vhf_verdict_info));
+    EXPECT_EQ(vhf_struct_size(6), 0u);
     EXPECT_EQ(vhf_struct_size(-1), 0u);
     if (sizeof(void *) != 8) GTEST_SKIP() << "the layout is fixed for 64-bit platforms";
     EXPECT_EQ(sizeof(vhf_fit_info),
@@ -958,7 +992,12 @@ TEST(EngineApi, StructSizesAreTheLibrarysAndNothingIsPadded) {
               VHF_FIELDS_SIZE(vhf_screen_row, S(size), S(name), S(name_len), S(status), S(reserved0), S(error), S(n), S(lr),
                               S(p_value), S(q_value), S(p_method), S(replicates), S(n_modes), S(reserved1),
                               S(modes), S(antimode), S(minor_proportion), S(gof_p_value), S(verdict),
-                              S(fragile), S(reserved2), S(dip), S(dip_p_value)));
+                              S(fragile), S(reserved2), S(dip), S(dip_p_value), S(reason),
+                              S(fragile_reason)));
+    EXPECT_EQ(sizeof(vhf_verdict_info),
+              VHF_FIELDS_SIZE(vhf_verdict_info, S(reason), S(n_modes), S(has_p_value), S(p_method), S(verdict),
+                              S(reason_name), S(p_method_name), S(p_value), S(level), S(support), S(fragile),
+                              S(weight), S(dip), S(below_min), S(above_max), S(minor_mode), S(sentence)));
 }
 #undef S
 
@@ -1322,6 +1361,8 @@ TEST(EngineScreen, RowsOfSeveralScreensJoinIntoTheScreenOfAll) {
         {[](vhf_screen_row &r) { r.p_method = 17; }, "p_method 17"},
         {[](vhf_screen_row &r) { r.n_modes = 3; }, "n_modes"},
         {[](vhf_screen_row &r) { r.fragile = 2; }, "fragile"},
+        {[](vhf_screen_row &r) { r.fragile = 1, r.fragile_reason = VHF_REASON_STURDY; }, "fragile_reason 1"},
+        {[](vhf_screen_row &r) { r.fragile = 0, r.fragile_reason = VHF_REASON_SHOULDER; }, "fragile_reason 4"},
         {[](vhf_screen_row &r) { r.p_value = 1.5; }, "p-value"},
         {[](vhf_screen_row &r) { r.name = nullptr; }, "name"},
         {[](vhf_screen_row &r) { r.size = VHF_SCREEN_ROW_SIZE_1_0 - 1; }, "version 1.0"},
@@ -1351,6 +1392,85 @@ TEST(EngineScreen, RowsOfSeveralScreensJoinIntoTheScreenOfAll) {
     ASSERT_EQ(vhf_screen_start(s), VHF_OK);
     EXPECT_EQ(vhf_screen_put_row(s, &want[0]), VHF_ERR_STATE);
     for (vhf_screen *h : {all, one, two, joined, s}) vhf_screen_destroy(h);
+}
+
+// The summary counts every row at the level, fragile ones too, and each row
+// carries its reason: rows put as a Dask driver puts them.
+TEST(EngineScreen, SummaryCountsEveryVerdictAtTheLevelAndRowsGiveTheReason) {
+    Handle options;
+    ASSERT_EQ(vhf_set_bootstrap(options, 49), VHF_OK);
+    struct Case {
+        double p;
+        int n_modes, fragile_reason;
+        int reason;
+    } cases[] = {
+        {0.001, 2, VHF_REASON_NONE, VHF_REASON_STURDY},
+        {0.002, 2, VHF_REASON_PAST_ENDS, VHF_REASON_PAST_ENDS},
+        {0.003, 2, VHF_REASON_SHOULDER, VHF_REASON_SHOULDER},
+        {0.5, 2, VHF_REASON_FEW_OBSERVATIONS, VHF_REASON_NOT_SIGNIFICANT},
+        {1.0, 1, VHF_REASON_NONE, VHF_REASON_UNIMODAL_FIT},
+        {kNaN, 2, VHF_REASON_NONE, VHF_REASON_NO_TEST},
+    };
+    vhf_screen *s = nullptr;
+    ASSERT_EQ(vhf_screen_create(options, &s), VHF_OK);
+    for (const Case &c : cases) {
+        vhf_screen_row r{};
+        r.size = sizeof r;
+        r.name = "x";
+        r.name_len = 1;
+        r.status = VHF_OK;
+        r.error = "";
+        r.n = 100;
+        r.lr = 3;
+        r.p_value = c.p;
+        r.p_method = std::isnan(c.p) ? VHF_P_NONE : VHF_P_BOOTSTRAP;
+        r.n_modes = c.n_modes;
+        r.fragile = c.fragile_reason != VHF_REASON_NONE;
+        r.fragile_reason = c.fragile_reason;
+        r.reason = VHF_REASON_SHOULDER;  // ignored: the screen gives it
+        ASSERT_EQ(vhf_screen_put_row(s, &r), VHF_OK) << vhf_screen_message(s);
+        if (c.fragile_reason == VHF_REASON_PAST_ENDS) {
+            // The same row from a caller of 1.0, whose row ends before the cause.
+            r.size = VHF_SCREEN_ROW_SIZE_1_0;
+            r.fragile_reason = 0;
+            ASSERT_EQ(vhf_screen_put_row(s, &r), VHF_OK) << vhf_screen_message(s);
+        }
+    }
+    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
+    vhf_screen *keep = nullptr;
+    std::vector<vhf_screen_row> rows = finished_rows(s, std::size(cases) + 1, &keep);
+    for (size_t i = 0, k = 0; i < rows.size(); ++i, ++k) {
+        EXPECT_EQ(rows[i].reason, cases[k].reason) << i;
+        EXPECT_STREQ(rows[i].verdict, vhf_reason_verdict(cases[k].reason)) << i;
+        if (cases[k].fragile_reason == VHF_REASON_PAST_ENDS) {  // its verdict stands, its cause is unknown
+            ++i;
+            EXPECT_EQ(rows[i].reason, VHF_REASON_NONE);
+            EXPECT_STREQ(rows[i].verdict, "fragile");
+        }
+    }
+    // q: 0.0025 (four rows at p <= 0.003), 0.6, 1: four at the level, three of them fragile.
+    const char *summary = nullptr;
+    ASSERT_EQ(vhf_screen_get_summary(s, &summary), VHF_OK);
+    EXPECT_STREQ(summary, "7 samples: 6 tested, 0 refused, 4 at q <= 0.05 (3 of them fragile), 1 not tested (B = 0)");
+    vhf_screen_destroy(s);
+}
+
+// A screen's default is the sequential bootstrap; a B set is kept.
+TEST(EngineScreen, DefaultIsTheSequentialBootstrap) {
+    for (int B : {-1, 19}) {
+        Handle options;
+        ASSERT_EQ(vhf_set_threads(options, 2), VHF_OK);
+        if (B >= 0) ASSERT_EQ(vhf_set_bootstrap(options, B), VHF_OK);
+        vhf_screen *s = nullptr;
+        std::vector<vhf_screen_row> rows = screen_rows(options, {{"uni", normal_quantiles(100, 0, 1)},
+                                                                 {"bi", two_clusters()}}, &s);
+        if (B < 0)
+            EXPECT_TRUE(rows[1].p_method == VHF_P_SEQUENTIAL || rows[1].p_method == VHF_P_TAIL) << rows[1].p_method;
+        else
+            EXPECT_EQ(rows[1].p_method, VHF_P_BOOTSTRAP);
+        if (B >= 0) EXPECT_EQ(rows[1].replicates, B);
+        vhf_screen_destroy(s);
+    }
 }
 
 TEST(EngineScreen, SummaryCountsSamplesWithoutAPValueAndOneSample) {

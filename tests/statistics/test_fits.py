@@ -77,20 +77,25 @@ def test_lr_and_bootstrap_on_default_sample(faithful_fit):
 
 # ---- other samples ----------------------------------------------------------
 
-def one_normal_sample(tmp_path):
-    x = np.random.default_rng(20240607).normal(10.0, 2.0, 300)
+def one_normal_sample(tmp_path, seed=20240607):
+    x = np.random.default_rng(seed).normal(10.0, 2.0, 300)
     return write(tmp_path / "normal.txt", "\n".join(repr(float(v)) for v in x) + "\n"), x
 
 
-def test_one_normal_sample_is_not_called_bimodal(tmp_path):
-    path, x = one_normal_sample(tmp_path)
+# Normal samples of 300 whose unrestricted fit has one mode, and two: a
+# normal sample's fit may well dip (by 29 % for the second seed, a density of
+# our own), and the test must still find no evidence.
+@pytest.mark.parametrize("seed,modes,reason", [(20240607, 1, "unimodal_fit"), (20240621, 2, "not_significant")])
+def test_a_normal_sample_is_not_called_bimodal(tmp_path, seed, modes, reason):
+    path, x = one_normal_sample(tmp_path, seed)
     f = run_json("--bootstrap", 199, "--seed", 3, path)
-    assert f["p_value"] > 0.05
     u = f["unrestricted"]
-    if u["n_modes"] == 2:  # "near unimodal": a dip of at most a few per cent
-        dip = density(u, u["antimodes"][0]) / min(density(u, m) for m in u["modes"])
-        assert dip > 0.95
-    assert f["conclusion"].startswith("No evidence of a second mode") and f["verdict"] == "no evidence"
+    assert u["n_modes"] == modes
+    assert f["p_value"] > 0.05 and f["verdict"] == "no evidence" and f["verdict_reason"] == reason
+    assert f["conclusion"].startswith("No evidence of a second mode")
+    if modes == 2:
+        dip = 1 - density(u, u["antimodes"][0]) / min(density(u, m) for m in u["modes"])
+        assert 0.2 < dip < 0.35 and f["lr"] < 1
 
 
 def test_common_sigma_fits_a_heavy_tail_with_a_far_extreme(tmp_path):
@@ -178,8 +183,16 @@ def test_same_json_for_any_thread_count(tmp_path, name, options):
     assert outs[0].stdout == outs[1].stdout == outs[2].stdout
     f = json.loads(outs[0].stdout)
     assert 0 < f["exceedances"] < f["bootstrap"]  # the replicates decide, not an extreme LR
-    other = run_json(*options, "--seed", 43, "--threads", 4, path)
-    assert other["exceedances"] != f["exceedances"] or other["p_value"] == f["p_value"]
+    # The seed is what the replicates depend on: other seeds give the same
+    # fits and other tallies (so the equal outputs above are not replicates
+    # that ignore their streams), each p-value its own tally's.
+    tallies = {(f["exceedances"], f["goodness_of_fit"]["exceedances"])}
+    for seed in (43, 44):
+        other = run_json(*options, "--seed", seed, "--threads", 4, path)
+        assert other["lr"] == f["lr"] and other["unrestricted"] == f["unrestricted"]
+        assert other["p_value"] == (1 + other["exceedances"]) / (other["bootstrap"] + 1)
+        tallies.add((other["exceedances"], other["goodness_of_fit"]["exceedances"]))
+    assert len(tallies) > 1
 
 
 def test_same_screen_for_any_thread_count(tmp_path):

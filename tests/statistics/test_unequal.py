@@ -101,6 +101,27 @@ def test_unequal_model_on_old_faithful_finds_two_modes():
     assert j["conclusion"].startswith("Two modes")
 
 
+def test_old_faithfuls_two_sigma_lr_is_the_independent_references():
+    """The default model's LR on Old Faithful against a reference of its own
+    (tests/reference/two_sigma_ref.py: penalised EM from many starts for all
+    mixtures, a profile in p and Nelder-Mead for the unimodal ones, the same
+    penalty). The engine's fits are at least as good: its unrestricted
+    objective no lower than EM's, its unimodal one within what the
+    reference's grid of the two-mode interval lets through (a bimodal
+    mixture a hair inside the interval, counted unimodal, can score a few
+    1e-6 higher)."""
+    pytest.importorskip("scipy.optimize")
+    from two_sigma_ref import two_sigma_lr
+    x = np.loadtxt(DATA, comments="#")
+    lr, top, uni = two_sigma_lr(x)
+    j = run_json("--bootstrap", 0, DATA)
+    assert j["model"] == "unequal"
+    assert j["unrestricted"]["penalised_loglik"] >= top - 1e-9
+    assert j["unimodal"]["penalised_loglik"] == pytest.approx(uni, abs=1e-5)
+    assert j["unimodal"]["n_modes"] == 1
+    assert j["lr"] == pytest.approx(lr, abs=2e-5)
+
+
 def one_test(args):
     path, extra = args
     out = subprocess.run([FIT, "--json", "--threads", "1", *extra, path], capture_output=True,

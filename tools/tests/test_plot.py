@@ -165,11 +165,14 @@ def test_plot_states_the_test_and_its_verdict(tmp_path, case):
     lr, p = f"{f['lr']:.2f}", f"{f['p_value']:.3f}" if f["p_value"] is not None else None
     expected = {
         "significant": (f"LR = {lr}, bootstrap p = {p} (B = 199)", f"two modes (p = {p})"),
-        "no bootstrap": (f"LR = {lr}, no bootstrap", "the best fit has two modes; untested"),
-        "LR = 0": ("LR = 0: p = 1", "no evidence of a second mode: the best fit is unimodal (p = 1.000)"),
-        "not significant": (f"LR = {lr}, bootstrap p = {p} (B = 199)", f"no evidence of a second mode (p = {p})"),
+        "no bootstrap": (f"LR = {lr}, no p-value (no test)", "the best fit has two modes; no p-value (no test)"),
+        "LR = 0": ("LR = 0: p = 1", "no evidence of a second mode: unimodal fit (p = 1.000)"),
+        "not significant": (f"LR = {lr}, bootstrap p = {p} (B = 199)",
+                            f"no evidence of a second mode: not significant (p = {p})"),
     }[case]
     assert expected[0] in subtitle[0] and expected[1] in subtitle[0]
+    # The reason shown is the engine's.
+    assert f["verdict_reason"] == "sturdy" or f["verdict_reason"].replace("_", " ") in subtitle[0]
     # The verdict agrees with the engine's conclusion.
     starts = {"significant": "Two modes:", "no bootstrap": "The best two-component mixture has two modes (LR",
               "LR = 0": "No evidence of a second mode: the best two-component normal mixture is itself",

@@ -26,6 +26,7 @@ struct Result {
     std::string conclusion;
     std::string gof_warning;  // "" when the fit is not poor
     std::string verdict;      // the engine's: "two modes", "fragile", "no evidence", "no p-value"
+    vhf_verdict_info why;     // the engine's reason for it
     double dip = 0, dip_p_value = 1;  // Hartigan's dip and its p-value (vhf_get_dip)
 };
 

@@ -105,18 +105,15 @@ const char *const kUsageText =
     "samples, their order or the threads. The samples run concurrently on the\n"
     "--threads cores. Standard output is a CSV table with the header\n"
     "  sample,n,lr,p_value,q_value,p_method,replicates,n_modes,mode1,mode2,\n"
-    "  antimode,minor_proportion,verdict,error\n"
+    "  antimode,minor_proportion,verdict,reason,error\n"
     "(numbers in full precision), or with --json one JSON object a line with the\n"
     "same keys (null where a value is missing). q_value is the Benjamini-Hochberg\n"
     "adjusted p-value over the samples tested; p_method and replicates say how\n"
     "the p-value was obtained; minor_proportion is the fitted mass on the side of\n"
     "the antimode of the smaller peak.\n"
-    "verdict, by the single test's rule with q_value for p: 'two modes' when\n"
-    "q_value <= @LEVEL@ and the second mode is carried by at least 10 values, 1 %\n"
-    "of the weight and a dip of 10 %; 'fragile' when q_value <= @LEVEL@ without\n"
-    "these; 'no evidence' when q_value > @LEVEL@ or the unrestricted fit has one\n"
-    "mode (LR = 0); 'no p-value' with --bootstrap 0; empty when the sample has\n"
-    "an error. A sample that\n"
+    "verdict and reason: the engine's, by the single test's rule with q_value\n"
+    "for p ('two modes', 'fragile', 'no evidence', 'no p-value', and why: see\n"
+    "docs/verdict.md); empty when the sample has an error. A sample that\n"
     "cannot be analysed (too small, constant, a value that is not a number, a\n"
     "missing value under --na fail) gets its message in error and the screen\n"
     "goes on. Standard error ends with a summary line. The table is written when\n"
@@ -368,8 +365,10 @@ ScreenOptions screen_options(const Options &o) {
     s.lib = o.lib;
     s.model = o.model;
     s.bootstrap = o.bootstrap;
-    // A screen's default is the sequential bootstrap.
-    s.auto_bootstrap = o.auto_bootstrap || !o.have_bootstrap;
+    s.have_bootstrap = o.have_bootstrap;
+    // Without --bootstrap the screen's default is the engine's (sequential),
+    // whose cap --bootstrap-cap sets.
+    s.auto_bootstrap = o.auto_bootstrap || (!o.have_bootstrap && o.bootstrap_cap > 0);
     s.bootstrap_cap = o.bootstrap_cap;
     s.gof_bootstrap = o.have_gof_bootstrap ? o.gof_bootstrap : 0;
     s.seed = o.seed;
@@ -516,9 +515,7 @@ void flush_standard_output(const char *what) {
 // The analysis's options from the command line's, on a handle with the sample.
 void configure(Analysis &an, Options &o, const std::string &source) {
     if (!o.model.empty()) an.check(vhf_set_model(an.handle(), o.model.c_str()));
-    // The asymptotic p-value needs no replicates: none are run.
-    if (o.asymptotic) o.bootstrap = 0;
-    if (o.auto_bootstrap && !o.asymptotic) an.check(vhf_set_bootstrap_auto(an.handle(), o.bootstrap_cap));
+    if (o.auto_bootstrap) an.check(vhf_set_bootstrap_auto(an.handle(), o.bootstrap_cap));
     else an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
     if (o.asymptotic) an.check(vhf_set_p_value_method(an.handle(), "asymptotic"));
     an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));

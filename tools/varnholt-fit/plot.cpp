@@ -180,28 +180,33 @@ Histogram histogram(const std::vector<double> &x, const vhf_summary &a) {
     return hist;
 }
 
-// The test's numbers in one line: LR and the bootstrap p-value, or why
-// there is none.
-std::string test_line(const vhf_summary &s) {
+// A reason's name as words: "past_ends" is "past ends".
+std::string spaced(const char *name) {
+    std::string w = name ? name : "";
+    for (char &c : w)
+        if (c == '_') c = ' ';
+    return w;
+}
+
+// The test's numbers in one line: LR and the p-value, or why there is none
+// (the engine's reason).
+std::string test_line(const Result &r) {
+    const vhf_summary &s = r.summary;
     std::string t = "LR = " + num(s.lr, 2);
-    if (s.bootstrap <= 0) return t + ", no bootstrap";
-    if (s.p_value_without_replicates) return "LR = 0: p = 1";
-    if (std::isnan(s.p_value))
-        return t + ", bootstrap incomplete (" + std::to_string(s.replicates_done) + " of " +
-               std::to_string(s.bootstrap) + ")";
+    if (!r.why.has_p_value) return t + ", no p-value (" + spaced(r.why.reason_name) + ")";
+    if (r.p.method == VHF_P_LR_ZERO) return "LR = 0: p = 1";
+    if (r.p.method == VHF_P_ASYMPTOTIC) return t + ", asymptotic p = " + num(s.p_value, 3);
     return t + ", bootstrap p = " + num(s.p_value, 3) + " (B = " + std::to_string(s.bootstrap) + ")";
 }
 
-// The conclusion in a few words.
+// The verdict in a few words, with the engine's reason.
 std::string verdict(const Result &r) {
-    const vhf_summary &s = r.summary;
-    const bool tested = s.bootstrap > 0 && !std::isnan(s.p_value);
-    const std::string p = tested ? " (p = " + num(s.p_value, 3) + ")" : "";
-    if (r.unrestricted.n_modes < 2) return "no evidence of a second mode: the best fit is unimodal" + p;
+    const std::string p = r.why.has_p_value ? " (p = " + num(r.summary.p_value, 3) + ")" : "";
+    const std::string why = spaced(r.why.reason_name);
     if (r.verdict == "two modes") return "two modes" + p;
-    if (r.verdict == "fragile") return "a fragile second mode, on few observations" + p;
-    if (r.verdict == "no evidence") return "no evidence of a second mode" + p;
-    return "the best fit has two modes; untested";
+    if (r.verdict == "fragile") return "a fragile second mode: " + why + p;
+    if (r.verdict == "no evidence") return "no evidence of a second mode: " + why + p;
+    return "the best fit has two modes; no p-value (" + why + ")";
 }
 
 std::string modes_text(const vhf_fit_info &f) {
@@ -230,7 +235,7 @@ void write_head(std::ostream &s, const Frame &f, const Result &res, const std::s
       << xml_escape(title) << "</text>\n"
       << "<text xml:space=\"preserve\" x=\"" << f.W / 2 << "\" y=\"50\" text-anchor=\"middle\" font-size=\"14\" fill=\"#222\">"
       << "<tspan font-weight=\"bold\">" << xml_escape(verdict(res)) << "</tspan>"
-      << "<tspan fill=\"#555\">   \xC2\xB7   " << xml_escape(test_line(res.summary)) << "</tspan></text>\n";
+      << "<tspan fill=\"#555\">   \xC2\xB7   " << xml_escape(test_line(res)) << "</tspan></text>\n";
 }
 
 // The histogram's bars, as densities.

@@ -100,10 +100,10 @@ void print_report(std::ostream &o, const Result &r, const std::string &source,
     o << "Test of one mode against two (" << sigmas << ")\n  LR = 2 ("
       << (two ? "penalised loglik unrestricted - penalised loglik unimodal" : "loglik unrestricted - loglik unimodal")
       << ") = " << fmt(s.lr, 3) << "\n";
-    if (from.asymptotic)
+    if (r.p.method == VHF_P_ASYMPTOTIC)
         o << "  asymptotic p-value = " << asymptotic_text(s.p_value)
           << "  (1/2 P(chi2_1 >= LR), the limit 1/2 chi2(0) + 1/2 chi2(1); no bootstrap run)\n";
-    else if (s.bootstrap > 0 && s.p_value_without_replicates)
+    else if (r.p.method == VHF_P_LR_ZERO)
         o << "  bootstrap p-value = " << fmt(s.p_value, 4)
           << "  (LR = 0: every replicate's LR* >= 0 = LR, so no replicate was run)\n";
     else if (r.p.method == VHF_P_SEQUENTIAL)
@@ -117,12 +117,12 @@ void print_report(std::ostream &o, const Result &r, const std::string &source,
           << r.p.tail_count << " LR*, threshold " << fmt(r.p.tail_threshold, 4) << ", scale "
           << fmt(r.p.tail_scale, 4) << ", shape " << fmt(r.p.tail_shape, 4) << "; seed " << s.seed
           << ")\n";
-    else if (s.bootstrap > 0)
+    else if (r.why.has_p_value)
         o << "  bootstrap p-value = " << fmt(s.p_value, 4) << "  (" << s.exceedances << " of "
           << s.bootstrap << " replicates under the unimodal fit with LR* >= LR; seed " << s.seed
           << ")\n";
     else
-        o << "  no bootstrap (B = 0)\n";
+        o << "  no p-value: " << r.why.sentence << "\n";
     o << "\nGoodness of fit of the unrestricted mixture\n  Anderson-Darling A^2 = " << fmt(r.gof.statistic, 4);
     if (r.gof.bootstrap > 0)
         o << ", bootstrap p-value = " << fmt(r.gof.p_value, 4) << "  (" << r.gof.exceedances << " of "

@@ -118,7 +118,7 @@ std::string json_number(double v) { return std::isnan(v) ? "null" : number(v); }
 // The columns of the table, in order; gof_p_value last when asked for.
 const char *const kColumns[] = {"sample", "n", "lr", "p_value", "q_value", "p_method", "replicates",
                                 "n_modes", "mode1", "mode2", "antimode", "minor_proportion",
-                                "verdict", "error", "dip", "dip_p_value"};
+                                "verdict", "reason", "error", "dip", "dip_p_value"};
 
 void write_csv_header(std::ostream &out, bool gof) {
     bool first = true;
@@ -149,6 +149,7 @@ std::vector<std::string> fields(const Row &r, Text &&text, Num &&num, const std:
             num(e.antimode),
             num(e.minor_proportion),
             ok ? text(e.verdict) : missing,
+            ok ? text(vhf_reason_name(e.reason)) : missing,
             ok ? missing : text(r.error),
             num(e.dip),
             num(e.dip_p_value)};
@@ -195,7 +196,7 @@ int run_screen(const ScreenOptions &o) {
     options.check(vhf_set_module(options.handle(), o.lib.empty() ? nullptr : o.lib.c_str()));
     if (!o.model.empty()) options.check(vhf_set_model(options.handle(), o.model.c_str()));
     if (o.auto_bootstrap) options.check(vhf_set_bootstrap_auto(options.handle(), o.bootstrap_cap));
-    else options.check(vhf_set_bootstrap(options.handle(), o.bootstrap));
+    else if (o.have_bootstrap) options.check(vhf_set_bootstrap(options.handle(), o.bootstrap));
     options.check(vhf_set_gof_bootstrap(options.handle(), o.gof_bootstrap));
     options.check(vhf_set_seed(options.handle(), o.seed));
     options.check(vhf_set_threads(options.handle(), o.threads));

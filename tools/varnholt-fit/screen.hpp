@@ -17,7 +17,8 @@ struct ScreenOptions {
     std::string lib;    // the module; "" for the engine's default
     std::string model;  // "": the engine's default
     int bootstrap = VHF_DEFAULT_BOOTSTRAP;
-    bool auto_bootstrap = true;  // sequential, at most bootstrap_cap (0: the engine's default)
+    bool have_bootstrap = false;  // --bootstrap given; else the engine's default for a screen
+    bool auto_bootstrap = false;  // sequential, at most bootstrap_cap (0: the engine's default)
     int bootstrap_cap = 0;
     int gof_bootstrap = 0;  // a screen checks the fits only when asked
     uint64_t seed = VHF_DEFAULT_SEED;

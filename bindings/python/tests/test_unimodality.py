@@ -127,6 +127,16 @@ def test_results_are_the_command_lines(lib, cli, tmp_path, sample, kw, cli_args)
     assert (r.seed, r.bootstrap, r.exceedances, r.n) == (
         expected["seed"], expected["bootstrap"], expected["exceedances"], expected["n"])
     assert r.conclusion == expected["conclusion"]
+    assert (r.verdict, r.reason) == (expected["verdict"], expected["verdict_reason"])
+    assert (r.p_method, r.reason_text) == (expected["p_value_method"], expected["verdict_sentence"])
+    # str() says how the p-value came about as the engine names it, never
+    # "no p-value" beside a p-value.
+    text = str(r)
+    assert ("no p-value" in text) == (expected["p_value"] is None)
+    if r.p_method == "asymptotic":
+        assert "asymptotic" in text.splitlines()[1]
+    if r.p_method == "none":
+        assert f"no p-value: {r.reason_text}" in text
     assert r.unrestricted.loglik == expected["unrestricted"]["loglik"]
     assert r.unimodal.family == expected["unimodal"]["family"]
     assert list(r.two_sigma.modes) == expected["two_sigma"]["modes"]
@@ -142,7 +152,7 @@ def test_results_are_the_command_lines(lib, cli, tmp_path, sample, kw, cli_args)
 def test_lr_zero_gives_p_one_without_replicates(lib):
     calls = []
     r = varnholt.unimodality_test(SAMPLES["normal (LR = 0)"](), bootstrap=19, progress=lambda d, t: calls.append(d))
-    assert (r.statistic, r.pvalue, r.exceedances) == (0.0, 1.0, 0)  # no replicate computed, none exceeding
+    assert (r.statistic, r.pvalue, r.exceedances, r.replicates) == (0.0, 1.0, 0, 0)  # none computed, none exceeding
     assert np.isnan(r.null_distribution).all() and calls == []
     assert "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)" in str(r)
 
@@ -348,13 +358,14 @@ def test_result_reads_like_scipys(faithful_result):
     assert type(r).__module__ == "varnholt" and type(r.unimodal).__name__ == "MixtureFit"
 
 
-def test_printing_the_faithful_result_from_the_command_line(lib, module_path):
+def test_printing_the_faithful_result_from_the_command_line(lib, cli, module_path):
     code = ('import numpy as np, varnholt; x = np.loadtxt("data/faithful-eruptions.txt", comments="#"); '
             'print(varnholt.unimodality_test(x))')
     r = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True, timeout=60,
                        env={**os.environ, "PYTHONPATH": PACKAGE_PARENT, "VARNHOLT_LIB": module_path})
     assert r.returncode == 0, r.stderr
-    assert "LR = 155.60, p-value = 0.001" in r.stdout  # two sigmas, the default (README)
+    lr = run_cli(cli, FAITHFUL, "--bootstrap", 0)["lr"]  # engine.statistics ties it to tests/reference
+    assert f"LR = {lr:.2f}, p-value = 0.001" in r.stdout
 
 
 def test_plot(faithful_result):
@@ -715,10 +726,14 @@ def test_defaults_and_bounds_are_the_engines(lib, module_path):
     import inspect
     engine = _engine_ctypes.engine_for(module_path)
     test = inspect.signature(varnholt.unimodality_test).parameters
-    assert test["bootstrap"].default == engine.limit(_engine_ctypes.LIMIT_DEFAULT_BOOTSTRAP)
-    assert test["seed"].default == engine.limit(_engine_ctypes.LIMIT_DEFAULT_SEED)
+    # None leaves B and the seed to the engine, whose defaults the result shows.
+    assert test["bootstrap"].default is None and test["seed"].default is None
+    assert inspect.signature(varnholt.screen).parameters["seed"].default is None
+    assert inspect.signature(varnholt.screen).parameters["bootstrap"].default is None
+    d = varnholt.unimodality_test(two_groups(), threads=2)
+    assert (d.bootstrap, d.seed) == (engine.limit(_engine_ctypes.LIMIT_DEFAULT_BOOTSTRAP),
+                                     engine.limit(_engine_ctypes.LIMIT_DEFAULT_SEED))
     assert test["gof_bootstrap"].default == engine.limit(_engine_ctypes.LIMIT_DEFAULT_GOF_BOOTSTRAP)
-    assert inspect.signature(varnholt.screen).parameters["seed"].default == test["seed"].default
     most = engine.limit(_engine_ctypes.LIMIT_MAX_REPLICATES)
     threads = engine.limit(_engine_ctypes.LIMIT_MAX_THREADS)
     for kw, message in [(dict(bootstrap=most + 1), f"from 0 to {most}"),

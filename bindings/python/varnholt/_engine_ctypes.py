@@ -179,6 +179,8 @@ class ScreenRow(ctypes.Structure):
         ("reserved2", ctypes.c_int),
         ("dip", _D),
         ("dip_p_value", _D),
+        ("reason", ctypes.c_int),
+        ("fragile_reason", ctypes.c_int),
     ]
 
     def __init__(self, *args, **kwargs):
@@ -186,9 +188,28 @@ class ScreenRow(ctypes.Structure):
         self.size = ctypes.sizeof(ScreenRow)
 
 
+class VerdictInfo(ctypes.Structure):
+    """struct vhf_verdict_info, field for field."""
+    _fields_ = [
+        ("reason", ctypes.c_int),
+        ("n_modes", ctypes.c_int),
+        ("has_p_value", ctypes.c_int),
+        ("p_method", ctypes.c_int),
+        ("verdict", ctypes.c_char_p),
+        ("reason_name", ctypes.c_char_p),
+        ("p_method_name", ctypes.c_char_p),
+        ("p_value", _D),
+        ("level", _D),
+        ("support", ctypes.c_int),
+        ("fragile", ctypes.c_int),
+        ("weight", _D), ("dip", _D), ("below_min", _D), ("above_max", _D), ("minor_mode", _D),
+        ("sentence", ctypes.c_char * 256),
+    ]
+
+
 # The mirrors above by their enum vhf_struct, checked against the engine's
 # sizes at load; the screen's row may be larger in the engine (GROWS).
-STRUCTS = {0: FitInfo, 1: Summary, 2: PValueInfo, 3: Gof, 4: ScreenRow}
+STRUCTS = {0: FitInfo, 1: Summary, 2: PValueInfo, 3: Gof, 4: ScreenRow, 5: VerdictInfo}
 GROWS = {4}
 
 
@@ -244,6 +265,8 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_get_p_value_info": (_S, [_H, ctypes.POINTER(PValueInfo)]),
     "vhf_p_method_name": (ctypes.c_char_p, [ctypes.c_int]),
     "vhf_verdict": (ctypes.c_char_p, [_D, ctypes.c_int, ctypes.c_int]),
+    "vhf_get_verdict_info": (_S, [_H, ctypes.POINTER(VerdictInfo)]),
+    "vhf_reason_name": (ctypes.c_char_p, [ctypes.c_int]),
     "vhf_screen_create": (_S, [_H, ctypes.POINTER(_H)]),
     "vhf_screen_destroy": (None, [_H]),
     "vhf_screen_message": (ctypes.c_char_p, [_H]),
@@ -611,6 +634,12 @@ class Analysis(_Handle):
         self.check(self._c.vhf_get_conclusion(self._h, ctypes.byref(out)))
         return (out.value or b"").decode("utf-8", "replace")
 
+    def verdict_info(self):
+        """The verdict with its reason (struct vhf_verdict_info)."""
+        out = VerdictInfo()
+        self.check(self._c.vhf_get_verdict_info(self._h, ctypes.byref(out)))
+        return out
+
     def verdict(self):
         out = ctypes.c_char_p()
         self.check(self._c.vhf_get_verdict(self._h, ctypes.byref(out)))
@@ -622,6 +651,11 @@ class Analysis(_Handle):
         # A negative indent gives the object on one line.
         self.check(self._c.vhf_get_json(self._h, -1, ctypes.byref(out)))
         return (out.value or b"").decode("utf-8")
+
+
+def reason_name(engine, reason):
+    """The engine's name of a vhf_reason ("sturdy", "few_observations", ...)."""
+    return engine.c.vhf_reason_name(reason).decode("ascii", "replace")
 
 
 def method_name(engine, method):

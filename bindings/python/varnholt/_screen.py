@@ -27,7 +27,7 @@ if TYPE_CHECKING:
 log = logging.getLogger("varnholt")
 
 COLUMNS = ("sample", "n", "lr", "p_value", "q_value", "p_method", "replicates", "n_modes", "mode1",
-           "mode2", "antimode", "minor_proportion", "verdict", "error", "dip", "dip_p_value")
+           "mode2", "antimode", "minor_proportion", "verdict", "reason", "error", "dip", "dip_p_value")
 
 # How often the progress bar is redrawn, and Ctrl-C looked at, while the
 # engine runs the screen (milliseconds).
@@ -316,11 +316,11 @@ def _refuse_duplicates(names, what):
 
 def _options(bootstrap, bootstrap_cap, seed, threads, model, penalty, nan_policy, gof_bootstrap,
              progress):
-    B, auto = _bootstrap_option(bootstrap, bootstrap_cap)
+    B, auto = _bootstrap_option(bootstrap, bootstrap_cap, default_auto=True)
     opts = {
         "bootstrap": B,
         "auto": auto,
-        "seed": _integer(seed, "seed", 0, MAX_SEED),
+        "seed": None if seed is None else _integer(seed, "seed", 0, MAX_SEED),
         "threads": None if threads is None else _integer(threads, "threads", 1, max_threads()),
         "model": None if model is None else _text(model, "model"),
         "penalty": _penalty(penalty),
@@ -340,10 +340,11 @@ def _configured(engine, module_path, opts, threads):
             an.set_model(opts["model"])
         if opts["auto"]:
             an.set_bootstrap_auto(opts["bootstrap"])
-        else:
+        elif opts["bootstrap"] is not None:
             an.set_bootstrap(opts["bootstrap"])
         an.set_gof_bootstrap(opts["gof_bootstrap"])
-        an.set_seed(opts["seed"])
+        if opts["seed"] is not None:
+            an.set_seed(opts["seed"])
         an.set_threads(threads or 0)
         if opts["penalty"] is not None:
             an.set_penalty(opts["penalty"])
@@ -380,7 +381,9 @@ def _row(engine, name, r, dropped):
         "mode1": r.modes[0], "mode2": r.modes[1], "antimode": r.antimode,
         "minor_proportion": r.minor_proportion,
         "verdict": r.verdict.decode("utf-8") if ok else None,
+        "reason": _engine_ctypes.reason_name(engine, r.reason) if ok else None,
         "fragile": int(r.fragile),
+        "fragile_reason": _engine_ctypes.reason_name(engine, r.fragile_reason) if r.fragile else None,
         "status": int(r.status),
         "error": error,
         "gof_p_value": r.gof_p_value,
@@ -431,7 +434,7 @@ def run_screen(engine, module_path, opts, threads, items, nan_policy, report=Non
         return [_row(engine, items[i][0], sc.row(i), dropped[i]) for i in range(total)], sc.summary()
 
 
-def _screen_row(methods, r):
+def _screen_row(methods, reasons, r):
     """A row of the table (a dict of _row's) as the engine's struct again,
     with the buffers its strings point into."""
     name = _name_bytes(r["sample"])
@@ -449,6 +452,7 @@ def _screen_row(methods, r):
     c.antimode, c.minor_proportion, c.gof_p_value = r["antimode"], r["minor_proportion"], r["gof_p_value"]
     c.fragile = r["fragile"]
     c.dip, c.dip_p_value = r["dip"], r["dip_p_value"]
+    c.fragile_reason = reasons.get(r["fragile_reason"], 0)
     return c, (buf, error)
 
 
@@ -463,10 +467,16 @@ def _conclude(rows, engine, module_path, opts):
         if name == "unknown":
             break
         methods[name] = k
+    reasons = {}
+    for k in range(1, 64):
+        name = _engine_ctypes.reason_name(engine, k)
+        if name == "unknown":
+            break
+        reasons[name] = k
     with _configured(engine, module_path, opts, 1) as options, \
             _engine_ctypes.Screen(engine, options) as sc:
         for r in rows:
-            c, _keep = _screen_row(methods, r)
+            c, _keep = _screen_row(methods, reasons, r)
             sc.put_row(c)
         sc.start()
         finished = False
@@ -477,6 +487,7 @@ def _conclude(rows, engine, module_path, opts):
             r["q_value"] = got.q_value
             if r["error"] is None:
                 r["verdict"] = got.verdict.decode("utf-8")
+                r["reason"] = _engine_ctypes.reason_name(engine, got.reason)
         return sc.summary()
 
 
@@ -501,6 +512,7 @@ def _table(rows, gof):
         "mode1": floats("mode1"), "mode2": floats("mode2"), "antimode": floats("antimode"),
         "minor_proportion": floats("minor_proportion"),
         "verdict": objects("verdict"),
+        "reason": objects("reason"),
         "error": objects("error"),
         "dip": floats("dip"), "dip_p_value": floats("dip_p_value"),
     }
@@ -510,7 +522,8 @@ def _table(rows, gof):
 
 
 def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable] = None,
-           bootstrap: Bootstrap = "auto", bootstrap_cap: Optional[int] = None, seed: int = 1990,
+           bootstrap: Optional[Bootstrap] = None, bootstrap_cap: Optional[int] = None,
+           seed: Optional[int] = None,
            threads: Optional[int] = None, model: Optional[ModelName] = None, penalty: Optional[float] = None,
            nan_policy: NanPolicy = "raise", gof_bootstrap: int = 0,
            progress: Union[bool, Callable[[int, int], object]] = False,
@@ -541,15 +554,17 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
     by, value : column names, optional
         For a long DataFrame: the column of the sample names and the column
         of the values. Samples come in the order of their first row.
-    bootstrap : "auto" or int, optional
-        "auto" (the default): the sequential bootstrap, stopped once 10
-        replicates reach LR, at most ``bootstrap_cap``, with a generalized
-        Pareto tail beyond. An int: a fixed B, 0 to 10,000,000 (0: the fits
-        only, verdict "no p-value").
+    bootstrap : "auto", int or None, optional
+        "auto": the sequential bootstrap, stopped once 10 replicates reach
+        LR, at most ``bootstrap_cap``, with a generalized Pareto tail
+        beyond. An int: a fixed B, 0 to 10,000,000 (0: the fits only,
+        verdict "no p-value"). None (the default): the engine's default for
+        a screen, "auto".
     bootstrap_cap : int or None, optional
-        The most replicates of "auto" (None: 1999).
-    seed : int, optional
-        The screen's seed, 0 to 2**64 - 1. Default 1990.
+        The most replicates of "auto" (None: the engine's, 1999).
+    seed : int or None, optional
+        The screen's seed, 0 to 2**64 - 1; None (the default): the engine's,
+        1990.
     threads : int or None, optional
         Threads for the screen, 1 to 4096; None: every usable core. With
         ``client``, the threads of each task (default 1).
@@ -591,7 +606,8 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
         (float64: the fitted mass on the side of the antimode of the smaller
         peak), ``verdict`` ("two modes" at q <= 0.05 with a sturdy second
         mode, "fragile" at q <= 0.05 without one, "no evidence", "no
-        p-value"; None on an error row), ``error`` (None when
+        p-value"; None on an error row), ``reason`` (why, the engine's
+        name: docs/verdict.md), ``error`` (None when
         analysed), and ``gof_p_value`` with ``gof_bootstrap > 0``.
 
     Raises

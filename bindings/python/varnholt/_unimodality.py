@@ -183,9 +183,13 @@ class UnimodalityTestResult:
     conclusion : str
         The conclusion in one sentence.
     verdict : str
-        The verdict as data: ``"two modes"``, ``"fragile"`` (significant,
-        but the second mode rests on fewer than 10 observations or 1 % of
-        the weight), ``"no evidence"`` or ``"no p-value"`` (no bootstrap).
+        The verdict as data: ``"two modes"``, ``"fragile"``, ``"no
+        evidence"`` or ``"no p-value"``; the engine says why in `reason`.
+    reason : str
+        Why the verdict is what it is, as the engine names it
+        (``"sturdy"``, ``"few_observations"``, ``"shoulder"``,
+        ``"past_ends"``, ``"not_significant"``, ...; the JSON's
+        ``"verdict_reason"``), and `reason_text` in one sentence.
     penalty : float
         The weight a_n of the variance penalty of the two-sigma fits.
     model : str
@@ -249,6 +253,8 @@ class UnimodalityTestResult:
     verdict: str = ""
     dip: float = math.nan
     dip_pvalue: float = math.nan
+    reason: str = ""
+    reason_text: str = ""
     _json: str = field(default="", repr=False)
     _x: Optional[NDArray[np.float64]] = field(default=None, repr=False)
 
@@ -266,9 +272,12 @@ class UnimodalityTestResult:
             return (f"  {name:<14}p = {fmt(f.p)}  mu = {fmt(f.mu1)}, {fmt(f.mu2)}  {sig}  "
                     f"loglik = {f.loglik:.3f}  mode{'s' if len(f.modes) > 1 else ''} {modes}")
 
-        if self.bootstrap == 0:
-            test = f"LR = {self.statistic:.2f}, no p-value (bootstrap=0)"
-        elif self.statistic == 0:
+        if self.p_method == "none":
+            test = f"LR = {self.statistic:.2f}, no p-value: {self.reason_text}"
+        elif self.p_method == "asymptotic":
+            test = (f"LR = {self.statistic:.2f}, p-value = {self.pvalue:.4g} "
+                    "(asymptotic: 1/2 P(chi2_1 >= LR), no replicates)")
+        elif self.p_method == "lr_zero":
             test = "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)"
         elif self.p_method in ("sequential", "tail"):
             test = (f"LR = {self.statistic:.2f}, p-value = {self.pvalue:.4g} ({self.p_method}: "
@@ -364,7 +373,9 @@ class UnimodalityTestResult:
             ax.scatter(modes, f.pdf(modes), color=color, marker="v", s=36, zorder=3)
         bar = float(np.max(heights)) if np.size(heights) else top
         ax.set_ylim(0, 1.05 * max(bar, min(top, 2.5 * bar)))
-        p = "no bootstrap" if self.bootstrap == 0 else f"p = {self.pvalue:.3g} (B = {self.bootstrap})"
+        p = ("no p-value" if self.p_method == "none"
+             else f"p = {self.pvalue:.3g} (asymptotic)" if self.p_method == "asymptotic"
+             else f"p = {self.pvalue:.3g} (B = {self.bootstrap})")
         ax.set_title(f"LR = {self.statistic:.2f}, {p}")
         ax.set_xlabel("value")
         ax.set_ylabel("density")
@@ -624,9 +635,17 @@ def _replicates(an, call, total, report):
     tell(total)
 
 
-def _bootstrap_option(bootstrap, cap):
-    """(B, auto) from bootstrap= ("auto" or an int) and bootstrap_cap=; with
-    auto, B is the cap (0: the engine's default)."""
+def _bootstrap_option(bootstrap, cap, default_auto=False):
+    """(B, auto) from bootstrap= ("auto", an int, or None for the engine's
+    default, which is sequential where default_auto) and bootstrap_cap=;
+    with auto, B is the cap (0: the engine's default); B is None where the
+    engine's default stands."""
+    if bootstrap is None:
+        if cap is None:
+            return None, False
+        if not default_auto:
+            raise ValueError("bootstrap_cap= is the most replicates of bootstrap='auto', not of a fixed B")
+        bootstrap = "auto"
     if isinstance(bootstrap, str):
         if bootstrap != "auto":
             raise ValueError(f"bootstrap must be 'auto' or an integer, not {bootstrap!r}")
@@ -655,7 +674,7 @@ def _p_method(p_method, p_value):
     return p_method
 
 
-def unimodality_test(x: SampleLike, *, bootstrap: Bootstrap = 999, seed: int = 1990,
+def unimodality_test(x: SampleLike, *, bootstrap: Optional[Bootstrap] = None, seed: Optional[int] = None,
                      threads: Optional[int] = None, penalty: Optional[float] = None,
                      nan_policy: NanPolicy = "raise",
                      progress: Union[bool, Callable[[int, int], object]] = False,
@@ -684,10 +703,12 @@ def unimodality_test(x: SampleLike, *, bootstrap: Bootstrap = 999, seed: int = 1
         LR, at most ``bootstrap_cap``, default 1999, with a generalized
         Pareto tail beyond), as a screen's default. An int:
         B, the number of bootstrap replicates, from 0 (no test: the fits
-        only, `pvalue` NaN) to 10,000,000. Default 999.
-    seed : int, optional
+        only, `pvalue` NaN) to 10,000,000. None (the default): the engine's
+        default B, 999.
+    seed : int or None, optional
         The seed of the replicates' random streams, from 0 to 2**64 - 1.
-        Replicate i depends only on the seed and i. Default 1990.
+        Replicate i depends only on the seed and i. None (the default): the
+        engine's default seed, 1990.
     threads : int or None, optional
         Threads for the engine, from 1 to 4096; None (the default) uses
         every usable core.
@@ -788,15 +809,13 @@ def unimodality_test(x: SampleLike, *, bootstrap: Bootstrap = 999, seed: int = 1
     """
     nan_policy = _nan_policy(nan_policy)
     B, auto = _bootstrap_option(bootstrap, bootstrap_cap)
-    seed = _integer(seed, "seed", 0, MAX_SEED)
+    seed = None if seed is None else _integer(seed, "seed", 0, MAX_SEED)
     n_threads = 0 if threads is None else _integer(threads, "threads", 1, max_threads())
     a_n = _penalty(penalty)
     model = None if model is None else _text(model, "model")
     label = "sample" if label is None else _text(label, "label")
     G = _integer(gof_bootstrap, "gof_bootstrap", 0, max_replicates())
     method = _p_method(p_method, p_value)
-    if method == "asymptotic":
-        B, auto = 0, False  # the limit needs no replicates
     report = _progress(progress, _Bar())
     sample = _as_sample(x, nan_policy)
 
@@ -809,20 +828,22 @@ def unimodality_test(x: SampleLike, *, bootstrap: Bootstrap = 999, seed: int = 1
             an.set_model(model)
         if auto:
             an.set_bootstrap_auto(B)
-        else:
+        elif B is not None:
             an.set_bootstrap(B)
         an.set_p_value_method(method)
         an.set_gof_bootstrap(G)
-        an.set_seed(seed)
+        if seed is not None:
+            an.set_seed(seed)
         an.set_threads(n_threads)
         if a_n is not None:
             an.set_penalty(a_n)
         an.set_label(label)
         _fit(an, _Bar("data fits", unit="searches") if progress is True else None)
         s = an.summary()
-        if s.bootstrap > 0 and not s.p_value_without_replicates:
-            # All B, or sequentially as far as the stopping rule goes
-            # (counted against the cap).
+        if s.replicates_done < s.bootstrap and not s.p_value_without_replicates:
+            # The replicates the engine still counts as to do: all B, or
+            # sequentially as far as the stopping rule goes (counted against
+            # the cap); none at LR = 0, with B = 0 or the asymptotic p-value.
             _replicates(an, an.run_test, s.bootstrap, report)
         if G > 0:
             _replicates(an, an.run_gof_all, G, _progress(progress, _Bar("goodness of fit")))
@@ -841,7 +862,7 @@ def unimodality_test(x: SampleLike, *, bootstrap: Bootstrap = 999, seed: int = 1
         pv = an.p_value_info()
         null.flags.writeable = False
         conclusion = an.conclusion()
-        verdict = an.verdict()
+        info = an.verdict_info()
         dip, dip_pvalue = an.dip()
         text = an.json()
     sample.flags.writeable = False
@@ -850,5 +871,7 @@ def unimodality_test(x: SampleLike, *, bootstrap: Bootstrap = 999, seed: int = 1
         bootstrap=s.bootstrap, seed=int(s.seed), exceedances=s.exceedances, n=int(s.n),
         conclusion=conclusion, penalty=s.penalty, model=json.loads(text)["model"], goodness_of_fit=gof,
         null_distribution=null, p_method=_engine_ctypes.method_name(engine, pv.method),
-        replicates=int(pv.replicates), verdict=verdict, dip=dip, dip_pvalue=dip_pvalue,
+        replicates=int(pv.replicates), verdict=info.verdict.decode("utf-8"),
+        reason=info.reason_name.decode("utf-8"), reason_text=info.sentence.decode("utf-8"),
+        dip=dip, dip_pvalue=dip_pvalue,
         _json=text, _x=sample)

@@ -5,7 +5,7 @@
 
 .screen_columns <- c("sample", "n", "lr", "p_value", "q_value", "p_method", "replicates",
                      "n_modes", "mode1", "mode2", "antimode", "minor_proportion", "verdict",
-                     "error", "dip", "dip_p_value")
+                     "reason", "error", "dip", "dip_p_value")
 
 # How often the progress bar is redrawn, and an interrupt taken, while the
 # engine runs the screen (milliseconds).
@@ -119,7 +119,7 @@
 # reads back as the same double; NA for NA, NaN and infinities.
 .shortest <- function(v) .Call(C_vh_shortest, as.double(v))
 
-unimodality_screen <- function(x, B = "auto", seed = NULL, threads = NULL, model = NULL,
+unimodality_screen <- function(x, B = NULL, seed = NULL, threads = NULL, model = NULL,
                                penalty = NULL, na.rm = FALSE, gof_B = 0,
                                progress = interactive(), B.max = NULL, by = NULL,
                                assay = NULL, order = c("input", "q")) {
@@ -136,6 +136,9 @@ unimodality_screen <- function(x, B = "auto", seed = NULL, threads = NULL, model
   })
   x <- .bioc_matrix(x, assay, call)
   paths <- .engine_load(call)
+  # NULL is the engine's default for a screen, the sequential bootstrap,
+  # whose cap B.max sets.
+  if (is.null(B) && !is.null(B.max)) B <- "auto"
   opts <- .check_options(B, gof_B, seed, threads, penalty, model, call, B.max)
   samples <- .screen_samples(x, by, call)
 
@@ -180,8 +183,8 @@ unimodality_screen <- function(x, B = "auto", seed = NULL, threads = NULL, model
   out <- data.frame(sample = samples$names, n = r$n, lr = r$lr, p_value = r$p_value,
                     q_value = r$q_value, p_method = r$p_method, replicates = r$replicates,
                     n_modes = r$n_modes, mode1 = r$mode1, mode2 = r$mode2, antimode = r$antimode,
-                    minor_proportion = r$minor_proportion, verdict = r$verdict, error = r$error,
-                    dip = r$dip, dip_p_value = r$dip_p_value,
+                    minor_proportion = r$minor_proportion, verdict = r$verdict, reason = r$reason,
+                    error = r$error, dip = r$dip, dip_p_value = r$dip_p_value,
                     row.names = samples$names, stringsAsFactors = FALSE)
   if (opts$gof_B > 0) out$gof_p_value <- r$gof_p_value
   # By q-value (then p-value, then the input's order), the samples without

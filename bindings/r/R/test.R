@@ -198,7 +198,7 @@
     null.value = c("number of modes" = 1),
     alternative = "greater",
     method = .method(u$two_sigmas, p_method == "asymptotic"),
-    p_value_method = if (auto) p_info$method else p_method,
+    p_value_method = p_info$method,
     replicates_used = p_info$replicates,
     data.name = data_name,
     unrestricted = fits$unrestricted,
@@ -234,11 +234,6 @@ unimodality_test <- function(x, B = NULL, seed = NULL, threads = NULL, penalty =
   p_method <- .p_method(p.method, p.value, call)
   paths <- .engine_load(call)
   opts <- .check_options(B, gof_B, seed, threads, penalty, model, call, B.max)
-  # The asymptotic p-value needs no replicates.
-  if (p_method == "asymptotic") {
-    opts$B <- 0
-    opts$auto <- FALSE
-  }
   if (!is.null(name) && (!is.character(name) || length(name) != 1L || is.na(name))) {
     varnholt_error(sprintf("name must be NULL or one string, not %s",
                            if (is.character(name)) sprintf("of length %d", length(name))
@@ -318,9 +313,13 @@ summary.varnholt_test <- function(object, ...) {
     sprintf("seed %s%s", format(t$seed, scientific = FALSE),
             if (is.null(t$name)) "" else sprintf(" and the name '%s'", t$name))
   }
-  if (B == 0L) {
-    cat("  no bootstrap (B = 0): no p-value\n")
-  } else if (isTRUE(t$p_value_without_replicates)) {
+  # The engine names the method; "none" is a test without a p-value (B = 0).
+  if (t$p_value_method == "none") {
+    cat("  no p-value (B = 0)\n")
+  } else if (t$p_value_method == "asymptotic") {
+    cat(sprintf("  asymptotic: p = 1/2 P(chi2_1 >= LR) = %s, without replicates\n",
+                format(t$p.value, digits = digits)))
+  } else if (t$p_value_method == "lr_zero") {
     cat(sprintf("  LR = 0: p = 1 without replicates (B = %d)\n", B))
   } else if (t$p_value_method %in% c("sequential", "tail")) {
     # The sequential bootstrap: B is its cap.

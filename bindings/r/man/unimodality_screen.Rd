@@ -9,7 +9,7 @@
   of the same samples, names and seed, to the last bit.
 }
 \usage{
-unimodality_screen(x, B = "auto", seed = NULL, threads = NULL, model = NULL,
+unimodality_screen(x, B = NULL, seed = NULL, threads = NULL, model = NULL,
                    penalty = NULL, na.rm = FALSE, gof_B = 0,
                    progress = interactive(), B.max = NULL, by = NULL,
                    assay = NULL, order = c("input", "q"))
@@ -36,12 +36,13 @@ unimodality_screen(x, B = "auto", seed = NULL, threads = NULL, model = NULL,
   \item{order}{\code{"input"} (the samples' order) or \code{"q"}: by q-value,
     then p-value, then the input's order, the samples without a q-value
     last.}
-  \item{B}{\code{"auto"} (the default): the sequential bootstrap, each
+  \item{B}{\code{NULL} (the default): the engine's default for a screen,
+    \code{"auto"}; \code{"auto"}: the sequential bootstrap, each
     sample's replicates stopped once 10 reach its LR, at most \code{B.max},
     with a generalized Pareto tail fitted to the largest replicates for
     p-values below what the cap allows; or a fixed number of replicates, from
     0 (no test) to \eqn{10^7}.}
-  \item{B.max}{with \code{B = "auto"}: the most replicates of a sample,
+  \item{B.max}{with \code{B = "auto"} or \code{NULL}: the most replicates of a sample,
     \code{NULL} for the engine's default (1999).}
   \item{seed}{the screen's seed, \code{NULL} for the engine's default (1990)
     or a whole number from 0 to \eqn{2^{53} - 1}{2^53 - 1}. Each sample's replicates are seeded from it
@@ -110,12 +111,12 @@ unimodality_screen(x, B = "auto", seed = NULL, threads = NULL, model = NULL,
     smaller peak: the share of the second population; \code{NA} with one
     mode.}
   \item{verdict}{the single test's rule with \code{q_value} for the
-    p-value: \code{"two modes"} when \code{q_value <= 0.05} and the second
-    mode is sturdy, \code{"fragile"} when \code{q_value <= 0.05} but it rests
-    on a handful of values, is a shoulder or overruns the sample's ends,
-    \code{"no evidence"} when \code{q_value > 0.05} or the unrestricted fit
-    has one mode itself (\eqn{LR = 0}), \code{"no p-value"} with
-    \code{B = 0}; \code{NA} on an error row.}
+    p-value: \code{"two modes"}, \code{"fragile"}, \code{"no evidence"} or
+    \code{"no p-value"}; \code{NA} on an error row.}
+  \item{reason}{why, the engine's name of the condition that decided
+    (\code{"sturdy"}, \code{"few_observations"}, \code{"past_ends"},
+    \code{"not_significant"}, ...: the package's \code{docs/verdict.md});
+    \code{NA} on an error row.}
   \item{error}{why the sample was not analysed; \code{NA} otherwise.}
   \item{dip, dip_p_value}{Hartigan's dip of the sample and its p-value under
     the uniform (the engine's table; at least 1e-4, there a bound): a second

@@ -158,9 +158,9 @@ unimodality_test(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
     the penalty weight used.}
   \item{conclusion}{the engine's conclusion, one sentence.}
   \item{verdict}{the engine's verdict as data: \code{"two modes"},
-    \code{"fragile"} (significant, but the second mode rests on fewer than
-    10 observations or 1 \% of the weight), \code{"no evidence"} or
-    \code{"no p-value"}.}
+    \code{"fragile"} (significant, but the second mode is not sturdy; the
+    conclusion says why), \code{"no evidence"} or \code{"no p-value"}: the
+    engine's rule, stated in the package's \code{docs/verdict.md}.}
   \item{goodness_of_fit}{how well the unrestricted fit describes the sample:
     a list of \code{statistic} (the Anderson-Darling distance), \code{p.value}
     (from a parametric bootstrap under the fit, every replicate refitted),

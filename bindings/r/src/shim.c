@@ -46,7 +46,8 @@ LibExtern int R_interrupts_pending;
     X(set_p_value_method) X(set_label) X(sample_seed)                                     \
     X(fit) X(run_test) X(run_gof_all) X(cancel) X(get_progress)                           \
     X(get_replicates) X(get_gof_replicates) X(get_summary) X(get_fit) X(get_p_value_info) \
-    X(p_method_name) X(get_gof) X(get_gof_warning) X(get_conclusion) X(get_verdict) X(get_json) X(get_dip)\
+    X(p_method_name) X(reason_name) X(get_gof) X(get_gof_warning) X(get_conclusion) X(get_verdict) X(get_json) \
+    X(get_dip)                                                                              \
     X(bh_adjust) X(screen_create) X(screen_destroy) X(screen_message) X(screen_add)       \
     X(screen_start) X(screen_wait) X(screen_cancel) X(screen_size) X(screen_get_row)      \
     X(screen_get_summary) X(mode_intervals)
@@ -1004,10 +1005,10 @@ SEXP vh_screen_rows(SEXP ptr) {
     SCREEN_CHECK(sc, sc->l->screen_size(sc->s, &n));
     static const char *const names[] = {
         "n", "lr", "p_value", "q_value", "p_method", "replicates", "n_modes", "mode1", "mode2",
-        "antimode", "minor_proportion", "verdict", "error", "gof_p_value", "dip", "dip_p_value"};
+        "antimode", "minor_proportion", "verdict", "reason", "error", "gof_p_value", "dip", "dip_p_value"};
     enum { N = sizeof names / sizeof names[0] };
     const SEXPTYPE types[N] = {INTSXP,  REALSXP, REALSXP, REALSXP, STRSXP, INTSXP, INTSXP,
-                               REALSXP, REALSXP, REALSXP, REALSXP, STRSXP, STRSXP, REALSXP,
+                               REALSXP, REALSXP, REALSXP, REALSXP, STRSXP, STRSXP, STRSXP, REALSXP,
                                REALSXP, REALSXP};
     SEXP out = PROTECT(Rf_allocVector(VECSXP, N));
     for (int k = 0; k < N; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(types[k], (R_xlen_t)n));
@@ -1035,10 +1036,11 @@ SEXP vh_screen_rows(SEXP ptr) {
         REAL(VECTOR_ELT(out, 9))[i] = NUM(r.antimode);
         REAL(VECTOR_ELT(out, 10))[i] = NUM(r.minor_proportion);
         SET_STRING_ELT(VECTOR_ELT(out, 11), i, ok ? Rf_mkCharCE(r.verdict, CE_UTF8) : NA_STRING);
-        SET_STRING_ELT(VECTOR_ELT(out, 12), i, ok ? NA_STRING : Rf_mkCharCE(r.error, CE_UTF8));
-        REAL(VECTOR_ELT(out, 13))[i] = NUM(r.gof_p_value);
-        REAL(VECTOR_ELT(out, 14))[i] = NUM(r.dip);
-        REAL(VECTOR_ELT(out, 15))[i] = NUM(r.dip_p_value);
+        SET_STRING_ELT(VECTOR_ELT(out, 12), i, ok ? Rf_mkChar(sc->l->reason_name(r.reason)) : NA_STRING);
+        SET_STRING_ELT(VECTOR_ELT(out, 13), i, ok ? NA_STRING : Rf_mkCharCE(r.error, CE_UTF8));
+        REAL(VECTOR_ELT(out, 14))[i] = NUM(r.gof_p_value);
+        REAL(VECTOR_ELT(out, 15))[i] = NUM(r.dip);
+        REAL(VECTOR_ELT(out, 16))[i] = NUM(r.dip_p_value);
     }
 #undef NUM
     UNPROTECT(1);

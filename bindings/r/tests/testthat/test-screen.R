@@ -18,7 +18,8 @@ test_that("a matrix, a data frame and a list give one table; sample order and th
   ref <- screen(m, B = 49, seed = 7)
   expect_identical(names(ref), c("sample", "n", "lr", "p_value", "q_value", "p_method",
                                  "replicates", "n_modes", "mode1", "mode2", "antimode",
-                                 "minor_proportion", "verdict", "error", "dip", "dip_p_value"))
+                                 "minor_proportion", "verdict", "reason", "error", "dip",
+                                 "dip_p_value"))
   expect_true(is.double(ref$mode1) && is.double(ref$antimode) && is.double(ref$minor_proportion))
   expect_identical(ref$sample, rownames(m))
   expect_identical(ref$n, rep(40L, 5))
@@ -45,7 +46,7 @@ test_that("a matrix, a data frame and a list give one table; sample order and th
 test_that("a row is unimodality_test of the sample under its name", {
   x <- equal_length
   r <- screen(x, B = 49, seed = 7, gof_B = 9)
-  expect_identical(names(r)[[17]], "gof_p_value")
+  expect_identical(names(r)[[18]], "gof_p_value")
   for (i in seq_len(nrow(x))) {
     t <- unimodality_test(x[i, ], B = 49, seed = 7, gof_B = 9, name = rownames(x)[[i]],
                           progress = FALSE)
@@ -98,8 +99,8 @@ as_text <- function(r) {
                     replicates = int(r$replicates), n_modes = int(r$n_modes),
                     mode1 = num(r$mode1), mode2 = num(r$mode2), antimode = num(r$antimode),
                     minor_proportion = num(r$minor_proportion),
-                    verdict = txt(r$verdict), error = txt(r$error), dip = num(r$dip),
-                    dip_p_value = num(r$dip_p_value), stringsAsFactors = FALSE)
+                    verdict = txt(r$verdict), reason = txt(r$reason), error = txt(r$error),
+                    dip = num(r$dip), dip_p_value = num(r$dip_p_value), stringsAsFactors = FALSE)
   if (!is.null(r$gof_p_value)) out$gof_p_value <- num(r$gof_p_value)
   out
 }
@@ -266,7 +267,7 @@ test_that("the input and the options are refused with varnholt_error", {
   # Nothing to screen: an empty table of the same columns.
   expect_message(r <- unimodality_screen(matrix(0, 0, 5), progress = FALSE),
                  "^0 samples: 0 tested, 0 refused, 0 at q <= 0.05\n$")
-  expect_identical(dim(r), c(0L, 16L))
+  expect_identical(dim(r), c(0L, 17L))
 })
 
 test_that("the progress bar runs over the samples and changes nothing", {

@@ -380,6 +380,15 @@ test_that("the asymptotic p-value is half a chi-square(1) tail, with no replicat
                tolerance = 1e-12)
   expect_identical(r$parameter[["B"]], 0L)
   expect_match(r$method, "asymptotic")
+  # The method is the engine's name, and summary() says how the p-value came
+  # about, never "no p-value" beside one.
+  expect_identical(r$p_value_method, "asymptotic")
+  printed <- paste(capture.output(print(summary(r))), collapse = "\n")
+  expect_match(printed, "asymptotic: p = 1/2 P(chi2_1 >= LR)", fixed = TRUE)
+  expect_false(grepl("no p-value|no bootstrap", printed))
+  none <- unimodality_test(x, B = 0, progress = FALSE)
+  expect_identical(none$p_value_method, "none")
+  expect_match(paste(capture.output(print(summary(none))), collapse = "\n"), "no p-value (B = 0)", fixed = TRUE)
   expect_error(unimodality_test(x, p.method = "chi2"), "p.method must be \"bootstrap\" or \"asymptotic\"",
                class = "varnholt_error")
   # The old name still works, with a warning: an htest's $p.value is a number.

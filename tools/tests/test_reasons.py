@@ -1,0 +1,139 @@
+"""Every reason of the verdict, on a sample that gives it: the engine's
+reason follows the rule as docs/verdict.md states it, recomputed here
+from the sample and the fitted mixture (the observations beyond the
+antimode, the smaller weight, the dip of a density of our own, the expected
+counts beyond the ends from math.erfc), and what the report and the plot
+print is the engine's reason, not one of their own."""
+import math
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import pytest
+from cli_run import DATA, run, run_json
+
+from test_plot import svg_texts
+
+
+def normal(n, seed):
+    return np.random.default_rng(seed).normal(0, 1, n)
+
+
+def outliers():  # five values far out: a second mode on five observations
+    return np.concatenate([normal(300, 3), [8.0, 8.3, 8.6, 8.1, 8.4]])
+
+
+def small_group():  # 20 of 3020: a component under 1 % of the weight
+    rng = np.random.default_rng(7)
+    return np.concatenate([normal(3000, 6), rng.normal(7, 0.3, 20)])
+
+
+def close_halves():
+    rng = np.random.default_rng(3)
+    return np.concatenate([rng.normal(0, 1, 60), rng.normal(2.6, 1, 60)])
+
+
+# name, sample (None: Old Faithful), options, the reason expected
+CASES = [
+    ("faithful", None, ["--bootstrap", 99], "sturdy"),
+    ("five outliers", outliers, ["--p-method", "asymptotic"], "few_observations"),
+    ("a small group", small_group, ["--p-method", "asymptotic"], "small_weight"),
+    ("lognormal", lambda: np.random.default_rng(4).lognormal(0, 1, 2000), ["--p-method", "asymptotic"],
+     "shoulder"),
+    ("uniform", lambda: np.random.default_rng(2).uniform(0, 1, 300), ["--p-method", "asymptotic"],
+     "past_ends"),
+    ("close halves", close_halves, ["--p-method", "asymptotic"], "not_significant"),
+    ("one normal", lambda: normal(300, 1), ["--bootstrap", 99], "unimodal_fit"),
+    ("B = 0", None, ["--bootstrap", 0], "no_test"),
+]
+
+
+def sample_file(tmp_path, make):
+    if make is None:
+        return DATA, np.loadtxt(DATA, comments="#")
+    x = make()
+    path = tmp_path / "x.txt"
+    np.savetxt(path, x, fmt="%.17g")
+    return str(path), x
+
+
+def rule(j, x):
+    """The reason by the rule, from the sample and the unrestricted fit."""
+    u = j["unrestricted"]
+    s1, s2 = (u["sigma1"], u["sigma2"]) if "sigma1" in u else (u["sigma"], u["sigma"])
+
+    def pdf(v):
+        return (u["p"] * math.exp(-0.5 * ((v - u["mu1"]) / s1) ** 2) / s1
+                + (1 - u["p"]) * math.exp(-0.5 * ((v - u["mu2"]) / s2) ** 2) / s2)
+
+    def tail(z):  # P(Z > z)
+        return 0.5 * math.erfc(z / math.sqrt(2))
+
+    if j["p_value"] is None:
+        return "no_test"
+    if u["n_modes"] < 2:
+        return "unimodal_fit"
+    if j["p_value"] > 0.05:
+        return "not_significant"
+    cut = u["antimodes"][0]
+    support = min(int(np.sum(x < cut)), int(np.sum(x >= cut)))
+    weight = min(u["p"], 1 - u["p"])
+    ratio = pdf(cut) / min(pdf(m) for m in u["modes"])
+    n = len(x)
+    below = n * (u["p"] * tail((u["mu1"] - x.min()) / s1) + (1 - u["p"]) * tail((u["mu2"] - x.min()) / s2))
+    above = n * (u["p"] * tail((x.max() - u["mu1"]) / s1) + (1 - u["p"]) * tail((x.max() - u["mu2"]) / s2))
+    assert j["minor_mode"]["support"] == support
+    assert j["minor_mode"]["dip_ratio"] == pytest.approx(ratio, rel=1e-9)
+    assert j["expected_beyond_range"] == pytest.approx([below, above], rel=1e-9, abs=1e-12)
+    if support < 10:
+        return "few_observations"
+    if weight < 0.01:
+        return "small_weight"
+    if ratio > 0.9:
+        return "shoulder"
+    if max(below, above) > 5 and ratio > 0.3:
+        return "past_ends"
+    return "sturdy"
+
+
+@pytest.mark.parametrize("name,make,options,expected", CASES, ids=[c[0] for c in CASES])
+def test_each_reason_follows_the_rule_and_every_output_prints_it(tmp_path, name, make, options, expected):
+    path, x = sample_file(tmp_path, make)
+    args = [*options, "--seed", 7, path]
+    j = run_json(*args)
+    assert j["verdict_reason"] == expected == rule(j, x)
+    verdicts = {"sturdy": "two modes", "not_significant": "no evidence", "unimodal_fit": "no evidence",
+                "no_test": "no p-value"}
+    assert j["verdict"] == verdicts.get(expected, "fragile")
+    assert j["verdict_sentence"].endswith(".") and len(j["verdict_sentence"]) < 256
+    # The report: the conclusion is the engine's, and with no p-value the
+    # test's line gives the engine's sentence.
+    r = run(*args)
+    assert r.returncode == 0, r.stderr
+    assert j["conclusion"] in " ".join(r.stdout.split())
+    if j["p_value"] is None:
+        assert f"no p-value: {j['verdict_sentence']}" in r.stdout
+    # The plot's title names the engine's reason.
+    out = tmp_path / "p.svg"
+    r = run("--plot", out, *args)
+    assert r.returncode == 0, r.stderr
+    title = " ".join(t for t in svg_texts(ET.parse(out).getroot()) if "LR" in t)
+    if expected != "sturdy":
+        assert expected.replace("_", " ") in title, title
+    if "asymptotic" in options:
+        assert "asymptotic p = " in title and "no bootstrap" not in title
+
+
+def test_docs_verdict_md_lists_the_engines_reasons():
+    """The rule's one statement names each reason with its verdict as the
+    engine gives them (the CASES above, and "incomplete", which a host that
+    runs every replicate never shows)."""
+    import os
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    text = open(os.path.join(root, "docs", "verdict.md"), encoding="utf-8").read()
+    rows = [line.split("|")[1:3] for line in text.splitlines() if line.startswith("| `")]
+    table = {name.strip().strip("`"): verdict.strip() for name, verdict in rows}
+    verdicts = {"sturdy": "two modes", "not_significant": "no evidence", "unimodal_fit": "no evidence",
+                "no_test": "no p-value", "incomplete": "no p-value"}
+    want = {c[3]: verdicts.get(c[3], "fragile") for c in CASES}
+    want["incomplete"] = "no p-value"
+    assert table == want
