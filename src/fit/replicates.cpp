@@ -81,8 +81,10 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     r.alt = alt_fit.objective;
     r.alt_two_modes = two_modes(alt_fit);
     // A unimodal unrestricted maximum is a unimodal one: LR* = 0, and the
-    // unimodal refit is not needed.
-    if (!r.alt_two_modes) return r;
+    // unimodal refit is not needed. So is a second mode the statistic does
+    // not count (counted_second_mode), as for the data.
+    r.alt_counted = counted_second_mode(alt_fit);
+    if (!r.alt_counted) return r;
     // The unimodal refit: each side of the two-mode interval from the
     // data's null (with two sigmas, also from the replicate's unrestricted
     // maximum, whose narrow component a unimodal fit may keep); the best
