@@ -173,7 +173,8 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
 std::vector<double> describe_sample(const std::vector<double> &x, const Options &opt, DataFits &r) {
     r.n = static_cast<int>(x.size());
     std::vector<double> sorted(x);
-    std::sort(sorted.begin(), sorted.end());
+    // The analysis's sample comes sorted (vhf_set_sample): checked, not sorted again.
+    if (!std::is_sorted(sorted.begin(), sorted.end())) std::sort(sorted.begin(), sorted.end());
     r.min = sorted.front();
     r.max = sorted.back();
     r.mean = mean_of(x.data(), x.data() + x.size());

@@ -9,11 +9,15 @@
 #include "rng.hpp"
 #include "search_constants.hpp"
 #include "starts.hpp"
+#include "verdict.hpp"
 
 namespace vhf {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Bump starts lighter than this are not searched: half the verdict's least
+// weight, so that a search has room to grow its component past it.
+constexpr double kBumpWeightFloor = kFragileWeight / 2;
 
 }  // namespace
 
@@ -72,7 +76,12 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     // sample has more values than the one-mode fit gives it.
     if (ob.family->penalised && !two_modes(alt_fit)) {
         const double before = best.value;
-        search_from(bump_starts(sorted, alt_fit.m, sd));
+        // A bump of well under the weight the statistic counts
+        // (counted_second_mode) ends on a component it does not count.
+        std::vector<Mixture> bumps;
+        for (const Mixture &b : bump_starts(sorted, alt_fit.m, sd))
+            if (std::min(b.p, 1 - b.p) >= kBumpWeightFloor) bumps.push_back(b);
+        search_from(bumps);
         if (best.value > before) {
             alt_fit = finish(mod, ob, best);
             r.evaluations += 1;
