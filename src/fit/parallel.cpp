@@ -79,6 +79,7 @@ public:
         int start = 0;
         {
             std::lock_guard<std::mutex> g(lock_);
+            if (stop_) return;  // shutting down: the caller does the work
             for (int h = 0; h < helpers; ++h) tasks_.push_back(job);
             const int room = kMaxThreads - static_cast<int>(threads_.size());
             start = std::min(room, std::max(0, static_cast<int>(tasks_.size()) - waiting_ - starting_));
@@ -103,13 +104,23 @@ public:
         tasks_.erase(std::remove(tasks_.begin(), tasks_.end(), job), tasks_.end());
     }
 
-    ~Pool() {
+    // Stops the pool. Threads all waiting (the process ending, or the engine
+    // unloaded, between analyses) are joined. With some still working (the
+    // process ending while an analysis runs on another thread) they are left
+    // to the process's end, and the pool outlives them. True if joined.
+    bool shut_down() {
+        bool idle;
         {
             std::lock_guard<std::mutex> g(lock_);
             stop_ = true;
+            idle = waiting_ == static_cast<int>(threads_.size()) && starting_ == 0;
         }
         ready_.notify_all();
-        for (std::thread &t : threads_) t.join();
+        for (std::thread &t : threads_) {
+            if (idle) t.join();
+            else t.detach();
+        }
+        return idle;
     }
 
 private:
@@ -138,7 +149,7 @@ private:
     bool stop_ = false;
 };
 
-// The pool, made at the first parallel call and joined at exit (or when the
+// The pool, made at the first parallel call and stopped at exit (or when the
 // engine is unloaded). A child of fork() has none of its threads: it leaves
 // the parent's pool (its lock may be held by a thread that is not there)
 // and makes its own.
@@ -147,8 +158,9 @@ Pool *pool = nullptr;
 struct PoolOwner {
     ~PoolOwner() {
         std::lock_guard<std::mutex> g(pool_lock);
-        delete pool;
-        pool = nullptr;
+        // Kept, stopped, whether or not its threads could be joined: a call
+        // made later in the process's end runs on its caller alone.
+        if (pool != nullptr) pool->shut_down();
     }
 } pool_owner;
 
