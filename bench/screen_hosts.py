@@ -8,7 +8,7 @@ samples in memory).
     bench/screen_hosts.py build/tools/varnholt-fit --threads 6 [--samples 1000 --n 50]
         [--bootstrap 99|auto] [--repeats 3]
 
-Needs the R package installed (R_LIBS) and VARNHOLT_LIB set.
+Needs the R package installed (R_LIBS) and VARNHOLT_LIB and VARNHOLT_ENGINE set.
 """
 import argparse
 import csv

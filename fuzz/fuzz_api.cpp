@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         case 7: s = vhf_set_penalty(a, args.real()); break;
         case 8: s = vhf_set_model(a, args.count() % 3 == 0 ? "unequal" : args.count() % 2 ? "equal" : "x"); break;
-        case 9: s = vhf_set_p_value(a, args.count() % 2 ? "asymptotic" : "bootstrap"); break;
+        case 9: s = vhf_set_p_value_method(a, args.count() % 2 ? "asymptotic" : "bootstrap"); break;
         case 10: {
             char label[9] = {};
             for (int i = 0; i < 8; ++i)
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             s = vhf_get_replicates(a, b, e, out.empty() ? nullptr : out.data());
             break;
         }
-        case 18: s = vhf_run_gof(a, args.count() % 8, args.count() % 8); break;
+        case 18: s = args.count() % 4 == 0 ? vhf_run_gof_all(a) : vhf_run_gof(a, args.count() % 8, args.count() % 8); break;
         case 19: {
             vhf_summary sum;
             s = vhf_get_summary(a, &sum);
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const char *w = nullptr;
             check_status(a, s);
             s = vhf_get_gof_warning(a, &w);
-            if (s == VHF_OK && w != nullptr) VF_CHECK(std::strlen(w) > 20);
+            if (s == VHF_OK) VF_CHECK(w != nullptr && (*w == '\0' || std::strlen(w) > 20));
             break;
         }
         case 22: {

@@ -3,7 +3,7 @@
 //
 // Input: byte 0 chooses the options (bits 0-1: no column, a column by name,
 // by index; bits 2-4: the separator, auto beyond the four; bit 5: --na
-// omit), byte 1 the column (a name of "x", "y", "a", "b", "" or an index 1
+// omit; bits 6-7: --header yes, no, else auto), byte 1 the column (a name of "x", "y", "a", "b", "" or an index 1
 // to 4); the rest is the file.
 //
 // Properties: the reader ends in a sample or an InputError (anything else
@@ -35,6 +35,8 @@ vfit::ReadOptions options_of(std::uint8_t a, std::uint8_t b) {
     const unsigned s = (a >> 2) & 7;
     o.sep = s < 5 ? seps[s] : vfit::Sep::automatic;
     o.na = (a & 32) ? vfit::NaPolicy::omit : vfit::NaPolicy::fail;
+    const unsigned h = (a >> 6) & 3;
+    o.header = h == 1 ? vfit::Header::yes : h == 2 ? vfit::Header::no : vfit::Header::automatic;
     return o;
 }
 

@@ -3,7 +3,8 @@
 //
 // Input: byte 0 chooses the options (bit 0: wide form; bits 1-3: the
 // separator, auto beyond the four; bit 4: --na omit; bit 5: columns by
-// index; bit 6: wide form of "a,b" rather than every column), byte 1 the
+// index; bit 6: wide form of "a,b" rather than every column; bit 7:
+// --header yes), byte 1 the
 // columns (by and value among "g", "x", "a", "b" or indices 1 to 3); the rest
 // is the file.
 //
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const unsigned s = (a >> 1) & 7;
     o.sep = s < 5 ? seps[s] : vfit::Sep::automatic;
     o.na = (a & 16) ? vfit::NaPolicy::omit : vfit::NaPolicy::fail;
+    if (a & 128) o.header = vfit::Header::yes;
     const bool wide = a & 1;
     std::size_t wanted = 0;  // the wide form's chosen columns; 0 for every one
     try {

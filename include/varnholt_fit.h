@@ -18,15 +18,18 @@
  *     and no C++ exception crosses this interface;
  *   - "Returns:" after a call lists the statuses it can give besides
  *     VHF_OK. Besides those, every call on a handle gives VHF_ERR_ARGUMENT
- *     for a null handle, VHF_ERR_STATE while another thread's call on the
+ *     for a null handle, VHF_ERR_BUSY while another thread's call on the
  *     handle runs, and VHF_ERR_MEMORY or VHF_ERR_INTERNAL (with the message)
  *     should the engine run out of memory or fail in a way it does not
  *     foresee;
- *   - options are set before vhf_fit; setting one afterwards discards the
- *     fits and replicates, which must then be run again;
+ *   - options are set before vhf_fit. A setter called after it keeps what
+ *     the option does not change and discards the rest, as its comment says
+ *     ("After vhf_fit:"); a result whose fits were discarded answers
+ *     VHF_ERR_STATE until vhf_fit runs again;
  *   - the stages are vhf_fit (the fits to the data), vhf_run_test (every
  *     bootstrap replicate the p-value needs) or vhf_run_replicates(begin,
- *     end) for any range of them, and vhf_run_gof. Replicate i's sample
+ *     end) for any range of them, and vhf_run_gof_all (every goodness-of-fit
+ *     replicate) or vhf_run_gof(begin, end). Replicate i's sample
  *     depends only on the seed and on i, so any split of the replicates
  *     (threads, chunks, processes, machines) gives the same bits. A host runs
  *     a stage on a thread of its own and draws progress (vhf_get_progress)
@@ -35,9 +38,18 @@
  *     any thread (or a signal handler) may call while a stage runs, and
  *     vhf_get_progress, which any thread may call. Any other call on a
  *     handle while another thread's call on it runs is refused with
- *     VHF_ERR_STATE (and vhf_message says the handle is busy); it does not
- *     wait. vhf_destroy must not race another call. Different handles are
- *     independent.
+ *     VHF_ERR_BUSY (and vhf_message says the handle is busy while that call
+ *     runs); it does not wait and changes nothing. vhf_destroy must not race
+ *     another call. Different handles are independent. The same holds for
+ *     a screen (vhf_screen_cancel for vhf_cancel).
+ *
+ * Version 1.0 of this interface is frozen: no call, status, enum value,
+ * macro or struct field of it changes meaning or goes. What may still grow,
+ * in a later minor version: new calls, new statuses and enum values appended
+ * after the last, new limits and struct numbers, and vhf_screen_row, the one
+ * struct that grows (by fields appended at its end; its size field says which
+ * a caller knows). A caller checks the version at load (vhf_version_numbers,
+ * VHF_VERSION_NUMBER) and treats an unknown status as a failure.
  */
 #ifndef VARNHOLT_FIT_H
 #define VARNHOLT_FIT_H
@@ -53,6 +65,11 @@
 #define VHF_VERSION_STRING                                                   \
     VHF_STRINGIFY(VHF_VERSION_MAJOR) "." VHF_STRINGIFY(VHF_VERSION_MINOR) "." \
         VHF_STRINGIFY(VHF_VERSION_PATCH)
+/* The version as one number to compare at compile time, major * 10000 +
+ * minor * 100 + patch: 10000 for 1.0.0 (#if VHF_VERSION_NUMBER >= 10100 for
+ * a call of 1.1). */
+#define VHF_VERSION_NUMBER \
+    (VHF_VERSION_MAJOR * 10000 + VHF_VERSION_MINOR * 100 + VHF_VERSION_PATCH)
 
 /* Limits and defaults of the analysis, the same numbers vhf_get_limit gives
  * at run time (a host that loads the engine dynamically asks it rather than
@@ -98,11 +115,14 @@ typedef enum vhf_status {
     VHF_ERR_SAMPLE = 2,      /* the sample cannot be analysed (too small, constant,
                                 not finite, spread out of range) */
     VHF_ERR_MODULE = 3,      /* the varnholt module cannot be loaded */
-    VHF_ERR_STATE = 4,       /* a stage or result asked for before what it needs */
+    VHF_ERR_STATE = 4,       /* a stage or result asked for before what it needs
+                                (too early, or after what discarded it) */
     VHF_ERR_NUMERIC = 5,     /* no fit with a finite log-likelihood */
     VHF_ERR_INTERRUPTED = 6, /* vhf_cancel stopped the stage */
     VHF_ERR_MEMORY = 7,      /* out of memory */
-    VHF_ERR_INTERNAL = 8     /* anything else; the message says what */
+    VHF_ERR_INTERNAL = 8,    /* anything else; the message says what */
+    VHF_ERR_BUSY = 9         /* another thread's call on the handle runs: try
+                                again once it has returned */
 } vhf_status;
 
 /* What vhf_get_limit reports: the macros above, by number. */
@@ -149,8 +169,8 @@ typedef enum vhf_family {
     VHF_FAMILY_TWO_SIGMA_ABOVE = 5
 } vhf_family;
 
-/* The structs below never change: a later field comes with a call of its
- * own. Their layout has no implicit padding on 64-bit platforms (the
+/* The structs below never change (but vhf_screen_row, which grows at its
+ * end): a later field comes with a call of its own. Their layout has no implicit padding on 64-bit platforms (the
  * reserved fields fill what a compiler would pad, and are 0); a host that
  * mirrors one (ctypes, a foreign-function layer) checks its mirror's size
  * against vhf_struct_size at load. */
@@ -286,8 +306,20 @@ VHF_API const char *vhf_verdict(double p_or_q, int n_modes, int fragile);
  * by one thread at a time, except vhf_screen_cancel. */
 typedef struct vhf_screen vhf_screen;
 
-/* One row of a screen. Strings are valid until the screen is destroyed. */
+/* One row of a screen. Strings are valid until the screen is destroyed.
+ *
+ * The row grows: later versions append fields at its end, never elsewhere.
+ * Its first field, size, is sizeof the caller's own struct, set by the
+ * caller before vhf_screen_get_row or vhf_screen_put_row: the engine reads
+ * and writes only the first min(size, its own sizeof) bytes, so a caller
+ * built against an older header gets and gives the fields it knows (a row
+ * put with fewer fields has the rest as a row not analysed has them: NaN, 0
+ * or ""), and one built against a newer header finds size lowered to the
+ * engine's by vhf_screen_get_row and the fields past it untouched. A size
+ * below VHF_SCREEN_ROW_SIZE_1_0 (the row of version 1.0) is VHF_ERR_ARGUMENT.
+ * vhf_struct_size(VHF_STRUCT_SCREEN_ROW) is this library's size. */
 typedef struct vhf_screen_row {
+    size_t size;             /* sizeof the caller's struct (see above) */
     const char *name;        /* the sample's name, name_len bytes (any content) */
     size_t name_len;
     int status;              /* VHF_OK when analysed; else why not (the sample's
@@ -315,15 +347,28 @@ typedef struct vhf_screen_row {
      * vhf_get_verdict); 0 otherwise and with one mode. */
     int fragile;
     int reserved2;
+    /* Fields of later versions go here, at the end. */
+    double dip;              /* Hartigan's dip of the sample (vhf_get_dip); NaN on an error row */
+    double dip_p_value;      /* its p-value, at least VHF_DIP_P_FLOOR; NaN on an error row */
 } vhf_screen_row;
 
+/* The size of vhf_screen_row in version 1.0: the fields from size to
+ * reserved2 (144 bytes on 64-bit platforms). */
+#define VHF_SCREEN_ROW_SIZE_1_0 (offsetof(vhf_screen_row, reserved2) + sizeof(int))
+
 /* The screen's calls return a status as the analysis's do: VHF_ERR_ARGUMENT
- * for a null screen, VHF_ERR_MEMORY or VHF_ERR_INTERNAL should the engine
- * fail unforeseen, and the others each call lists. */
+ * for a null screen, VHF_ERR_BUSY while another thread's call on the screen
+ * runs (two threads in vhf_screen_wait, say), VHF_ERR_MEMORY or
+ * VHF_ERR_INTERNAL should the engine fail unforeseen, and the others each
+ * call lists. */
 /* Returns: VHF_ERR_ARGUMENT (out or options NULL), VHF_ERR_MEMORY. */
 VHF_API vhf_status vhf_screen_create(const vhf_analysis *options, vhf_screen **out);
+/* Destroys s. A running screen is cancelled first (vhf_screen_cancel), so
+ * this returns within the cancel's latency, not after the samples running.
+ * It must not race another call on s. */
 VHF_API void vhf_screen_destroy(vhf_screen *s);
-/* The message of the last call on s that failed; "" after a success. Never NULL. */
+/* The message of the last call on s that failed; "" after a success; as
+ * vhf_message while another thread's call on s runs. Never NULL. */
 VHF_API const char *vhf_screen_message(const vhf_screen *s);
 /* Adds a sample: its name (len bytes) and n values, copied. With error not
  * NULL the sample is one the host could not read (x and n are ignored; n < 0
@@ -340,10 +385,20 @@ VHF_API vhf_status vhf_screen_add(vhf_screen *s, const char *name, size_t len, c
  * analysed again; its q_value and verdict are ignored: the screen gives
  * them, and its count and summary line, over all its rows, as it does for
  * the samples it runs. So a screen split over machines ends in one screen
- * of the rows. The strings are copied. Before vhf_screen_start only.
- * Returns: VHF_ERR_ARGUMENT (row NULL, its name NULL with name_len > 0, a
- * status, p_method, n_modes or fragile that is none, a p-value outside
- * [0, 1] that is not NaN), VHF_ERR_STATE (started). */
+ * of the rows. The strings are copied; row->size says how much of the row
+ * the caller has (vhf_screen_row). Before vhf_screen_start only.
+ * A row that no analysis can give is refused, so that it cannot enter the
+ * q-values of the others: an error row (status not VHF_OK) carries no
+ * p-value (p_value NaN: an error row's numbers never enter the q-values);
+ * an analysed row (VHF_OK) has n >= VHF_MIN_SAMPLE, a finite LR >= 0,
+ * n_modes 1 or 2, fragile 0 or 1 (1 only with two
+ * modes), replicates >= 0, a p-value in [0, 1] or NaN, and a p_method that
+ * names how it was obtained (VHF_P_NONE exactly when the p-value is NaN;
+ * VHF_P_LR_ZERO with LR = 0 and p = 1).
+ * Returns: VHF_ERR_ARGUMENT (row NULL, row->size below
+ * VHF_SCREEN_ROW_SIZE_1_0, its name NULL with name_len > 0, a status that is
+ * none, a row as above that no analysis gives; the message says which
+ * field), VHF_ERR_STATE (started). */
 VHF_API vhf_status vhf_screen_put_row(vhf_screen *s, const vhf_screen_row *row);
 /* Starts the samples on the threads of the options (all usable cores by
  * default) and returns at once.
@@ -355,20 +410,28 @@ VHF_API vhf_status vhf_screen_start(vhf_screen *s);
  * (or the screen has stopped). VHF_OK while it runs and once it is done;
  * VHF_ERR_INTERRUPTED once a cancelled screen has stopped; a failure that is
  * no sample's own (the module cannot be loaded, memory) stops the screen
- * and is returned with its message.
+ * and is returned with its message. One thread waits at a time: a second
+ * thread's wait is VHF_ERR_BUSY.
  * Returns: VHF_ERR_STATE (not started), VHF_ERR_INTERRUPTED, and once
  * finished the status that stopped it (VHF_ERR_MODULE, VHF_ERR_MEMORY,
  * VHF_ERR_INTERNAL, ...). */
 VHF_API vhf_status vhf_screen_wait(vhf_screen *s, int ms, size_t *done, int *finished);
 /* Asks the screen to stop: the running analyses stop at the next evaluation
  * of a search (within a second, in their data fits too). Safe from any
- * thread and from a signal handler. */
+ * thread and from a signal handler. A cancel before vhf_screen_start is
+ * kept: the screen then stops at once (vhf_screen_wait gives
+ * VHF_ERR_INTERRUPTED). Once every row is made (vhf_screen_wait has said
+ * finished with VHF_OK) it does nothing: the rows and the summary stay. */
 VHF_API void vhf_screen_cancel(vhf_screen *s);
 /* The samples added. Returns: VHF_ERR_ARGUMENT (n NULL). */
 VHF_API vhf_status vhf_screen_size(const vhf_screen *s, size_t *n);
 /* Row i (in the order the samples were added), once the screen is done.
- * Returns: VHF_ERR_ARGUMENT (out NULL, i out of range), VHF_ERR_STATE (not
- * done: not finished, cancelled or stopped by a failure). */
+ * out->size is the caller's sizeof(vhf_screen_row), set before the call:
+ * the first min(out->size, this library's) bytes are written, size among
+ * them (set to the smaller of the two), the rest left alone.
+ * Returns: VHF_ERR_ARGUMENT (out NULL, out->size below
+ * VHF_SCREEN_ROW_SIZE_1_0, i out of range), VHF_ERR_STATE (not done: not
+ * finished, cancelled or stopped by a failure). */
 VHF_API vhf_status vhf_screen_get_row(const vhf_screen *s, size_t i, vhf_screen_row *out);
 /* How many rows have the verdict `verdict`: "two modes", "fragile", "no
  * evidence" or "no p-value" (vhf_verdict's names), or "" for the rows of
@@ -392,7 +455,10 @@ VHF_API vhf_status vhf_screen_get_summary(const vhf_screen *s, const char **out)
  * Returns: VHF_ERR_ARGUMENT (out NULL), VHF_ERR_MEMORY. */
 VHF_API vhf_status vhf_create(vhf_analysis **out);
 VHF_API void vhf_destroy(vhf_analysis *a);
-/* The message of the last call on a that failed; "" after a success. Never NULL. */
+/* The message of the last call on a that failed; "" after a success. While
+ * a call runs on another thread, a sentence saying a is busy; a call refused
+ * with VHF_ERR_BUSY leaves the message alone, so once the running call has
+ * returned this gives what that call left. Never NULL. */
 VHF_API const char *vhf_message(const vhf_analysis *a);
 /* "ok", "argument", "sample", ...: a short name for a status; "unknown" for
  * a value that is none. An int, so that any value a caller passes is defined
@@ -431,23 +497,32 @@ VHF_API const char *vhf_default_model(void);
  * only, not on their order.
  * Returns: VHF_ERR_ARGUMENT (n < 0, x NULL with n > 0), VHF_ERR_SAMPLE
  * (empty, fewer than VHF_MIN_SAMPLE, more than VHF_MAX_SAMPLE, a value not
- * finite, all values equal: the message says which). */
+ * finite, all values equal: the message says which).
+ * After vhf_fit: discards the fits and every replicate (a failed call keeps
+ * them). */
 VHF_API vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n);
 /* The varnholt module's file. NULL or "": $VARNHOLT_LIB, else the module next
  * to this engine's own file, else libvarnholt.so.1 from the loader's path. A
  * path is opened as given, never searched for. It is loaded by the first
  * stage, whose VHF_ERR_MODULE says when it cannot be. Returns: only the
- * general statuses. */
+ * general statuses. After vhf_fit: another path (or the module not loaded
+ * yet) discards the fits and every replicate; the path in force, nothing. */
 VHF_API vhf_status vhf_set_module(vhf_analysis *a, const char *path);
 /* The model tested: "unequal" (two sigmas, penalised; the default) or
  * "equal" (one common sigma); vhf_model_name lists them.
- * Returns: VHF_ERR_ARGUMENT (NULL, or no model of that name). */
+ * Returns: VHF_ERR_ARGUMENT (NULL, or no model of that name).
+ * After vhf_fit: another model discards the fits and every replicate; the
+ * model in force, nothing. */
 VHF_API vhf_status vhf_set_model(vhf_analysis *a, const char *model);
 /* The model in force, the default included: a static string.
  * Returns: VHF_ERR_ARGUMENT (out NULL). */
 VHF_API vhf_status vhf_get_model(const vhf_analysis *a, const char **out);
 /* Bootstrap replicates B, from 0 (no test) to VHF_MAX_REPLICATES. Default
- * VHF_DEFAULT_BOOTSTRAP (999). Returns: VHF_ERR_ARGUMENT (out of range). */
+ * VHF_DEFAULT_BOOTSTRAP (999). Returns: VHF_ERR_ARGUMENT (out of range).
+ * After vhf_fit: keeps the fits, the goodness of fit and the test's
+ * replicates below the new B (replicate i does not depend on B); those at
+ * or past it go, and the p-value is that of the new B (NaN until its
+ * replicates are done). */
 VHF_API vhf_status vhf_set_bootstrap(vhf_analysis *a, int B);
 /* A sequential bootstrap: replicates run in index order until 10 of them
  * reach LR, at most cap (1 to 10,000,000; 0: 1999). The p-value is 10 / L
@@ -460,24 +535,32 @@ VHF_API vhf_status vhf_set_bootstrap(vhf_analysis *a, int B);
  * split of the work gives the same bits. B (vhf_get_summary) is the cap;
  * vhf_set_bootstrap returns to a fixed B. (10, 1999 and 200 are
  * VHF_AUTO_HITS, VHF_DEFAULT_AUTO_CAP and VHF_AUTO_TAIL_MIN.)
- * Returns: VHF_ERR_ARGUMENT (cap out of range). */
+ * Returns: VHF_ERR_ARGUMENT (cap out of range).
+ * After vhf_fit: as vhf_set_bootstrap with B = cap; the p-value is then the
+ * sequential one of the replicates kept. */
 VHF_API vhf_status vhf_set_bootstrap_auto(vhf_analysis *a, int cap);
 /* Replicates of the goodness-of-fit check, from 0 (none) to
  * VHF_MAX_REPLICATES. Default 0: the check is run only on request.
- * Returns: VHF_ERR_ARGUMENT (out of range). */
+ * Returns: VHF_ERR_ARGUMENT (out of range).
+ * After vhf_fit: keeps the fits, the test's replicates and the
+ * goodness-of-fit replicates below the new G; those at or past it go. */
 VHF_API vhf_status vhf_set_gof_bootstrap(vhf_analysis *a, int G);
 /* The seed of the replicates' random streams. Default VHF_DEFAULT_SEED
- * (1990). Returns: only the general statuses. */
+ * (1990). Returns: only the general statuses.
+ * After vhf_fit: another seed keeps the fits (they do not depend on it)
+ * and discards every replicate, the test's and the goodness of fit's. */
 VHF_API vhf_status vhf_set_seed(vhf_analysis *a, uint64_t seed);
 /* Threads for the stages, 1 to VHF_MAX_THREADS (4096); 0 (the default) is
  * every usable core. The results do not depend on it.
- * Returns: VHF_ERR_ARGUMENT (out of range). */
+ * Returns: VHF_ERR_ARGUMENT (out of range). After vhf_fit: discards nothing. */
 VHF_API vhf_status vhf_set_threads(vhf_analysis *a, int threads);
 /* The number of threads the stages use: the one set, or the usable cores.
  * Returns: VHF_ERR_ARGUMENT (threads NULL). */
 VHF_API vhf_status vhf_get_threads(const vhf_analysis *a, int *threads);
 /* The weight a_n > 0 of the variance penalty of the two-sigma fits (finite).
- * Default 1 / sqrt(n). Returns: VHF_ERR_ARGUMENT (not finite, or <= 0). */
+ * Default 1 / sqrt(n). Returns: VHF_ERR_ARGUMENT (not finite, or <= 0).
+ * After vhf_fit: another weight discards the fits and every replicate; the
+ * weight in force, nothing. */
 VHF_API vhf_status vhf_set_penalty(vhf_analysis *a, double a_n);
 /* Which p-value the summary, the conclusion and the JSON give: "bootstrap"
  * (the default: (1 + exceedances) / (B + 1), once every replicate is done)
@@ -485,12 +568,13 @@ VHF_API vhf_status vhf_set_penalty(vhf_analysis *a, double a_n);
  * p = 1/2 P(chi2_1 >= LR) for LR > 0 and p = 1 at LR = 0, available right
  * after vhf_fit and whatever the replicates. The JSON then says
  * "p_value_method": "asymptotic". The fits do not depend on it.
- * Returns: VHF_ERR_ARGUMENT (NULL, or neither name). */
+ * Returns: VHF_ERR_ARGUMENT (NULL, or neither name).
+ * After vhf_fit: discards nothing; every result gives the p-value of the
+ * method in force from then on (the replicates are kept for "bootstrap"). */
 VHF_API vhf_status vhf_set_p_value_method(vhf_analysis *a, const char *method);
-/* The old name of vhf_set_p_value_method: the same call. */
-VHF_API vhf_status vhf_set_p_value(vhf_analysis *a, const char *method);
 /* The name the JSON gives as "source". Default "sample".
- * Returns: VHF_ERR_ARGUMENT (NULL). */
+ * Returns: VHF_ERR_ARGUMENT (NULL). After vhf_fit: discards nothing; the
+ * JSON from then on gives the new name. */
 VHF_API vhf_status vhf_set_label(vhf_analysis *a, const char *label);
 
 /* ---- stages ------------------------------------------------------------- */
@@ -539,6 +623,11 @@ VHF_API vhf_status vhf_run_test(vhf_analysis *a);
  * as vhf_run_replicates for the test's. Needs vhf_fit.
  * Returns: as vhf_run_replicates. */
 VHF_API vhf_status vhf_run_gof(vhf_analysis *a, int begin, int end);
+/* Every goodness-of-fit replicate not yet computed, in one call: the same
+ * bits as vhf_run_gof(a, 0, G), with progress and cancel as vhf_run_test
+ * (nothing is run with G = 0).
+ * Returns: as vhf_run_test. */
+VHF_API vhf_status vhf_run_gof_all(vhf_analysis *a);
 /* The goodness-of-fit replicates split as the test's are: the next range not
  * yet computed (at most max long; begin == end once all G are), A^2* of a
  * range (NaN where not computed), and A^2* computed elsewhere by a handle
@@ -551,12 +640,16 @@ VHF_API vhf_status vhf_get_gof_replicates(const vhf_analysis *a, int begin, int 
 VHF_API vhf_status vhf_put_gof_replicates(vhf_analysis *a, int begin, int end, const double *a2);
 /* Asks the running stage of a to stop; it returns VHF_ERR_INTERRUPTED at the
  * next evaluation of a search (within a second on any sample). Safe from any
- * thread and from a signal handler. The request is cleared when the next
- * stage starts. */
+ * thread and from a signal handler. A request made while no stage runs is
+ * kept for the next stage (vhf_fit, vhf_run_replicates, vhf_run_test,
+ * vhf_run_gof, vhf_run_gof_all), which then returns VHF_ERR_INTERRUPTED at
+ * once, having run nothing: so an interrupt that comes while a host starts
+ * the thread of a stage is not lost. The request is cleared when a stage
+ * ends, whatever it returns. */
 VHF_API void vhf_cancel(vhf_analysis *a);
 /* How far the running (or last) stage is: *done of *total units, the
  * searches of vhf_fit or the replicates of the vhf_run_test,
- * vhf_run_replicates or vhf_run_gof call. Like vhf_cancel it may be called from any thread while
+ * vhf_run_replicates, vhf_run_gof or vhf_run_gof_all call. Like vhf_cancel it may be called from any thread while
  * a stage runs, so that a host can draw progress during a long vhf_fit;
  * *total may grow during vhf_fit, *done never exceeds it. Leaves the
  * message alone. Returns: VHF_ERR_ARGUMENT (a null pointer) only; it is
@@ -577,10 +670,14 @@ VHF_API vhf_status vhf_get_p_value_info(const vhf_analysis *a, vhf_p_value_info 
  * name of a vhf_p_method, as the JSON gives it. Never NULL. */
 VHF_API const char *vhf_p_method_name(int method);
 VHF_API vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out);
-/* The goodness-of-fit's sentence when the fit is poor, else NULL. Valid
- * until the next call on a. */
+/* The three text getters below each have a buffer of their own: the text
+ * *out points to stays valid, and unchanged, until the same getter is
+ * called again on a (successfully) or a is destroyed; every other call, the
+ * other two getters among them, leaves it alone. None of them gives NULL on
+ * success. */
+/* The goodness-of-fit's sentence when the fit is poor, else "". */
 VHF_API vhf_status vhf_get_gof_warning(vhf_analysis *a, const char **out);
-/* The conclusion in one sentence. Valid until the next call on a. */
+/* The conclusion in one sentence. */
 VHF_API vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out);
 /* The verdict, decided by one rule from the p-value and the fits: "two modes"
  * (p <= 0.05, the second mode carried by at least 10 observations and 1 %
@@ -592,11 +689,38 @@ VHF_API vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out);
  * "no evidence" (p > 0.05, or the unrestricted fit is unimodal) or
  * "no p-value" (no bootstrap, or not complete). A static string. */
 VHF_API vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out);
+/* Hartigan's dip: the distance from the sample's distribution function to
+ * the nearest unimodal one (at least 1/(2n), at most 1/4), and its p-value,
+ * the chance of so large a dip in a uniform sample of n, from a table
+ * simulated once and interpolated in n. A second opinion that assumes no
+ * model, beside the verdict and not part of it: it has little power where a
+ * mixture's second mode is small or close. The p-value is at least
+ * VHF_DIP_P_FLOOR, where the table ends: there it is an upper bound (the
+ * JSON's dip_test.p_value_bound). Either output may be NULL. */
+#define VHF_DIP_P_FLOOR 1e-4
+VHF_API vhf_status vhf_get_dip(const vhf_analysis *a, double *statistic, double *p_value);
 /* The whole result as one JSON object (the command line's --json); indent < 0
  * gives one line, 0 to 64 (VHF_MAX_INDENT) that many spaces a level (more
- * is VHF_ERR_ARGUMENT).
- * Valid until the next call on a. */
+ * is VHF_ERR_ARGUMENT). Its buffer is its own, as the conclusion's. */
 VHF_API vhf_status vhf_get_json(vhf_analysis *a, int indent, const char **out);
+/* Intervals for the unrestricted fit's modes and antimode from a parametric
+ * bootstrap of that fit: B samples of n drawn from it (replicate j from its
+ * own stream of the analysis's seed, so any thread count gives the same
+ * bits), each refitted in the unrestricted family starting from the fit,
+ * and the refit's modes located. intervals[6] receives the lower and upper
+ * percentile limits at `level` (the (1 - level)/2 and (1 + level)/2
+ * quantiles, interpolated linearly between order statistics) of the first
+ * mode, the second mode and the antimode, over the replicates whose refit
+ * has as many modes as the fit (NaN where none has the quantity); *two_modes
+ * the number of replicates whose refit has two modes. replicates, unless
+ * NULL, receives 3 B doubles: replicate j's first mode, second mode and
+ * antimode at 3j, 3j + 1, 3j + 2 (NaN for those it lacks). Runs as a stage
+ * (vhf_get_progress counts its replicates, vhf_cancel stops it). Needs vhf_fit.
+ * Returns: VHF_ERR_ARGUMENT (B outside 1 to VHF_MAX_REPLICATES, level not
+ * in (0, 1), intervals or two_modes NULL), VHF_ERR_STATE (no vhf_fit),
+ * VHF_ERR_INTERRUPTED. */
+VHF_API vhf_status vhf_mode_intervals(vhf_analysis *a, int B, double level, double *intervals,
+                                      int *two_modes, double *replicates);
 
 #ifdef __cplusplus
 }

@@ -45,6 +45,7 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(ROOT / "bindings" / "python"))
 os.environ.setdefault("VARNHOLT_LIB", str(ROOT / "build" / "src" / "libvarnholt.so"))
+os.environ.setdefault("VARNHOLT_ENGINE", str(ROOT / "build" / "src" / "libvarnholt-fit.so.1"))
 import varnholt  # noqa: E402
 
 MASTER_SEED = 1954          # Chernoff's year; any fixed number would do

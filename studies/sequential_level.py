@@ -29,6 +29,7 @@ import numpy as np
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "bindings" / "python"))
 os.environ.setdefault("VARNHOLT_LIB", str(HERE.parent / "build" / "src" / "libvarnholt.so"))
+os.environ.setdefault("VARNHOLT_ENGINE", str(HERE.parent / "build" / "src" / "libvarnholt-fit.so.1"))
 import varnholt  # noqa: E402
 
 MASTER_SEED = 1954

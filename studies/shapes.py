@@ -55,6 +55,10 @@ SHAPES = {
     "exponential": lambda r, n: r.exponential(1.0, n),
     "Laplace": lambda r, n: r.laplace(0.0, 1.0, n),
     "uniform": lambda r, n: r.uniform(0.0, 1.0, n),
+    # Flat tops and bounded ends, which two normals describe worst.
+    "beta(2,2)": lambda r, n: r.beta(2.0, 2.0, n),
+    "triangular": lambda r, n: r.triangular(0.0, 0.5, 1.0, n),
+    "semicircle": lambda r, n: 2 * r.beta(1.5, 1.5, n) - 1,
     "normal + 3 outliers": _outliers,
 }
 
@@ -231,7 +235,12 @@ def summarise(rows, ratio=None):
             row = {}
             for model, rs in by.items():
                 row[model] = rate([float(r["pvalue"]) <= LEVEL + 1e-12 for r in rs])
-                if model != "dip" and ratio is not None:
+                if model == "dip":
+                    continue
+                if all(r["verdict"] for r in rs):  # as the engine gave it
+                    row[model + " verdict"] = rate([r["verdict"] == "two modes" for r in rs])
+                    row[model + " fragile"] = rate([r["verdict"] == "fragile" for r in rs])
+                elif ratio is not None:
                     row[model + " verdict"] = rate([two_modes(r, ratio) for r in rs])
             table[(cell, n)] = row
         out[kind] = table
@@ -239,13 +248,15 @@ def summarise(rows, ratio=None):
 
 
 def null_table(t, order):
-    lines = ["| shape | n | samples | common sigma | two sigmas | two sigmas, verdict \"two modes\" | dip test |",
-             "|---|---|---|---|---|---|---|"]
+    lines = ["| shape | n | samples | common sigma | two sigmas | two sigmas, verdict \"two modes\" | "
+             "two sigmas, \"fragile\" | dip test |",
+             "|---|---|---|---|---|---|---|---|"]
     for (cell, n) in sorted(t, key=lambda k: (order.index(k[0]), k[1])):
         row = t[(cell, n)]
         m = max(v[2] for v in row.values())
         lines.append(f"| {cell} | {n} | {m} | {fmt(row.get('equal'), m)} | {fmt(row.get('unequal'), m)} | "
-                     f"{fmt(row.get('unequal verdict'), m)} | {fmt(row.get('dip'), m)} |")
+                     f"{fmt(row.get('unequal verdict'), m)} | {fmt(row.get('unequal fragile'), m)} | "
+                     f"{fmt(row.get('dip'), m)} |")
     return "\n".join(lines)
 
 

@@ -202,3 +202,22 @@ def test_a_shoulder_of_a_long_tail_is_fragile_not_two_modes():
         assert r.verdict == "fragile" and "is a shoulder more than a mode" in r.conclusion, r.conclusion
     else:
         assert r.verdict == "no evidence"
+
+
+# Flat tops and bounded ends (studies/shapes.py's uniform and semicircle,
+# n = 500, their first samples): significant at almost every sample with the
+# null's normal tails ("fragile" 1.00 and 0.78 in the screen before the null
+# was held to the sample's range), and at 0.06 and 0.00 since. "Two modes" or
+# "fragile", pooled, must stay at or below 0.10 + LEVEL_SE SE.
+FLAT_CELLS = [("uniform", 500), ("semicircle", 500)]
+FLAT_SAMPLES = 40
+
+
+def test_flat_shapes_are_not_called_two_modes_or_fragile():
+    jobs = [(shapes.shape_sample(s, n, i), shapes.shape_seed(s, n, i))
+            for s, n in FLAT_CELLS for i in range(FLAT_SAMPLES)]
+    rows = default_verdicts(jobs)
+    m = len(rows)
+    rate = sum(r["verdict"] in ("two modes", "fragile") for r in rows) / m
+    bound = 0.10 + LEVEL_SE * math.sqrt(0.10 * 0.90 / m)
+    assert rate <= bound, f"{rate:.3f} of {m} flat samples called two modes or fragile, above {bound:.3f}"

@@ -9,6 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VARNHOLT_BUILD:-$root/build}
 export VARNHOLT_LIB=${VARNHOLT_LIB:-$build/src/libvarnholt.so}
+export VARNHOLT_ENGINE=${VARNHOLT_ENGINE:-$build/src/libvarnholt-fit.so.1}
 export VARNHOLT_FIT=${VARNHOLT_FIT:-$build/tools/varnholt-fit}
 export PYTHONDONTWRITEBYTECODE=1
 for f in "$VARNHOLT_LIB" "$VARNHOLT_FIT"; do

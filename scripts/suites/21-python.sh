@@ -10,10 +10,11 @@ step "module, engine and varnholt-fit"
 hosts_build
 
 step "python: pytest"
-# The engine is found next to the module, as the package looks for it;
-# varnholt-fit is what the tests compare unimodality_test with.
+# The module and the engine named (nothing is loaded from beside a module
+# one names without being asked for); varnholt-fit is what the tests compare
+# unimodality_test with.
 rc=0
-env -u VARNHOLT_ENGINE VARNHOLT_LIB="$module" VARNHOLT_FIT="$fit" MPLBACKEND=Agg \
+env VARNHOLT_LIB="$module" VARNHOLT_ENGINE="$engine" VARNHOLT_FIT="$fit" MPLBACKEND=Agg \
   "$python" -m pytest -q -p no:cacheprovider bindings/python/tests || rc=$?
 case $rc in
   0) ;;
@@ -25,7 +26,7 @@ step "python: examples/bladder, a token screen (200 probes, B = 19)"
 # The whole bladder screen takes minutes (bench/README.md); this checks that
 # the example runs and that the command line and Python agree on it.
 if Rscript -e 'quit(status = !requireNamespace("bladderbatch", quietly = TRUE))' 2>/dev/null; then
-  env -u VARNHOLT_ENGINE VARNHOLT_BUILD="$hosts/build" MPLBACKEND=Agg examples/bladder/run.sh \
+  env -u VARNHOLT_LIB -u VARNHOLT_ENGINE VARNHOLT_BUILD="$hosts/build" MPLBACKEND=Agg examples/bladder/run.sh \
     --probes 200 --bootstrap 19 --out "$out/bladder" --plot "$out/bladder/top.png" >"$out/bladder.log" 2>&1 \
     || { cat "$out/bladder.log"; fail "examples/bladder failed"; }
   grep "agree bit for bit" "$out/bladder.log"

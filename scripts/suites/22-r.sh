@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The R package, installed from a copy of bindings/r (it compiles the module
-# and the engine itself): its tests (testthat), its own module before the
-# installed library, the test printed as R prints it, and the example
-# faithful.R. R CMD check of the tarball is 25-packages.sh's.
+# and the engine itself): its engine's boundary and hardening, its tests
+# (testthat), its own module before the installed library, the test printed
+# as R prints it, and the example faithful.R. R CMD check of the tarball is 25-packages.sh's.
 . "$(dirname "$0")/../lib/hosts.sh" r
 
 step "module, engine and varnholt-fit"
@@ -12,6 +12,12 @@ hosts_install
 
 step "R: install the package"
 hosts_r_package
+
+step "R: the package's engine: only vhf_* exported, hardened as the CMake build"
+# The same check as the CMake build's engine (tests/boundary/check_engine.sh):
+# exactly the header's functions, full RELRO, BIND_NOW, no executable stack.
+bash tests/boundary/check_engine.sh 1 "$R_LIBS/varnholt/libs/libvarnholt-fit.so.1" include/varnholt_fit.h \
+  || fail "the R package's engine fails the engine's boundary check"
 
 step "R: testthat"
 # From a copy: testthat leaves files beside failing tests.

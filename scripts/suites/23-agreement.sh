@@ -12,5 +12,5 @@ step "R: the package (installed unless its sources are unchanged since the last 
 hosts_r_package
 
 step "one answer everywhere: the command line, Python and R on one table of samples"
-env -u VARNHOLT_ENGINE VARNHOLT_LIB="$module" "$python" tests/agreement/run.py "$fit"
+env VARNHOLT_LIB="$module" VARNHOLT_ENGINE="$engine" "$python" tests/agreement/run.py "$fit"
 step "done"

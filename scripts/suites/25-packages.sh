@@ -47,8 +47,10 @@ step "R: R CMD check (tests and vignette against the engine built in the package
 mkdir -p "$out/r/repo/src/contrib"
 : >"$out/r/repo/src/contrib/PACKAGES"  # an empty local repository: check asks no network
 printf 'options(repos = c(CRAN = "file://%s/r/repo"))\n' "$out" >"$out/r/Rprofile"
+# _R_CHECK_FF_AS_CRAN_: foreign calls checked as --as-cran checks them (every
+# one a registered routine), which Status: OK then requires.
 (cd "$out/r" && R_PROFILE_USER=$out/r/Rprofile VARNHOLT_FIT=$fit _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
-   R CMD check --no-manual "$tarball" >check.log 2>&1) || { cat "$out/r/check.log"; fail "R CMD check failed"; }
+   _R_CHECK_FF_AS_CRAN_=true R CMD check --no-manual "$tarball" >check.log 2>&1) || { cat "$out/r/check.log"; fail "R CMD check failed"; }
 grep -E "^Status: " "$out/r/check.log"
 grep -qx "Status: OK" "$out/r/check.log" || { cat "$out/r/check.log"; fail "R CMD check: not Status: OK"; }
 grep -E "^\[ FAIL" "$out/r/varnholt.Rcheck/tests/testthat.Rout" | tail -1
@@ -184,15 +186,37 @@ echo "$res" | tail -1
 grep -q "the system's libnlopt.so.0: not loadable" <<<"$res" || fail "the system's libnlopt was not hidden"
 same_lr "python (the wheel, the system's libnlopt hidden)" "$(echo "$res" | awk '$1 == "LR" && $2 != "=" {print $2}')"
 
-step "python: the annotations, as mypy sees the installed package"
-(cd "$out/elsewhere" && "$out/venv/bin/python" -m mypy --cache-dir "$out/mypy-cache" --follow-imports=silent \
-   "$root/tests/packages/typed_use.py") || fail "mypy: the typed use of the package does not check"
-if (cd "$out/elsewhere" && "$out/venv/bin/python" -m mypy --cache-dir "$out/mypy-cache" --follow-imports=silent \
-      "$root/tests/packages/typed_misuse.py" >"$out/mypy-misuse.txt" 2>&1); then
+step "python: the README's install commands as they stand, in a shell of their own"
+# The block marked <!-- install: python --> (docs/python.md shows the same),
+# run with Debian's PATH, a HOME of its own and no package index.
+install_block() { awk '/^<!-- install: python -->$/ {f = 1; next} f && /^```sh$/ {g = 1; next} g && /^```$/ {exit} g' "$1"; }
+install_block "$root/README.md" >"$out/readme-install.sh"
+[ -s "$out/readme-install.sh" ] || fail "README.md has no block marked <!-- install: python -->"
+install_block "$root/docs/python.md" | cmp -s - "$out/readme-install.sh" \
+  || fail "docs/python.md's install commands are not the README's"
+rm -rf "$out/home" && mkdir -p "$out/home"
+(cd "$root" && env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME="$out/home" \
+   CMAKE_BUILD_PARALLEL_LEVEL="$jobs" PIP_NO_INDEX=1 bash -euo pipefail "$out/readme-install.sh") \
+  >"$out/readme-install.log" 2>&1 || { cat "$out/readme-install.log"; fail "the README's Python install commands failed"; }
+[ "$(tail -1 "$out/readme-install.log")" = "next to the package" ] \
+  || { cat "$out/readme-install.log"; fail "the README's install: not the package's own module"; }
+"$out/home/.venvs/varnholt/bin/python" -c 'import varnholt; print(varnholt.library().path)' \
+  | grep -Eq "^$out/home/\.venvs/varnholt/lib/python3\.[0-9]+/site-packages/varnholt/libvarnholt\.so\.1$" \
+  || fail "the README's install: the module is not in the virtual environment"
+echo "the README's install: the package in $out/home/.venvs/varnholt, its module next to it"
+
+step "python: the annotations, as mypy --strict sees the installed package in a user's script"
+(cd "$out/elsewhere" && "$out/venv/bin/python" -m mypy --strict --cache-dir "$out/mypy-cache" \
+   --follow-imports=silent "$root/tests/packages/typed_use.py") || fail "mypy --strict: the typed use does not check"
+if (cd "$out/elsewhere" && "$out/venv/bin/python" -m mypy --strict --cache-dir "$out/mypy-cache" \
+      --follow-imports=silent "$root/tests/packages/typed_misuse.py" >"$out/mypy-misuse.txt" 2>&1); then
   fail "mypy accepts a str for seed: the annotations are not seen"
 fi
-grep -c "incompatible type" "$out/mypy-misuse.txt" | grep -qx 2 || { cat "$out/mypy-misuse.txt"; fail "mypy: misuse"; }
-echo "mypy: typed_use.py checks; typed_misuse.py gives its 2 errors"
+# One error on each line marked "# error", and on no other line.
+want=$(grep -n "# error$" "$root/tests/packages/typed_misuse.py" | cut -d: -f1 | tr '\n' ' ')
+got=$(sed -n 's/^[^:]*typed_misuse\.py:\([0-9]*\): error:.*/\1/p' "$out/mypy-misuse.txt" | sort -nu | tr '\n' ' ')
+[ "$got" = "$want" ] || { cat "$out/mypy-misuse.txt"; fail "mypy: misuse: errors on lines $got, marked $want"; }
+echo "mypy --strict: typed_use.py checks; typed_misuse.py gives an error on each of its lines $want"
 
 step "one answer everywhere: the command line, the wheel and the R tarball on the agreement table"
 (cd "$out/elsewhere" && R_LIBS=$out/Rlib "$out/venv/bin/python" "$root/tests/agreement/run.py" "$fit" --installed)

@@ -16,7 +16,7 @@ if [ ! -e build/src/libvarnholt.so ] || [ ! -e build/src/libvarnholt-fit.so.1 ];
   cmake --build build
 fi
 rc=0
-env VARNHOLT_LIB="$PWD/build/src/libvarnholt.so" MPLBACKEND=Agg \
+env VARNHOLT_LIB="$PWD/build/src/libvarnholt.so" VARNHOLT_ENGINE="$PWD/build/src/libvarnholt-fit.so.1" MPLBACKEND=Agg \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider studies/test_level_power.py \
   studies/test_sequential_level.py || rc=$?
 case $rc in

@@ -18,6 +18,9 @@ grep -q '^throughput of k threads' "$log" \
 bench/compare --quick --no-build --build-dir "$dir"
 # The whole test next to its references, for a token time (tiny n and B, no
 # mclust): the script, the tool's --stats and the floor's scaling keep working.
+if [ -x "$dir/bench/varnholt_dip_cost" ]; then
+  "$dir/bench/varnholt_dip_cost" "$dir/src/libvarnholt.so" 2000 1 1
+fi
 if [ -x "$dir/tools/varnholt-fit" ]; then
   /usr/bin/python3 bench/whole_test.py --quick --build-dir "$dir"
 fi

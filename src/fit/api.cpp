@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -44,11 +45,13 @@ struct vhf_analysis {
     long long replicate_evaluations = 0;
     std::atomic<bool> cancel{false};
     // Held by the call running on the handle: a second thread's call is
-    // refused (VHF_ERR_STATE) rather than racing it.
+    // refused (VHF_ERR_BUSY) rather than racing it.
     mutable std::atomic<bool> busy{false};
     vhf::Progress progress;  // of the running stage (vhf_get_progress)
     mutable std::string message;
-    std::string text;  // the buffer behind vhf_get_json and vhf_get_conclusion
+    // The buffers of the text getters, one each, so that one getter's text
+    // stays while another is read.
+    std::string conclusion, json, gof_warning;
 };
 
 namespace {
@@ -74,31 +77,25 @@ static_assert(sizeof(void *) != 8 || sizeof(vhf_fit_info) == 160, "vhf_fit_info"
 static_assert(sizeof(void *) != 8 || sizeof(vhf_summary) == 112, "vhf_summary");
 static_assert(sizeof(void *) != 8 || sizeof(vhf_p_value_info) == 56, "vhf_p_value_info");
 static_assert(sizeof(void *) != 8 || sizeof(vhf_gof) == 48, "vhf_gof");
-static_assert(sizeof(void *) != 8 || sizeof(vhf_screen_row) == 136, "vhf_screen_row");
+static_assert(sizeof(void *) != 8 || VHF_SCREEN_ROW_SIZE_1_0 == 144, "vhf_screen_row of 1.0");
+static_assert(offsetof(vhf_screen_row, size) == 0, "the row's size comes first");
+static_assert(VHF_VERSION_NUMBER == VHF_VERSION_MAJOR * 10000 + VHF_VERSION_MINOR * 100 + VHF_VERSION_PATCH,
+              "the version number");
+static_assert(offsetof(vhf_screen_row, dip) == VHF_SCREEN_ROW_SIZE_1_0, "the dip follows the row of 1.0");
 
 const std::string kMaxReplicatesText = std::to_string(VHF_MAX_REPLICATES);
 
 const char *const kBusy =
     "the analysis is busy: a call on it is running in another thread (one handle is used by one "
     "thread at a time)";
-// The handle this thread last found busy, so that its vhf_message says so
-// without touching the message the running call owns.
-thread_local const vhf_analysis *refused_busy = nullptr;
 
+// A refused call leaves the message alone: the running call owns it, and
+// vhf_message says "busy" for as long as that call runs, then gives what
+// it left.
 template <typename F>
 vhf_status guarded(const vhf_analysis *a, F &&body) {
     if (a == nullptr) return VHF_ERR_ARGUMENT;
-    bool idle = false;
-    if (!a->busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
-        refused_busy = a;
-        return VHF_ERR_STATE;
-    }
-    refused_busy = nullptr;
-    struct Release {
-        const vhf_analysis *a;
-        ~Release() { a->busy.store(false, std::memory_order_release); }
-    } release{a};
-    return vhf::status_of(a->message, [&] {
+    return vhf::exclusive(a->busy, a->message, [&] {
         body();
         return VHF_OK;
     });
@@ -114,6 +111,22 @@ void invalidate(vhf_analysis *a) {
     a->lr_star.clear();
     a->gof_star.clear();
     a->replicate_evaluations = 0;
+}
+
+// A stage: a cancel request made before it starts stops it before it does
+// anything, and the request ends with the stage, whatever it returns. The
+// searches read opt.cancel, which in a screen's analysis is the screen's
+// (cancel_with): only the handle's own request is cleared.
+template <typename F>
+vhf_status stage(vhf_analysis *a, F &&body) {
+    return guarded(a, [&] {
+        struct Clear {
+            vhf_analysis *a;
+            ~Clear() { a->cancel.store(false); }
+        } clear{a};
+        need(!a->opt.cancel->load(), VHF_ERR_INTERRUPTED, "interrupted (before the stage started)");
+        body();
+    });
 }
 
 void need_fits(const vhf_analysis *a) {
@@ -262,9 +275,6 @@ void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, 
 // then not run.
 bool p_without_replicates(const vhf_analysis *a) { return a->fits && a->fits->lr == 0.0; }
 
-int replicates_done(const vhf_analysis *a) {
-    return p_without_replicates(a) ? a->opt.bootstrap : count_done(a->lr_star);
-}
 
 void fill_fit(const vhf_analysis *a, const vhf::Fit &f, vhf_fit_info *out) {
     *out = vhf_fit_info{};
@@ -321,11 +331,12 @@ vhf::Summary summary_of(const vhf_analysis *a) {
     s.fits = a->fits.get();
     s.bootstrap = a->opt.bootstrap;
     s.seed = a->opt.seed;
-    s.done = replicates_done(a);
+    // With LR = 0 no replicate is computed: none done, none exceeding.
     s.without_replicates = p_without_replicates(a);
+    s.done = s.without_replicates ? 0 : count_done(a->lr_star);
     const vhf::PValue pv = p_value_of(a);
     if (s.without_replicates) {
-        s.exceedances = a->opt.bootstrap;
+        s.exceedances = 0;
     } else if (!a->opt.asymptotic_p) {
         s.exceedances = pv.exceedances;
     } else {
@@ -403,7 +414,7 @@ void vhf_destroy(vhf_analysis *a) { delete a; }
 
 const char *vhf_message(const vhf_analysis *a) {
     if (a == nullptr) return "no analysis (a null handle)";
-    if (refused_busy == a || a->busy.load(std::memory_order_acquire)) return kBusy;
+    if (a->busy.load(std::memory_order_acquire)) return kBusy;
     return a->message.c_str();
 }
 
@@ -418,6 +429,7 @@ const char *vhf_status_name(int s) {
     case VHF_ERR_INTERRUPTED: return "interrupted";
     case VHF_ERR_MEMORY: return "memory";
     case VHF_ERR_INTERNAL: return "internal";
+    case VHF_ERR_BUSY: return "busy";
     }
     return "unknown";
 }
@@ -557,7 +569,7 @@ vhf_status vhf_set_model(vhf_analysis *a, const char *model) {
         const vhf::ModelRow *row = vhf::model_row(model);
         need(row != nullptr, VHF_ERR_ARGUMENT,
              std::string("unknown model '") + model + "' (the models are " + vhf::model_names() + ")");
-        if (row != a->opt.model) invalidate(a);
+        if (row != &model_of(a)) invalidate(a);  // the model in force, the default too, keeps them
         a->opt.model = row;
     });
 }
@@ -629,7 +641,8 @@ vhf_status vhf_set_penalty(vhf_analysis *a, double a_n) {
         need(std::isfinite(a_n) && a_n > 0, VHF_ERR_ARGUMENT,
              "penalty weight must be a positive number (without a penalty a component can "
              "collapse onto one point)");
-        if (a_n != a->opt.penalty) invalidate(a);
+        // The weight the fits were made with (the default's too) keeps them.
+        if (a_n != (a->fits ? a->fits->a_n : a->opt.penalty)) invalidate(a);
         a->opt.penalty = a_n;
     });
 }
@@ -644,8 +657,6 @@ vhf_status vhf_set_p_value_method(vhf_analysis *a, const char *method) {
     });
 }
 
-vhf_status vhf_set_p_value(vhf_analysis *a, const char *method) { return vhf_set_p_value_method(a, method); }
-
 vhf_status vhf_set_label(vhf_analysis *a, const char *label) {
     return guarded(a, [&] {
         need(label != nullptr, VHF_ERR_ARGUMENT, "the label is a null pointer");
@@ -654,8 +665,7 @@ vhf_status vhf_set_label(vhf_analysis *a, const char *label) {
 }
 
 vhf_status vhf_fit(vhf_analysis *a) {
-    return guarded(a, [&] {
-        a->cancel = false;
+    return stage(a, [&] {
         need(!a->x.empty(), VHF_ERR_STATE, "no sample (call vhf_set_sample)");
         vhf::load_module_of(a);
         invalidate(a);
@@ -667,8 +677,7 @@ vhf_status vhf_fit(vhf_analysis *a) {
 }
 
 vhf_status vhf_run_replicates(vhf_analysis *a, int begin, int end) {
-    return guarded(a, [&] {
-        a->cancel = false;
+    return stage(a, [&] {
         need_fits(a);
         need_range(a, begin, end);
         if (p_without_replicates(a)) return;
@@ -678,14 +687,24 @@ vhf_status vhf_run_replicates(vhf_analysis *a, int begin, int end) {
     });
 }
 
+static void run_gof_range(vhf_analysis *a, int begin, int end) {
+    run_range(a, a->gof_star, begin, end, [&](int j, long long *e) {
+        return vhf::gof_replicate(*a->mod, *a->fits, a->opt, j, e);
+    });
+}
+
 vhf_status vhf_run_gof(vhf_analysis *a, int begin, int end) {
-    return guarded(a, [&] {
-        a->cancel = false;
+    return stage(a, [&] {
         need_fits(a);
         need_range(begin, end, a->opt.gof_bootstrap);
-        run_range(a, a->gof_star, begin, end, [&](int j, long long *e) {
-            return vhf::gof_replicate(*a->mod, *a->fits, a->opt, j, e);
-        });
+        run_gof_range(a, begin, end);
+    });
+}
+
+vhf_status vhf_run_gof_all(vhf_analysis *a) {
+    return stage(a, [&] {
+        need_fits(a);
+        run_gof_range(a, 0, a->opt.gof_bootstrap);
     });
 }
 
@@ -713,8 +732,7 @@ vhf_status vhf_next_replicates(const vhf_analysis *a, int max, int *begin, int *
 }
 
 vhf_status vhf_run_test(vhf_analysis *a) {
-    return guarded(a, [&] {
-        a->cancel = false;
+    return stage(a, [&] {
         need_fits(a);
         // A fixed B in one range. Sequentially, the replicates the rule may
         // still need, taken in index order by each thread as it ends its
@@ -861,6 +879,14 @@ vhf_status vhf_get_p_value_info(const vhf_analysis *a, vhf_p_value_info *out) {
 
 const char *vhf_p_method_name(int method) { return vhf::p_method_name(method); }
 
+vhf_status vhf_get_dip(const vhf_analysis *a, double *statistic, double *p_value) {
+    return guarded(a, [&] {
+        need_fits(a);
+        if (statistic != nullptr) *statistic = a->fits->dip;
+        if (p_value != nullptr) *p_value = a->fits->dip_p_value;
+    });
+}
+
 vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out) {
     return guarded(a, [&] {
         need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
@@ -881,8 +907,8 @@ vhf_status vhf_get_gof_warning(vhf_analysis *a, const char **out) {
     return guarded(a, [&] {
         need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
         need_fits(a);
-        a->text = vhf::gof_warning(summary_of(a));
-        *out = a->text.empty() ? nullptr : a->text.c_str();
+        a->gof_warning = vhf::gof_warning(summary_of(a));
+        *out = a->gof_warning.c_str();
     });
 }
 
@@ -890,8 +916,8 @@ vhf_status vhf_get_conclusion(vhf_analysis *a, const char **out) {
     return guarded(a, [&] {
         need(out != nullptr, VHF_ERR_ARGUMENT, "the output is a null pointer");
         need_fits(a);
-        a->text = vhf::conclusion(summary_of(a));
-        *out = a->text.c_str();
+        a->conclusion = vhf::conclusion(summary_of(a));
+        *out = a->conclusion.c_str();
     });
 }
 
@@ -910,9 +936,25 @@ vhf_status vhf_get_json(vhf_analysis *a, int indent, const char **out) {
              "indent = " + std::to_string(indent) + ": must be at most " + std::to_string(VHF_MAX_INDENT) +
                  " (a negative indent gives one line)");
         need_fits(a);
-        a->text = vhf::to_json(*a->mod, summary_of(a), a->label, indent);
-        *out = a->text.c_str();
+        a->json = vhf::to_json(*a->mod, summary_of(a), a->label, indent);
+        *out = a->json.c_str();
     });
 }
 
 }  // extern "C"
+
+namespace vhf {
+
+// For the entries of the other files (intervals.cpp): the handle's module,
+// fits, options and progress under its guard, once the data are fitted, with
+// the cancel request cleared as a stage starts.
+vhf_status with_fits(vhf_analysis *a,
+                     const std::function<void(const Module &, const DataFits &, Options &, Progress &)> &body) {
+    return guarded(a, [&] {
+        a->cancel = false;
+        need_fits(a);
+        body(*a->mod, *a->fits, a->opt, a->progress);
+    });
+}
+
+}  // namespace vhf

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "dip.hpp"
 #include "error.hpp"
 #include "families.hpp"
 #include "gof.hpp"
@@ -186,6 +187,7 @@ std::vector<double> describe_sample(const std::vector<double> &x, const Options 
                     "the sample's spread is out of range (its variance overflows or underflows); "
                     "rescale the values");
     check_distinct(sorted);
+    r.end_ties = end_ties(sorted);
     r.a_n = opt.penalty > 0 ? opt.penalty : 1.0 / std::sqrt(static_cast<double>(r.n));
     return sorted;
 }
@@ -280,7 +282,34 @@ void check_and_describe_fits(const std::vector<double> &x, const std::vector<dou
     const MinorSide side = minor_side(sorted, r.unrestricted);
     r.minor_support = side.support;
     r.minor_below = side.below;
+    const double n = static_cast<double>(r.n);
+    r.bounded = n * mixture_cdf(r.unrestricted.m, r.min) > kBoundedExpected &&
+                n * mixture_sf(r.unrestricted.m, r.max) > kBoundedExpected;
     r.gof = anderson_darling(x, r.unrestricted.m);
+}
+
+// A bounded sample's null (DataFits::null): each unimodal family fitted to
+// the sample's likelihood within [min, max], from the unimodal fit and from
+// a wide, flat start; the better of the two.
+Mixture null_within_range(const Stage &st, const DataFits &r) {
+    const double half = 0.25 * (r.max - r.min);
+    const std::vector<Mixture> starts{r.unimodal.m,
+                                      {0.5, r.mean - half, r.mean + half, 2 * half, 2 * half}};
+    Mixture best = r.unimodal.m;
+    double best_value = -std::numeric_limits<double>::infinity();
+    for (vhf_family side : {st.model.below, st.model.above}) {
+        Objective o = st.o;
+        o.family = &family_row(side);
+        o.within_lo = r.min;
+        o.within_hi = r.max;
+        o.progress = nullptr;
+        const Fit f = fit_family(st.mod, o, st.box, starts, kFtolData, st.threads);
+        Mixture m;
+        double ll;
+        const double v = evaluate(o, f.theta.data(), m, ll);
+        if (v > best_value) best_value = v, best = m;
+    }
+    return best;
 }
 
 }  // namespace
@@ -301,6 +330,11 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     const int threads = opt.threads > 0 ? opt.threads : usable_cores();
     DataFits r;
     const std::vector<double> sorted = describe_sample(x, opt, r);
+    const DipTest dip = dip_test(sorted.data(), sorted.size());
+    r.dip = dip.statistic;
+    r.dip_p_value = dip.p.p_value;
+    r.dip_p_bound = dip.p.bound;
+    r.dip_ties_spread = dip.ties_spread;
 
     const FamilyRow &unres = family_row(model.unrestricted);
     Stage st{mod, model, opt, threads, make_box(r.min, r.max, r.sd),
@@ -372,6 +406,7 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     r.two_sigma = unres.common_sigma() ? two_sigma_companion(st, o2, w, std::move(two_local), r)
                                        : r.unrestricted;
     check_and_describe_fits(x, sorted, r);
+    r.null = r.bounded ? null_within_range(st, r) : r.unimodal.m;
     r.evaluations = r.unrestricted.evaluations + r.unimodal.evaluations +
                     (unres.common_sigma() ? r.two_sigma.evaluations : 0);
     return r;

@@ -3,6 +3,7 @@
 // need of them.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "mixture.hpp"
@@ -10,6 +11,10 @@
 #include "options.hpp"
 
 namespace vhf {
+
+// Observations the unrestricted fit must expect beyond each end of the
+// sample for its null to be held to the sample's range (DataFits::bounded).
+constexpr double kBoundedExpected = 1;
 
 struct DataFits {
     int n = 0;
@@ -22,7 +27,24 @@ struct DataFits {
     // and whether that side is below it (verdict.hpp).
     int minor_support = 0;
     bool minor_below = true;
+    // The sample ends where the unrestricted fit does not: it expects more
+    // than kBoundedExpected observations below the minimum and as many above
+    // the maximum (a flat or bounded sample, which two normals describe as
+    // two bumps). The bootstrap's null is then the unimodal fit within the
+    // sample's range: with normal tails it would be no null of such a sample.
+    bool bounded = false;
+    // The mixture the replicates are drawn from: the unimodal fit, or for a
+    // bounded sample the best unimodal mixture of the sample as drawn within
+    // its range, and the draws held to that range.
+    Mixture null;
+    // The sample checks' note of a pile of ties at an end (end_ties), or "".
+    std::string end_ties;
     long long evaluations = 0;
+    // Hartigan's dip of the sample and its p-value under the uniform (dip.hpp):
+    // no model's, shown beside the verdict and not part of it.
+    double dip = 0, dip_p_value = 1;
+    bool dip_p_bound = false;  // the p-value is an upper bound (beyond the table)
+    bool dip_ties_spread = false;  // the p-value is that of the sample with its ties spread
 };
 
 DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options &opt);

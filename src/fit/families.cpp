@@ -10,6 +10,7 @@
 #include "modes.hpp"
 #include "parallel.hpp"
 #include "two_sigma.hpp"
+#include "verdict.hpp"
 
 namespace vhf {
 namespace {
@@ -163,15 +164,21 @@ double evaluate(const Objective &o, const double *th, Mixture &m, double &loglik
         for (double v : part) loglik += v;
         m = mix[0];
     }
-    if (!o.family->penalised) return loglik;
-    if (std::isnan(o.variance)) {
-        double pen1, pen2;
-        o.mod->penalty(o.x, &m.sigma1, &o.n, &pen1, &o.a_n);
-        o.mod->penalty(o.x, &m.sigma2, &o.n, &pen2, &o.a_n);
-        return loglik + pen1 + pen2;
+    double v = loglik;
+    if (o.family->penalised) {
+        if (std::isnan(o.variance)) {
+            double pen1, pen2;
+            o.mod->penalty(o.x, &m.sigma1, &o.n, &pen1, &o.a_n);
+            o.mod->penalty(o.x, &m.sigma2, &o.n, &pen2, &o.a_n);
+            v = loglik + pen1 + pen2;
+        } else {
+            v = loglik + penalty_from_variance(o.variance, m.sigma1, o.a_n) +
+                penalty_from_variance(o.variance, m.sigma2, o.a_n);
+        }
     }
-    return loglik + penalty_from_variance(o.variance, m.sigma1, o.a_n) +
-           penalty_from_variance(o.variance, m.sigma2, o.a_n);
+    if (std::isnan(o.within_lo)) return v;
+    const double mass = 1 - mixture_cdf(m, o.within_lo) - mixture_sf(m, o.within_hi);
+    return v - static_cast<double>(o.n) * std::log(mass);
 }
 
 double reported_objective(const Objective &o, const double *th, Mixture &m, double &loglik) {
@@ -256,7 +263,10 @@ Local maximise(const Objective &o, const Box &box, std::vector<double> th, doubl
 
 Fit finish(const Module &mod, const Objective &o, const Local &best) {
     if (best.theta.empty())
-        throw Error(VHF_ERR_NUMERIC, "the optimiser found no finite likelihood");
+        throw Error(VHF_ERR_NUMERIC,
+                    "no search found a finite likelihood: under every start some value's density "
+                    "underflows to 0 (values too far apart for mixtures whose sigmas are at most "
+                    "twice the sample's sd); analyse the far values apart from the others");
     Fit fit;
     fit.family = o.family;
     fit.objective = reported_objective(o, best.theta.data(), fit.m, fit.loglik);

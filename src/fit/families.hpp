@@ -69,6 +69,12 @@ struct Objective {
     // evaluation of a large sample borrows them for its blocks and gives them
     // back. nullptr: no lending.
     std::atomic<int> *idle = nullptr;
+    // When set, the likelihood of the sample as drawn within [within_lo,
+    // within_hi]: each value's density divided by the mixture's mass there
+    // (the bootstrap's null of a bounded sample). BOBYQA only: the Newton
+    // searches do not know the term.
+    double within_lo = std::numeric_limits<double>::quiet_NaN();
+    double within_hi = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Lends `threads` to the idle pool (none without a pool).

@@ -52,11 +52,11 @@ double anderson_darling(std::vector<double> x, const Mixture &m) {
     return -static_cast<double>(n) - sum / static_cast<double>(n);
 }
 
-double gof_replicate(const Module &mod, const DataFits &fits, const Options &opt, int j,
-                     long long *evals) {
+Fit refit_unrestricted(const Module &mod, const DataFits &fits, const Options &opt, std::uint64_t stream,
+                       std::vector<double> &xs) {
     const Mixture fitted = fits.unrestricted.m;
-    std::vector<double> xs(static_cast<size_t>(fits.n));
-    Rng rng(opt.seed, kGofStream | static_cast<std::uint64_t>(j));
+    xs.resize(static_cast<size_t>(fits.n));
+    Rng rng(opt.seed, stream);
     for (double &v : xs) v = draw(rng, fitted);
     const auto [lo, hi] = std::minmax_element(xs.begin(), xs.end());
     double m = 0;
@@ -69,7 +69,13 @@ double gof_replicate(const Module &mod, const DataFits &fits, const Options &opt
     o.cancel = opt.cancel;
     if (o.family->penalised) o.variance = penalty_variance(xs.data(), fits.n);
     // Newton where the family has it (a common sigma), BOBYQA otherwise.
-    Fit refit = fit_family_newton(mod, o, bb, {fitted}, kFtolReplicate, 1);
+    return fit_family_newton(mod, o, bb, {fitted}, kFtolReplicate, 1);
+}
+
+double gof_replicate(const Module &mod, const DataFits &fits, const Options &opt, int j,
+                     long long *evals) {
+    std::vector<double> xs;
+    const Fit refit = refit_unrestricted(mod, fits, opt, kGofStream | static_cast<std::uint64_t>(j), xs);
     if (evals) *evals += refit.evaluations;
     return anderson_darling(std::move(xs), refit.m);
 }

@@ -13,19 +13,30 @@ namespace vhf {
 namespace {
 
 // dlopen searches the library path for a name without a slash; a path the
-// user gave is opened where it is.
+// caller gave (an argument, typed where it is meant) is opened where it is.
 std::string as_path(const std::string &p) {
     return p.find('/') == std::string::npos ? "./" + p : p;
 }
 
-// The directory of the file this engine was loaded from.
+// The directory of the file this engine was loaded from (the directory, not
+// the target of a symbolic link), made absolute when the engine was loaded
+// by a relative path, so that the module beside it is that directory's
+// whatever the working directory is later.
 std::string engine_dir() {
     Dl_info info;
     if (dladdr(reinterpret_cast<void *>(&engine_dir), &info) == 0 || info.dli_fname == nullptr)
         return {};
     std::string file = info.dli_fname;
     size_t slash = file.rfind('/');
-    return slash == std::string::npos ? std::string() : file.substr(0, slash);
+    if (slash == std::string::npos) return {};
+    std::string dir = slash == 0 ? "/" : file.substr(0, slash);
+    if (dir[0] != '/') {
+        char *real = realpath(dir.c_str(), nullptr);
+        if (real == nullptr) return {};
+        dir = real;
+        std::free(real);
+    }
+    return dir;
 }
 
 template <typename F>
@@ -48,7 +59,12 @@ Module load_module(const std::string &explicit_path) {
     if (!explicit_path.empty()) {
         candidates.emplace_back(as_path(explicit_path), "the given path");
     } else if (env != nullptr && *env != '\0') {
-        candidates.emplace_back(as_path(env), "VARNHOLT_LIB");
+        // The environment holds for every directory a process runs in: a name
+        // without a slash is the loader's to find, as dlopen finds it, never a
+        // file of the working directory.
+        const std::string name = env;
+        candidates.emplace_back(name, name.find('/') == std::string::npos ? "VARNHOLT_LIB, on the loader's path"
+                                                                          : "VARNHOLT_LIB");
     } else {
         std::string dir = engine_dir();
         if (!dir.empty()) {

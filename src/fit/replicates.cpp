@@ -18,13 +18,20 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Bump starts lighter than this are not searched: half the verdict's least
 // weight, so that a search has room to grow its component past it.
 constexpr double kBumpWeightFloor = kFragileWeight / 2;
+constexpr int kRedraws = 1000;
 
 }  // namespace
 
 std::vector<double> replicate_sample(const DataFits &fits, const Options &opt, int i) {
     std::vector<double> xs(static_cast<size_t>(fits.n));
     Rng rng(opt.seed, static_cast<std::uint64_t>(i));
-    for (double &v : xs) v = draw(rng, fits.unimodal.m);
+    for (double &v : xs) v = draw(rng, fits.null);
+    if (!fits.bounded) return xs;
+    // Within the sample's range: each value outside drawn again (the fit
+    // puts most of its mass inside; after kRedraws tries, the nearer end).
+    for (double &v : xs)
+        for (int k = 0; k < kRedraws && !(v >= fits.min && v <= fits.max); ++k) v = draw(rng, fits.null);
+    for (double &v : xs) v = std::min(std::max(v, fits.min), fits.max);
     return xs;
 }
 

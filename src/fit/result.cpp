@@ -95,6 +95,12 @@ std::string conclusion(const Summary &s) {
     if (a.unrestricted.modes.modes.size() < 2) {
         o << "No evidence of a second mode: the best two-component normal mixture is itself unimodal";
         if (s.bootstrap > 0 || s.asymptotic) o << " (p = " << fixed(1.0, 3) << ")";
+        // p = 1 is no last word where the check rejects the family itself.
+        if (s.gof_p_value <= kGofLevel)
+            o << ", but it describes this sample poorly (Anderson-Darling A^2 = " << fixed(a.gof, 3)
+              << ", p = " << fixed(s.gof_p_value, 3)
+              << "): what two normals miss, such as small separate clusters or a flat or skewed "
+                 "shape, this test does not see";
         o << ".";
     } else if (!counted_second_mode(a.unrestricted)) {
         o << "No evidence of a second mode: the best two-component mixture has two modes, but the "
@@ -143,6 +149,14 @@ std::string conclusion(const Summary &s) {
              "does not fit significantly better than the best unimodal one (p "
           << pv << how << ").";
     }
+    // Where the verdict is no "two modes", what the sample's ends did to the null.
+    if (a.bounded && a.unrestricted.modes.modes.size() >= 2 && s.bootstrap > 0 && !s.asymptotic &&
+        v.kind != VerdictKind::two_modes && v.kind != VerdictKind::no_p_value)
+        o << " The sample ends where the fit does not (it expects " << fixed(v.below_min, 1)
+          << " observations below the smallest value and " << fixed(v.above_max, 1)
+          << " above the largest), as flat or bounded data do; the bootstrap drew its samples "
+             "from the best unimodal mixture within the sample's range.";
+    if (!a.end_ties.empty()) o << " " << a.end_ties;
     return o.str();
 }
 
@@ -179,6 +193,14 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     if (std::isnan(s.p_value)) j["p_value"] = nullptr; else j["p_value"] = s.p_value;
     j["p_value_method"] = p_method_name(s.method);
     j["replicates_used"] = s.used;
+    // The same four under the names the hosts' results give them (Python's,
+    // after scipy's: statistic, pvalue, p_method, replicates), so that a
+    // result and its dict name a quantity one way; the names above stay for
+    // the callers that read them.
+    j["statistic"] = a.lr;
+    j["pvalue"] = j["p_value"];
+    j["p_method"] = j["p_value_method"];
+    j["replicates"] = s.used;
     nlohmann::ordered_json g;
     g["method"] = "Anderson-Darling";
     g["statistic"] = a.gof;
@@ -189,11 +211,18 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     std::string warning = gof_warning(s);
     if (warning.empty()) g["warning"] = nullptr; else g["warning"] = warning;
     j["goodness_of_fit"] = g;
+    j["dip_test"] = {{"statistic", a.dip},
+                     {"p_value", a.dip_p_value},
+                     {"p_value_bound", a.dip_p_bound},
+                     {"ties_spread", a.dip_ties_spread},
+                     {"method", "Hartigan's dip, p-value from uniform samples"}};
     const Verdict v = decide_verdict(a, s.p_value);
     j["verdict"] = verdict_name(v.kind);
     j["minor_mode"] = {{"support", v.support}, {"weight", v.weight}};
     if (std::isnan(v.ratio)) j["minor_mode"]["dip_ratio"] = nullptr; else j["minor_mode"]["dip_ratio"] = v.ratio;
     j["expected_beyond_range"] = {v.below_min, v.above_max};
+    j["null_within_range"] = a.bounded;
+    if (a.end_ties.empty()) j["tied_at_ends"] = nullptr; else j["tied_at_ends"] = a.end_ties;
     if (std::isnan(v.minor_mode)) j["minor_mode"]["mode"] = nullptr; else j["minor_mode"]["mode"] = v.minor_mode;
     j["conclusion"] = conclusion(s);
     // Strings are the host's and may hold any bytes: invalid UTF-8 is

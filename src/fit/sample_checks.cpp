@@ -73,4 +73,22 @@ void check_ties(const std::vector<double> &sorted, const Fit &fit) {
     }
 }
 
+std::string end_ties(const std::vector<double> &sorted) {
+    const long long n = static_cast<long long>(sorted.size());
+    std::string out;
+    for (bool top : {false, true}) {
+        const double at = top ? sorted.back() : sorted.front();
+        const long long k = top ? sorted.end() - std::lower_bound(sorted.begin(), sorted.end(), at)
+                                : std::upper_bound(sorted.begin(), sorted.end(), at) - sorted.begin();
+        if (k < kEndTies || static_cast<double>(k) < kEndTiesShare * static_cast<double>(n)) continue;
+        out += (out.empty() ? "" : "; ") + std::to_string(k) + " values, " + percent(k, n) + ", tied at the " +
+               (top ? "maximum " : "minimum ") + g(at);
+    }
+    if (out.empty()) return out;
+    return "The sample has " + out +
+           " (top-coding, a detection limit or censoring?): they are fitted as measured values, and a "
+           "pile at an end can make or carry a second mode; analyse the values apart from them to see "
+           "what they do.";
+}
+
 }  // namespace vhf

@@ -3,6 +3,7 @@
 // that sits on tied values (a spike) rather than on a spread of them.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "mixture.hpp"
@@ -23,5 +24,14 @@ void check_distinct(const std::vector<double> &sorted);
 // distinct values: the fit then describes a point mass, and its likelihood
 // grows as the component narrows, so no maximum of it means anything.
 void check_ties(const std::vector<double> &sorted, const Fit &fit);
+
+// A pile of tied values at the sample's minimum or maximum (top-coding,
+// a detection limit, censoring) is fitted as measured values, and may make
+// or carry a mode of its own: at least kEndTies values and kEndTiesShare of
+// the sample tied at an end are named in the conclusion ("16 values, 3.2 %,
+// tied at the maximum 50"); "" when neither end has such a pile.
+constexpr int kEndTies = 5;
+constexpr double kEndTiesShare = 0.01;
+std::string end_ties(const std::vector<double> &sorted);
 
 }  // namespace vhf

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -39,11 +40,13 @@ struct Row {
 
     static vhf_screen_row empty() {
         vhf_screen_row e{};
+        e.size = sizeof(vhf_screen_row);
         e.status = VHF_OK;
         e.n = -1;
         e.lr = e.p_value = e.q_value = e.gof_p_value = kNaN;
         e.p_method = VHF_P_NONE;
         e.modes[0] = e.modes[1] = e.antimode = e.minor_proportion = kNaN;
+        e.dip = e.dip_p_value = kNaN;
         return e;
     }
 };
@@ -92,7 +95,12 @@ struct vhf_screen {
     std::vector<Sample> samples;
     std::vector<Row> rows;
     mutable std::string message;
+    // Held by the call running on the screen, as an analysis's busy flag.
+    mutable std::atomic<bool> busy{false};
     bool started = false, finished = false;
+    // Every row made and the q-values given: the rows are readable, and a
+    // late cancel changes nothing.
+    std::atomic<bool> concluded{false};
     int workers = 1;  // W, the threads of the whole screen
     std::vector<std::thread> threads;
     std::atomic<size_t> next{0};
@@ -109,7 +117,10 @@ struct vhf_screen {
     Fatal fatal{VHF_OK, ""};
 
     ~vhf_screen() {
+        // The running analyses stop at their next evaluation rather than
+        // at the end of their stage.
         stop = true;
+        if (!concluded) vhf_cancel(options);
         for (std::thread &t : threads)
             if (t.joinable()) t.join();
         vhf_destroy(options);
@@ -218,6 +229,7 @@ struct vhf_screen {
         check(a, vhf_get_gof(a, &gof));
         r.v.n = sum.n;
         r.v.lr = sum.lr;
+        check(a, vhf_get_dip(a, &r.v.dip, &r.v.dip_p_value));
         r.v.p_value = sum.p_value;
         r.v.p_method = pv.method;
         r.v.replicates = pv.replicates;
@@ -272,8 +284,9 @@ struct vhf_screen {
     // Every q-value depends on every p-value: the verdicts are given once the
     // last sample is done.
     void conclude() {
+        // Only the rows analysed carry a p-value into the adjustment.
         std::vector<double> p(rows.size()), q(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) p[i] = rows[i].v.p_value;
+        for (size_t i = 0; i < rows.size(); ++i) p[i] = rows[i].v.status == VHF_OK ? rows[i].v.p_value : kNaN;
         if (vhf_bh_adjust(p.data(), p.size(), q.data()) != VHF_OK) throw std::bad_alloc();
         for (size_t i = 0; i < rows.size(); ++i) {
             Row &r = rows[i];
@@ -281,6 +294,7 @@ struct vhf_screen {
             r.verdict = r.v.status == VHF_OK ? vhf_verdict(r.v.q_value, r.v.n_modes, r.v.fragile) : "";
         }
         summary = summary_of(rows);
+        concluded = true;
     }
 
     // "M samples: T tested, R refused, K at q <= 0.05[, U not tested (B = 0)]".
@@ -301,15 +315,61 @@ struct vhf_screen {
         return s;
     }
 
-    bool complete() const { return finished && !failed && !cancelled; }
+    bool complete() const { return concluded; }
 };
 
 namespace {
 
+const char *const kBusy =
+    "the screen is busy: a call on it is running in another thread (one screen is used by one "
+    "thread at a time)";
+
 template <typename F>
 vhf_status guarded(const vhf_screen *s, F &&body) {
     if (s == nullptr) return VHF_ERR_ARGUMENT;
-    return vhf::status_of(s->message, body);
+    return vhf::exclusive(s->busy, s->message, body);
+}
+
+// The row's first min(size, ours) bytes: what a caller of any version
+// shares with this library.
+size_t row_bytes(const vhf_screen_row *row) { return std::min(row->size, sizeof(vhf_screen_row)); }
+
+std::string row_size_problem(const vhf_screen_row *row) {
+    if (row->size >= VHF_SCREEN_ROW_SIZE_1_0) return "";
+    return "the row's size is " + std::to_string(row->size) + " bytes, below the " +
+           std::to_string(VHF_SCREEN_ROW_SIZE_1_0) +
+           " of version 1.0 (set it to sizeof(vhf_screen_row))";
+}
+
+// Why an analysis could not have given this row; "" when it could.
+std::string impossible_row(const vhf_screen_row &r) {
+    const auto num = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.17g", v);
+        return std::string(b);
+    };
+    if (r.status != VHF_OK)
+        return std::isnan(r.p_value) ? ""
+                                     : "an error row carries no p-value (status " + std::to_string(r.status) +
+                                           ", p-value " + num(r.p_value) + ")";
+    if (r.n < VHF_MIN_SAMPLE) return "n = " + std::to_string(r.n) + ": an analysed row has at least " +
+                                     std::to_string(VHF_MIN_SAMPLE) + " values";
+    if (!(std::isfinite(r.lr) && r.lr >= 0)) return "LR = " + num(r.lr) + ": must be a finite number >= 0";
+    if (r.n_modes != 1 && r.n_modes != 2) return "n_modes = " + std::to_string(r.n_modes) + ": must be 1 or 2";
+    // Two modes with LR = 0 is not refused: the data fits give it when the
+    // unimodal search ends at least as high as the unrestricted one.
+    if (r.fragile != 0 && r.fragile != 1) return "fragile = " + std::to_string(r.fragile) + ": must be 0 or 1";
+    if (r.fragile == 1 && r.n_modes != 2) return "fragile with one mode";
+    if (r.replicates < 0) return "replicates = " + std::to_string(r.replicates) + ": negative";
+    if (!(std::isnan(r.p_value) || (r.p_value >= 0 && r.p_value <= 1)))
+        return "p-value " + num(r.p_value) + ": not in [0, 1] or NaN";
+    if (r.p_method < VHF_P_NONE || r.p_method > VHF_P_LR_ZERO)
+        return "p_method " + std::to_string(r.p_method) + " is none";
+    if ((r.p_method == VHF_P_NONE) != std::isnan(r.p_value))
+        return std::string("p_method ") + vhf_p_method_name(r.p_method) + " with p-value " + num(r.p_value);
+    if (r.p_method == VHF_P_LR_ZERO && !(r.lr == 0 && r.p_value == 1))
+        return "p_method lr_zero with LR = " + num(r.lr) + " and p-value " + num(r.p_value);
+    return "";
 }
 
 vhf_status fail(const vhf_screen *s, vhf_status st, const std::string &what) {
@@ -339,6 +399,7 @@ void vhf_screen_destroy(vhf_screen *s) { delete s; }
 
 const char *vhf_screen_message(const vhf_screen *s) {
     if (s == nullptr) return "no screen (a null handle)";
+    if (s->busy.load(std::memory_order_acquire)) return kBusy;
     return s->message.c_str();
 }
 
@@ -366,22 +427,21 @@ vhf_status vhf_screen_put_row(vhf_screen *s, const vhf_screen_row *row) {
     return guarded(s, [&] {
         if (s->started) return fail(s, VHF_ERR_STATE, "the screen has started; rows are put before");
         if (row == nullptr) return fail(s, VHF_ERR_ARGUMENT, "the row is a null pointer");
-        if (row->name == nullptr && row->name_len > 0)
-            return fail(s, VHF_ERR_ARGUMENT, "the row's name is a null pointer");
-        if (row->status < VHF_OK || row->status > VHF_ERR_INTERNAL)
-            return fail(s, VHF_ERR_ARGUMENT, "the row's status " + std::to_string(row->status) + " is none");
-        if (row->status == VHF_OK) {
-            if (row->p_method < VHF_P_NONE || row->p_method > VHF_P_LR_ZERO)
-                return fail(s, VHF_ERR_ARGUMENT, "the row's p_method " + std::to_string(row->p_method) + " is none");
-            if (row->n_modes < 0 || row->n_modes > 2 || (row->fragile != 0 && row->fragile != 1))
-                return fail(s, VHF_ERR_ARGUMENT, "the row's n_modes or fragile is out of range");
-            if (!(std::isnan(row->p_value) || (row->p_value >= 0 && row->p_value <= 1)))
-                return fail(s, VHF_ERR_ARGUMENT, "the row's p-value is not in [0, 1] or NaN");
-        }
+        const std::string small = row_size_problem(row);
+        if (!small.empty()) return fail(s, VHF_ERR_ARGUMENT, small);
+        // The caller's fields over a row not analysed: a caller of an older
+        // version leaves the later fields as such a row has them.
         Row r;
-        r.name.assign(row->name ? row->name : "", row->name_len);
-        if (row->status != VHF_OK) r.error = row->error && *row->error ? row->error : "not analysed";
-        r.v = *row;
+        std::memcpy(static_cast<void *>(&r.v), row, row_bytes(row));
+        r.v.size = sizeof(vhf_screen_row);
+        if (r.v.name == nullptr && r.v.name_len > 0)
+            return fail(s, VHF_ERR_ARGUMENT, "the row's name is a null pointer");
+        if (r.v.status < VHF_OK || r.v.status > VHF_ERR_INTERNAL)
+            return fail(s, VHF_ERR_ARGUMENT, "the row's status " + std::to_string(r.v.status) + " is none");
+        const std::string why = impossible_row(r.v);
+        if (!why.empty()) return fail(s, VHF_ERR_ARGUMENT, "the row is none an analysis gives: " + why);
+        r.name.assign(r.v.name ? r.v.name : "", r.v.name_len);
+        if (r.v.status != VHF_OK) r.error = r.v.error && *r.v.error ? r.v.error : "not analysed";
         r.v.name = nullptr;
         r.v.error = nullptr;
         r.v.verdict = nullptr;
@@ -424,6 +484,11 @@ vhf_status vhf_screen_start(vhf_screen *s) {
 vhf_status vhf_screen_wait(vhf_screen *s, int ms, size_t *done, int *finished) {
     return guarded(s, [&] {
         if (!s->started) return fail(s, VHF_ERR_STATE, "the screen has not been started (vhf_screen_start)");
+        if (s->concluded) {
+            if (done) *done = s->done;
+            if (finished) *finished = 1;
+            return VHF_OK;
+        }
         if (!s->finished) {
             std::unique_lock<std::mutex> lock(s->m);
             const auto n = static_cast<int>(s->threads.size());
@@ -433,7 +498,9 @@ vhf_status vhf_screen_wait(vhf_screen *s, int ms, size_t *done, int *finished) {
                 for (std::thread &t : s->threads) t.join();
                 s->threads.clear();
                 s->finished = true;
-                if (!s->failed && !s->cancelled) s->conclude();
+                // Every row made: the screen is done, even if a cancel came
+                // after the last of them.
+                if (!s->failed && s->done == s->samples.size()) s->conclude();
             }
         }
         {
@@ -441,6 +508,7 @@ vhf_status vhf_screen_wait(vhf_screen *s, int ms, size_t *done, int *finished) {
             if (done) *done = s->done;
         }
         if (finished) *finished = s->finished ? 1 : 0;
+        if (s->concluded) return VHF_OK;
         if (s->finished && s->failed) return fail(s, s->fatal.status, s->fatal.message);
         if (s->finished && s->cancelled) return fail(s, VHF_ERR_INTERRUPTED, "interrupted");
         return VHF_OK;
@@ -448,7 +516,7 @@ vhf_status vhf_screen_wait(vhf_screen *s, int ms, size_t *done, int *finished) {
 }
 
 void vhf_screen_cancel(vhf_screen *s) {
-    if (s == nullptr) return;
+    if (s == nullptr || s->concluded) return;  // done: nothing to stop
     s->cancelled = true;
     s->stop = true;
     // Every analysis of the screen has the options' cancel request
@@ -468,15 +536,19 @@ vhf_status vhf_screen_size(const vhf_screen *s, size_t *n) {
 vhf_status vhf_screen_get_row(const vhf_screen *s, size_t i, vhf_screen_row *out) {
     return guarded(s, [&] {
         if (out == nullptr) return fail(s, VHF_ERR_ARGUMENT, "the output is a null pointer");
+        const std::string small = row_size_problem(out);
+        if (!small.empty()) return fail(s, VHF_ERR_ARGUMENT, small);
         if (!s->complete()) return fail(s, VHF_ERR_STATE, "the screen is not done (vhf_screen_wait)");
         if (i >= s->rows.size())
             return fail(s, VHF_ERR_ARGUMENT, "row " + std::to_string(i) + " of " + std::to_string(s->rows.size()));
         const Row &r = s->rows[i];
-        *out = r.v;
-        out->name = r.name.data();
-        out->name_len = r.name.size();
-        out->error = r.error.c_str();
-        out->verdict = r.verdict.c_str();
+        vhf_screen_row v = r.v;
+        v.size = row_bytes(out);
+        v.name = r.name.data();
+        v.name_len = r.name.size();
+        v.error = r.error.c_str();
+        v.verdict = r.verdict.c_str();
+        std::memcpy(static_cast<void *>(out), &v, v.size);
         return VHF_OK;
     });
 }

@@ -116,12 +116,35 @@ double var_of(const double *b, const double *e, double m) {
     return s / static_cast<double>(e - b);
 }
 
+// exp(-z^2 / 2) is a normal number for z up to about 37.
+constexpr double kFarReach = 20;
+
 std::vector<Mixture> sample_starts(const std::vector<double> &sorted, double sd, bool pooled) {
     std::vector<Mixture> out =
         split_starts(sorted, sd, pooled, std::vector<double>(std::begin(kStartQuantiles), std::end(kStartQuantiles)));
     double m = mean_of(sorted.data(), sorted.data() + sorted.size());
     double s = sd * std::sqrt(0.75);
     out.push_back({0.5, m - 0.5 * sd, m + 0.5 * sd, s, s});
+    // A value many standard deviations out (a heavy tail's extreme) has a
+    // density that underflows to 0 under every start above when the sigma is
+    // common, and a search cannot climb from a log-likelihood of -inf. Two
+    // starts reach it: one wide normal, its sigma putting the farthest value
+    // kFarReach sigmas from the mean (the box holds it at twice the sample's
+    // sd), and the farthest value as a component of its own beside the rest.
+    const double reach = std::max(m - sorted.front(), sorted.back() - m);
+    if (reach > kFarReach * s) {
+        const double w = reach / kFarReach;
+        out.push_back({0.5, m, m, w, w});
+        const size_t n = sorted.size();
+        const bool low = m - sorted.front() >= sorted.back() - m;
+        const double *b = sorted.data() + (low ? 1 : 0), *e = b + (n - 1);
+        const double mr = mean_of(b, e);
+        const double rest = std::max(std::sqrt(var_of(b, e, mr)),
+                                     std::max(mr - *b, *(e - 1) - mr) / kFarReach);
+        const double one = 1.0 / static_cast<double>(n);
+        if (low) out.push_back({one, sorted.front(), mr, rest, rest});
+        else out.push_back({1 - one, mr, sorted.back(), rest, rest});
+    }
     return out;
 }
 

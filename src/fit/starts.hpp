@@ -20,7 +20,8 @@ double var_of(const double *b, const double *e, double m);
 // Splits of the sorted sample at the start quantiles, each part a component
 // (its mean and standard deviation, pooled for a common sigma), and a moment
 // start: two components a standard deviation apart with the sample's mean
-// and variance.
+// and variance; where a value lies far out, one wide normal that reaches it
+// and that value as a component of its own.
 std::vector<Mixture> sample_starts(const std::vector<double> &sorted, double sd, bool pooled);
 // The same splits at the given quantiles only, without the moment start.
 std::vector<Mixture> split_starts(const std::vector<double> &sorted, double sd, bool pooled,

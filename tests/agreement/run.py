@@ -47,7 +47,8 @@ CHUNKS = (7, 50)
 def numbers_from_json(j):
     out = {"lr": j["lr"], "p_value": j["p_value"], "exceedances": j["exceedances"],
            "gof_statistic": j["goodness_of_fit"]["statistic"],
-           "gof_p_value": j["goodness_of_fit"]["p_value"], "verdict": j["verdict"]}
+           "gof_p_value": j["goodness_of_fit"]["p_value"], "verdict": j["verdict"],
+           "dip": j["dip_test"]["statistic"], "dip_p_value": j["dip_test"]["p_value"]}
     for f in FITS:
         fit = j[f]
         s1, s2 = (fit["sigma"], fit["sigma"]) if "sigma" in fit else (fit["sigma1"], fit["sigma2"])
@@ -78,6 +79,8 @@ def python(path, model, B, seed, penalty, G, threads, chunk):
         _unimodality.FIXED_CHUNK = None
     out = numbers_from_json(res.to_dict())
     out["verdict"] = res.verdict  # the attribute, which must say what the JSON says
+    if (res.dip, res.dip_pvalue) != (out["dip"], out["dip_p_value"]):
+        raise SystemExit("Python: the dip attributes differ from the JSON's")
     return out
 
 
@@ -99,6 +102,8 @@ cat("exceedances", r$exceedances, "\n")
 cat("verdict", r$verdict, "\n")
 cat("gof_statistic", g(r$goodness_of_fit$statistic), "\n")
 cat("gof_p_value", if (is.na(r$goodness_of_fit$p.value)) "null" else g(r$goodness_of_fit$p.value), "\n")
+cat("dip", g(r$dip$statistic[[1]]), "\n")
+cat("dip_p_value", g(r$dip$p.value), "\n")
 for (f in c("unrestricted", "unimodal", "two_sigma")) {
   fit <- r[[f]]
   for (k in c("p", "mu1", "mu2", "sigma1", "sigma2", "loglik")) cat(paste0(f, ".", k), g(fit[[k]]), "\n")

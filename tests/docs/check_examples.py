@@ -17,7 +17,8 @@ are checked; every other block is prose and left alone:
 A line "..." in an expected output stands for any number of lines (doctest's
 ELLIPSIS, "..." within a line, works in the Python blocks). Commands run with
 bash from the top of the tree, with "varnholt-fit" on the PATH the build's
-and VARNHOLT_LIB the module built beside it; Python imports the package of
+and VARNHOLT_LIB the module built beside it (VARNHOLT_ENGINE the engine
+there); Python imports the package of
 the source tree. R's examples are R CMD check's (bindings/r).
 """
 import argparse
@@ -117,10 +118,12 @@ def main():
 
     bindir = tempfile.mkdtemp(prefix="varnholt-docs-")
     os.symlink(os.path.abspath(args.fit), os.path.join(bindir, "varnholt-fit"))
-    env = {k: v for k, v in os.environ.items() if k not in ("VARNHOLT_ENGINE",)}
-    env.update(PATH=bindir + os.pathsep + env.get("PATH", ""), VARNHOLT_LIB=os.path.abspath(args.module),
+    env = dict(os.environ)
+    module = os.path.abspath(args.module)
+    env.update(PATH=bindir + os.pathsep + env.get("PATH", ""), VARNHOLT_LIB=module,
+               VARNHOLT_ENGINE=os.path.join(os.path.dirname(module), "libvarnholt-fit.so.1"),
                PYTHONPATH=os.path.join(ROOT, "bindings", "python"), MPLBACKEND="Agg")
-    os.environ.update(VARNHOLT_LIB=env["VARNHOLT_LIB"])
+    os.environ.update(VARNHOLT_LIB=env["VARNHOLT_LIB"], VARNHOLT_ENGINE=env["VARNHOLT_ENGINE"])
     sys.path.insert(0, env["PYTHONPATH"])
 
     files = []

@@ -173,7 +173,9 @@ TEST(EngineApi, VerdictNamesWhatTheTestFoundAndHowFirmly) {
         {"no bootstrap", two, 0, "no p-value", "no bootstrap was run"},
         {"one normal", one, 49, "no evidence", "No evidence of a second mode"},
         {"four outliers", outliers, 49, "fragile", "rests on only 4 observations beyond the antimode"},
-        {"flat", flat, 49, "fragile", "runs past the sample's end: it expects 15.7 observations"},
+        // Its fit runs past both ends (15.7 observations expected below 0):
+        // the null is drawn within the range, and flat data are no evidence.
+        {"flat", flat, 49, "no evidence", "it expects 15.7 observations below the smallest value"},
     };
     for (const Case &c : cases) {
         Handle a;
@@ -217,9 +219,12 @@ TEST(EngineApi, StagesOutOfOrderAndBadRanges) {
     expect_failure(a, vhf_get_summary(a, &s), VHF_ERR_STATE, "not been fitted");
     expect_failure(a, vhf_run_replicates(a, 0, 1), VHF_ERR_STATE, "not been fitted");
     expect_failure(a, vhf_get_json(a, 2, &text), VHF_ERR_STATE, "not been fitted");
+    double dip = 0;
+    expect_failure(a, vhf_get_dip(a, &dip, nullptr), VHF_ERR_STATE, "not been fitted");
     ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
     ASSERT_EQ(vhf_set_bootstrap(a, 4), VHF_OK);
     ASSERT_EQ(vhf_fit(a), VHF_OK);
+    EXPECT_EQ(vhf_get_dip(a, nullptr, nullptr), VHF_OK);  // either output may be NULL
     expect_failure(a, vhf_run_replicates(a, 2, 1), VHF_ERR_ARGUMENT, "[2, 1)");
     expect_failure(a, vhf_run_replicates(a, -1, 2), VHF_ERR_ARGUMENT, "not within [0, 4)");
     expect_failure(a, vhf_run_replicates(a, 0, 5), VHF_ERR_ARGUMENT, "not within [0, 4)");
@@ -545,6 +550,151 @@ TEST(EngineApi, CancelStopsTheReplicatesWithAStatus) {
     EXPECT_EQ(vhf_run_replicates(a, 0, 10), VHF_OK);  // and the next stage runs
 }
 
+// A cancel that comes while no stage runs (a host's Ctrl-C while it starts
+// the stage's thread) stops the next stage before it does anything, and
+// ends with it: the stage after runs.
+TEST(EngineApi, CancelBeforeAStageIsKeptUntilThatStageEnds) {
+    Handle a;
+    std::vector<double> x = two_clusters();
+    ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
+    ASSERT_EQ(vhf_set_bootstrap(a, 20), VHF_OK);
+    ASSERT_EQ(vhf_set_gof_bootstrap(a, 4), VHF_OK);
+    ASSERT_EQ(vhf_set_threads(a, 2), VHF_OK);
+    vhf_cancel(a);
+    vhf_summary s;
+    ASSERT_EQ(vhf_set_seed(a, 3), VHF_OK);  // other calls leave the request alone
+    expect_failure(a, vhf_fit(a), VHF_ERR_INTERRUPTED, "interrupted");
+    EXPECT_EQ(vhf_get_summary(a, &s), VHF_ERR_STATE);  // nothing ran
+    ASSERT_EQ(vhf_fit(a), VHF_OK) << vhf_message(a);
+    struct Stage {
+        const char *name;
+        vhf_status (*run)(vhf_analysis *);
+    };
+    const Stage stages[] = {
+        {"run_replicates", [](vhf_analysis *h) { return vhf_run_replicates(h, 0, 20); }},
+        {"run_test", vhf_run_test},
+        {"run_gof", [](vhf_analysis *h) { return vhf_run_gof(h, 0, 4); }},
+        {"run_gof_all", vhf_run_gof_all},
+    };
+    for (const Stage &st : stages) {
+        vhf_cancel(a);
+        expect_failure(a, st.run(a), VHF_ERR_INTERRUPTED, "interrupted");
+        vhf_gof g;
+        ASSERT_EQ(vhf_get_summary(a, &s), VHF_OK);
+        ASSERT_EQ(vhf_get_gof(a, &g), VHF_OK);
+        EXPECT_EQ(s.replicates_done, 0) << st.name;
+        EXPECT_EQ(g.replicates_done, 0) << st.name;
+    }
+    for (const Stage &st : stages) EXPECT_EQ(st.run(a), VHF_OK) << st.name << ": " << vhf_message(a);
+    ASSERT_EQ(vhf_get_summary(a, &s), VHF_OK);
+    EXPECT_EQ(s.replicates_done, 20);
+}
+
+// What a setter called after the fit keeps and discards, as the header says
+// setter by setter; and what it keeps is what a handle given the option
+// before the fit computes: after the stages run again the two give the
+// same JSON, bit for bit.
+TEST(EngineApi, SettersAfterTheFitDiscardWhatTheyChange) {
+    const std::vector<double> x = two_clusters();
+    const int B = 20, G = 5;
+    struct Case {
+        const char *name;
+        void (*set)(vhf_analysis *);
+        bool fits_kept;
+        int test_done, gof_done;  // replicates kept
+    };
+    const Case cases[] = {
+        {"sample", [](vhf_analysis *a) {
+             std::vector<double> y = two_clusters();
+             for (double &v : y) v = 2 * v + 1;
+             ASSERT_EQ(vhf_set_sample(a, y.data(), static_cast<int64_t>(y.size())), VHF_OK);
+         }, false, 0, 0},
+        {"model", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_model(a, "equal"), VHF_OK); }, false, 0, 0},
+        {"same model", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_model(a, "unequal"), VHF_OK); }, true, B, G},
+        {"penalty", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_penalty(a, 0.5), VHF_OK); }, false, 0, 0},
+        {"default penalty", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_penalty(a, 1 / std::sqrt(120.0)), VHF_OK); },
+         true, B, G},
+        {"same module", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_module(a, g_module), VHF_OK); }, true, B, G},
+        {"smaller B", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_bootstrap(a, 12), VHF_OK); }, true, 12, G},
+        {"larger B", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_bootstrap(a, 30), VHF_OK); }, true, B, G},
+        {"sequential", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_bootstrap_auto(a, 300), VHF_OK); }, true, B, G},
+        {"smaller G", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_gof_bootstrap(a, 3), VHF_OK); }, true, B, 3},
+        {"seed", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_seed(a, 7), VHF_OK); }, true, 0, 0},
+        {"same seed", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_seed(a, 11), VHF_OK); }, true, B, G},
+        {"threads", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_threads(a, 1), VHF_OK); }, true, B, G},
+        {"asymptotic", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_p_value_method(a, "asymptotic"), VHF_OK); },
+         true, B, G},
+        {"label", [](vhf_analysis *a) { ASSERT_EQ(vhf_set_label(a, "other"), VHF_OK); }, true, B, G},
+    };
+    auto prepare = [&](vhf_analysis *a) {
+        ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
+        ASSERT_EQ(vhf_set_bootstrap(a, B), VHF_OK);
+        ASSERT_EQ(vhf_set_gof_bootstrap(a, G), VHF_OK);
+        ASSERT_EQ(vhf_set_seed(a, 11), VHF_OK);
+        ASSERT_EQ(vhf_set_threads(a, 2), VHF_OK);
+    };
+    auto run = [](vhf_analysis *a) {
+        vhf_summary s;
+        if (vhf_get_summary(a, &s) == VHF_ERR_STATE) ASSERT_EQ(vhf_fit(a), VHF_OK) << vhf_message(a);
+        ASSERT_EQ(vhf_run_test(a), VHF_OK) << vhf_message(a);
+        ASSERT_EQ(vhf_run_gof_all(a), VHF_OK) << vhf_message(a);
+    };
+    auto json = [](vhf_analysis *a) {
+        const char *j = nullptr;
+        EXPECT_EQ(vhf_get_json(a, -1, &j), VHF_OK) << vhf_message(a);
+        return std::string(j ? j : "");
+    };
+    for (const Case &c : cases) {
+        Handle before, after;
+        prepare(before);
+        c.set(before);
+        run(before);
+        prepare(after);
+        run(after);
+        c.set(after);
+        vhf_summary s;
+        vhf_gof g;
+        const vhf_status st = vhf_get_summary(after, &s);
+        EXPECT_EQ(st, c.fits_kept ? VHF_OK : VHF_ERR_STATE) << c.name;
+        EXPECT_EQ(vhf_get_gof(after, &g), st) << c.name;
+        if (st == VHF_OK) {
+            EXPECT_EQ(s.replicates_done, c.test_done) << c.name;
+            EXPECT_EQ(g.replicates_done, c.gof_done) << c.name;
+        }
+        run(after);
+        EXPECT_EQ(json(after), json(before)) << c.name;
+    }
+}
+
+// Each text getter has its own buffer: reading one leaves the text behind
+// another's pointer as it was; and none gives NULL.
+TEST(EngineApi, TextGettersKeepTheirOwnText) {
+    Handle a;
+    std::vector<double> x = two_clusters();
+    ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
+    ASSERT_EQ(vhf_set_bootstrap(a, 19), VHF_OK);
+    ASSERT_EQ(vhf_set_gof_bootstrap(a, 0), VHF_OK);
+    ASSERT_EQ(vhf_fit(a), VHF_OK);
+    ASSERT_EQ(vhf_run_test(a), VHF_OK);
+    const char *conclusion = nullptr, *json = nullptr, *warning = nullptr;
+    ASSERT_EQ(vhf_get_conclusion(a, &conclusion), VHF_OK);
+    const std::string c0 = conclusion;
+    ASSERT_EQ(vhf_get_gof_warning(a, &warning), VHF_OK);
+    ASSERT_NE(warning, nullptr);
+    EXPECT_STREQ(warning, "");  // no goodness of fit asked for: not poor
+    ASSERT_EQ(vhf_get_json(a, 2, &json), VHF_OK);
+    const std::string j0 = json;
+    vhf_summary s;
+    ASSERT_EQ(vhf_get_summary(a, &s), VHF_OK);
+    ASSERT_EQ(vhf_get_json(a, -1, &json), VHF_OK);  // another text in the JSON's buffer
+    EXPECT_EQ(std::string(conclusion), c0);
+    EXPECT_STREQ(warning, "");
+    ASSERT_EQ(vhf_get_conclusion(a, &conclusion), VHF_OK);
+    EXPECT_NE(std::string(json).find("\"conclusion\":"), std::string::npos);
+    EXPECT_EQ(std::string(json).find('\n'), std::string::npos);  // still the one-line JSON
+    EXPECT_EQ(std::string(conclusion), c0);
+}
+
 // The data fits of a large sample report progress while they run (from
 // another thread) and stop within a second of vhf_cancel, in either model;
 // the handle then has no fits, and the next vhf_fit runs.
@@ -616,8 +766,15 @@ TEST(EngineApi, ZeroStatisticGivesPOneWithoutReplicates) {
     ASSERT_EQ(s.lr, 0.0);
     EXPECT_EQ(s.p_value_without_replicates, 1);
     EXPECT_EQ(s.p_value, 1.0);
-    EXPECT_EQ(s.exceedances, 999);
+    // No replicate was computed: none done, none exceeding, whatever B.
+    ASSERT_EQ(vhf_run_test(a), VHF_OK);
+    ASSERT_EQ(vhf_get_summary(a, &s), VHF_OK);
+    EXPECT_EQ(s.replicates_done, 0);
+    EXPECT_EQ(s.exceedances, 0);
     EXPECT_EQ(s.evaluations_replicates, 0);
+    const char *json = nullptr;
+    ASSERT_EQ(vhf_get_json(a, -1, &json), VHF_OK);
+    EXPECT_NE(std::strstr(json, "\"exceedances\":0,"), nullptr) << json;
 }
 
 TEST(EngineApi, VersionNumbersAreTheHeadersAndTheString) {
@@ -628,6 +785,11 @@ TEST(EngineApi, VersionNumbersAreTheHeadersAndTheString) {
     EXPECT_EQ(patch, VHF_VERSION_PATCH);
     EXPECT_EQ(std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch),
               vhf_version());
+    // The one number a preprocessor compares: 1.0.0 is 10000, 1.2.3 would be 10203.
+    EXPECT_EQ(VHF_VERSION_NUMBER, major * 10000 + minor * 100 + patch);
+#if VHF_VERSION_NUMBER < 10000 || VHF_VERSION_NUMBER >= 20000
+    ADD_FAILURE() << "VHF_VERSION_NUMBER " << VHF_VERSION_NUMBER << " is not of version 1";
+#endif
     int only = -1;
     vhf_version_numbers(nullptr, &only, nullptr);  // NULL pointers are skipped
     EXPECT_EQ(only, VHF_VERSION_MINOR);
@@ -814,10 +976,10 @@ TEST(EngineApi, StructSizesAreTheLibrarysAndNothingIsPadded) {
               VHF_FIELDS_SIZE(vhf_gof, S(statistic), S(bootstrap), S(replicates_done), S(exceedances),
                               S(reserved0), S(p_value), S(level), S(poor_fit), S(reserved1)));
     EXPECT_EQ(sizeof(vhf_screen_row),
-              VHF_FIELDS_SIZE(vhf_screen_row, S(name), S(name_len), S(status), S(reserved0), S(error), S(n), S(lr),
+              VHF_FIELDS_SIZE(vhf_screen_row, S(size), S(name), S(name_len), S(status), S(reserved0), S(error), S(n), S(lr),
                               S(p_value), S(q_value), S(p_method), S(replicates), S(n_modes), S(reserved1),
                               S(modes), S(antimode), S(minor_proportion), S(gof_p_value), S(verdict),
-                              S(fragile), S(reserved2)));
+                              S(fragile), S(reserved2), S(dip), S(dip_p_value)));
 }
 #undef S
 
@@ -839,6 +1001,18 @@ TEST(EngineApi, GofReplicatesSplitAcrossHandlesGiveTheSameBits) {
     ASSERT_EQ(vhf_run_gof(whole, 0, G), VHF_OK);
     std::vector<double> all(G);
     ASSERT_EQ(vhf_get_gof_replicates(whole, 0, G, all.data()), VHF_OK);
+    {  // every replicate in one call: the same bits
+        Handle one_call;
+        fitted(one_call);
+        ASSERT_EQ(vhf_run_gof_all(one_call), VHF_OK);
+        std::vector<double> same(G);
+        ASSERT_EQ(vhf_get_gof_replicates(one_call, 0, G, same.data()), VHF_OK);
+        EXPECT_EQ(0, std::memcmp(all.data(), same.data(), G * sizeof(double)));
+        long long done = 0, total = 0;
+        ASSERT_EQ(vhf_get_progress(one_call, &done, &total), VHF_OK);
+        EXPECT_EQ(done, G);
+        EXPECT_EQ(total, G);
+    }
 
     // One handle takes what next gives it in ranges of 2, up to 4; the other the rest.
     ASSERT_EQ(vhf_set_threads(first, 1), VHF_OK);
@@ -882,22 +1056,61 @@ TEST(EngineApi, GofReplicatesSplitAcrossHandlesGiveTheSameBits) {
     expect_failure(unfitted, vhf_get_gof_replicates(unfitted, 0, 0, back), VHF_ERR_STATE, "not been fitted");
 }
 
-TEST(EngineApi, OldNameOfThePValueMethodIsTheSameCall) {
+TEST(EngineApi, PValueMethodIsTheOneInForce) {
     Handle a;
     const std::vector<double> x = two_clusters();
     ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
     ASSERT_EQ(vhf_set_bootstrap(a, 0), VHF_OK);
     ASSERT_EQ(vhf_fit(a), VHF_OK);
     vhf_p_value_info info;
-    for (auto set : {vhf_set_p_value_method, vhf_set_p_value}) {
-        ASSERT_EQ(set(a, "asymptotic"), VHF_OK);
-        ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
-        EXPECT_EQ(info.method, VHF_P_ASYMPTOTIC);
-        ASSERT_EQ(set(a, "bootstrap"), VHF_OK);
-        ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
-        EXPECT_EQ(info.method, VHF_P_NONE);  // B = 0
-        expect_failure(a, set(a, "exact"), VHF_ERR_ARGUMENT, "unknown p-value 'exact'");
-    }
+    ASSERT_EQ(vhf_set_p_value_method(a, "asymptotic"), VHF_OK);
+    ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+    EXPECT_EQ(info.method, VHF_P_ASYMPTOTIC);
+    ASSERT_EQ(vhf_set_p_value_method(a, "bootstrap"), VHF_OK);
+    ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+    EXPECT_EQ(info.method, VHF_P_NONE);  // B = 0
+    expect_failure(a, vhf_set_p_value_method(a, "exact"), VHF_ERR_ARGUMENT, "unknown p-value 'exact'");
+}
+
+// A null screen and null outputs, as a null analysis handle and its outputs.
+TEST(EngineScreen, NullScreenAndOutputsAreArgumentErrors) {
+    size_t n = 0;
+    int finished = 0;
+    const char *text = nullptr;
+    vhf_screen_row row{};
+    row.size = sizeof row;
+    const vhf_status null_screen[] = {vhf_screen_create(nullptr, nullptr),
+                                      vhf_screen_add(nullptr, "a", 1, nullptr, 0, "x"),
+                                      vhf_screen_put_row(nullptr, &row),
+                                      vhf_screen_start(nullptr),
+                                      vhf_screen_wait(nullptr, 0, &n, &finished),
+                                      vhf_screen_size(nullptr, &n),
+                                      vhf_screen_get_row(nullptr, 0, &row),
+                                      vhf_screen_count(nullptr, "fragile", &n),
+                                      vhf_screen_get_summary(nullptr, &text)};
+    for (vhf_status st : null_screen) EXPECT_EQ(st, VHF_ERR_ARGUMENT);
+    EXPECT_STRNE(vhf_screen_message(nullptr), "");
+    vhf_screen_cancel(nullptr);   // no-ops
+    vhf_screen_destroy(nullptr);
+    Handle options;
+    ASSERT_EQ(vhf_set_bootstrap(options, 0), VHF_OK);
+    vhf_screen *s = nullptr;
+    ASSERT_EQ(vhf_screen_create(options, &s), VHF_OK);
+    EXPECT_EQ(vhf_screen_add(s, nullptr, 3, nullptr, 0, "x"), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_screen_put_row(s, nullptr), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_screen_size(s, nullptr), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_screen_wait(s, 0, &n, &finished), VHF_ERR_STATE);  // not started
+    ASSERT_EQ(vhf_screen_add(s, "a", 1, nullptr, -1, "unreadable"), VHF_OK);
+    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
+    while (!finished) ASSERT_EQ(vhf_screen_wait(s, 50, &n, &finished), VHF_OK);
+    EXPECT_EQ(vhf_screen_get_row(s, 0, nullptr), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_screen_count(s, nullptr, &n), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_screen_count(s, "fragile", nullptr), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_screen_get_summary(s, nullptr), VHF_ERR_ARGUMENT);
+    EXPECT_NE(std::strstr(vhf_screen_message(s), "null"), nullptr) << vhf_screen_message(s);
+    ASSERT_EQ(vhf_screen_get_row(s, 0, &row), VHF_OK);
+    EXPECT_STREQ(vhf_screen_message(s), "");
+    vhf_screen_destroy(s);
 }
 
 TEST(EngineScreen, SampleSeedsDependOnNameAndSeedOnly) {
@@ -959,7 +1172,10 @@ std::vector<vhf_screen_row> finished_rows(vhf_screen *s, size_t count, vhf_scree
     while (!finished) EXPECT_EQ(vhf_screen_wait(s, 50, &done, &finished), VHF_OK) << vhf_screen_message(s);
     EXPECT_EQ(done, count);
     std::vector<vhf_screen_row> rows(count);
-    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(vhf_screen_get_row(s, i, &rows[i]), VHF_OK);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].size = sizeof(vhf_screen_row);
+        EXPECT_EQ(vhf_screen_get_row(s, i, &rows[i]), VHF_OK);
+    }
     *keep = s;
     return rows;
 }
@@ -1047,13 +1263,14 @@ TEST(EngineScreen, RowsAreEachSamplesOwnAnalysis) {
     }
 
     // The counts and the summary line come from the rows: bi and uni have a
-    // p-value (a sine's values pile up at both ends: two modes too), tiny
+    // p-value (a sine's 80 values pile up at both ends, past which its fit
+    // runs: its null is drawn within the range, and it is no evidence), tiny
     // and unread were not analysed.
     ASSERT_STREQ(rows[0].verdict, "two modes");
-    ASSERT_STREQ(rows[1].verdict, "two modes");
+    ASSERT_STREQ(rows[1].verdict, "no evidence");
     const char *summary = nullptr;
     ASSERT_EQ(vhf_screen_get_summary(s1, &summary), VHF_OK);
-    EXPECT_STREQ(summary, "4 samples: 2 tested, 2 refused, 2 at q <= 0.05");
+    EXPECT_STREQ(summary, "4 samples: 2 tested, 2 refused, 1 at q <= 0.05");
     size_t count = 99;
     for (const char *verdict : {"two modes", "fragile", "no evidence", "no p-value", ""}) {
         size_t want = 0;
@@ -1128,6 +1345,23 @@ TEST(EngineScreen, RowsOfSeveralScreensJoinIntoTheScreenOfAll) {
         {[](vhf_screen_row &r) { r.fragile = 2; }, "fragile"},
         {[](vhf_screen_row &r) { r.p_value = 1.5; }, "p-value"},
         {[](vhf_screen_row &r) { r.name = nullptr; }, "name"},
+        {[](vhf_screen_row &r) { r.size = VHF_SCREEN_ROW_SIZE_1_0 - 1; }, "version 1.0"},
+        {[](vhf_screen_row &r) { r.size = 0; }, "size is 0"},
+        // Rows no analysis gives.
+        {[](vhf_screen_row &r) { r.n = -7; }, "n = -7"},
+        {[](vhf_screen_row &r) { r.n = 4; }, "n = 4"},
+        {[](vhf_screen_row &r) { r.lr = -3; }, "LR = -3"},
+        {[](vhf_screen_row &r) { r.lr = kNaN; }, "LR = nan"},
+        {[](vhf_screen_row &r) { r.lr = std::numeric_limits<double>::infinity(); }, "LR = inf"},
+        {[](vhf_screen_row &r) { r.n_modes = 0; }, "n_modes = 0"},
+        {[](vhf_screen_row &r) { r.n_modes = 1, r.fragile = 1; }, "fragile with one mode"},
+        {[](vhf_screen_row &r) { r.replicates = -1; }, "replicates = -1"},
+        {[](vhf_screen_row &r) { r.p_value = kNaN; }, "with p-value nan"},
+        {[](vhf_screen_row &r) { r.p_method = VHF_P_NONE; }, "p_method none with p-value"},
+        {[](vhf_screen_row &r) { r.p_method = VHF_P_LR_ZERO; }, "p_method lr_zero with LR"},
+        // An error row's p-value would enter the q-values of the others.
+        {[](vhf_screen_row &r) { r.status = VHF_ERR_SAMPLE, r.p_value = 0.01; }, "error row carries no p-value"},
+        {[](vhf_screen_row &r) { r.status = VHF_ERR_SAMPLE, r.p_value = 5; }, "error row carries no p-value"},
     };
     for (const Bad &c : bad) {
         vhf_screen_row r = want[0];
@@ -1166,6 +1400,82 @@ TEST(EngineScreen, SummaryCountsSamplesWithoutAPValueAndOneSample) {
     vhf_screen_destroy(s);
 }
 
+// Once every row is made a cancel changes nothing: the rows, the counts and
+// the summary stay, and waiting again gives VHF_OK.
+TEST(EngineScreen, CancelAfterTheScreenIsDoneIsHarmless) {
+    Handle options;
+    ASSERT_EQ(vhf_set_bootstrap(options, 19), VHF_OK);
+    ASSERT_EQ(vhf_set_threads(options, 2), VHF_OK);
+    vhf_screen *s = nullptr;
+    std::vector<vhf_screen_row> rows = screen_rows(options, {{"bi", two_clusters()}}, &s);
+    const char *before = nullptr, *after = nullptr;
+    ASSERT_EQ(vhf_screen_get_summary(s, &before), VHF_OK);
+    const std::string summary = before;
+    vhf_screen_cancel(s);
+    size_t done = 0;
+    int finished = 0;
+    EXPECT_EQ(vhf_screen_wait(s, 0, &done, &finished), VHF_OK) << vhf_screen_message(s);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(done, 2u);
+    vhf_screen_row row{};
+    row.size = sizeof row;
+    ASSERT_EQ(vhf_screen_get_row(s, 0, &row), VHF_OK) << vhf_screen_message(s);
+    EXPECT_EQ(0, std::memcmp(&row.lr, &rows[0].lr, 3 * sizeof(double)));
+    ASSERT_EQ(vhf_screen_get_summary(s, &after), VHF_OK);
+    EXPECT_EQ(std::string(after), summary);
+    size_t count = 0;
+    EXPECT_EQ(vhf_screen_count(s, "", &count), VHF_OK);
+    EXPECT_EQ(count, 1u);  // the unread sample
+    vhf_screen_destroy(s);
+}
+
+// A row is read and put by the caller's size: a caller of version 1.0 gets
+// only the bytes it knows (the rest of its memory untouched), one with a
+// larger struct gets the engine's size back, and a smaller one is refused.
+TEST(EngineScreen, RowsGrowBehindTheCallersSize) {
+    Handle options;
+    ASSERT_EQ(vhf_set_bootstrap(options, 0), VHF_OK);
+    vhf_screen *s = nullptr;
+    std::vector<vhf_screen_row> rows = screen_rows(options, {{"bi", two_clusters()}}, &s);
+    struct Larger {
+        vhf_screen_row row;
+        double later[4];
+    };
+    Larger big;
+    std::memset(&big, 0xAB, sizeof big);
+    big.row.size = sizeof big;
+    ASSERT_EQ(vhf_screen_get_row(s, 0, &big.row), VHF_OK) << vhf_screen_message(s);
+    EXPECT_EQ(big.row.size, vhf_struct_size(VHF_STRUCT_SCREEN_ROW));
+    EXPECT_EQ(big.row.lr, rows[0].lr);
+    unsigned char pattern[sizeof big.later];
+    std::memset(pattern, 0xAB, sizeof pattern);
+    EXPECT_EQ(0, std::memcmp(big.later, pattern, sizeof pattern));
+    // The 1.0 row only, in a buffer of exactly its size followed by a guard.
+    std::vector<unsigned char> buf(VHF_SCREEN_ROW_SIZE_1_0 + 16, 0xCD);
+    vhf_screen_row *old = reinterpret_cast<vhf_screen_row *>(buf.data());
+    old->size = VHF_SCREEN_ROW_SIZE_1_0;
+    ASSERT_EQ(vhf_screen_get_row(s, 0, old), VHF_OK);
+    EXPECT_EQ(old->size, VHF_SCREEN_ROW_SIZE_1_0);
+    for (size_t i = VHF_SCREEN_ROW_SIZE_1_0; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xCD) << i;
+    // ... and put back: the same row in a screen of its own.
+    vhf_screen *joined = nullptr;
+    ASSERT_EQ(vhf_screen_create(options, &joined), VHF_OK);
+    ASSERT_EQ(vhf_screen_put_row(joined, old), VHF_OK) << vhf_screen_message(joined);
+    ASSERT_EQ(vhf_screen_put_row(joined, &big.row), VHF_OK) << vhf_screen_message(joined);
+    ASSERT_EQ(vhf_screen_start(joined), VHF_OK);
+    std::vector<vhf_screen_row> got = finished_rows(joined, 2, &joined);
+    for (const vhf_screen_row &r : got) {
+        EXPECT_EQ(0, std::memcmp(&r.lr, &rows[0].lr, 2 * sizeof(double)));  // lr, p
+        EXPECT_STREQ(r.verdict, rows[0].verdict);
+    }
+    vhf_screen_row small = rows[0];
+    small.size = VHF_SCREEN_ROW_SIZE_1_0 - 8;
+    EXPECT_EQ(vhf_screen_get_row(s, 0, &small), VHF_ERR_ARGUMENT);
+    EXPECT_NE(std::strstr(vhf_screen_message(s), "version 1.0"), nullptr) << vhf_screen_message(s);
+    vhf_screen_destroy(joined);
+    vhf_screen_destroy(s);
+}
+
 TEST(EngineScreen, CancelAndAMissingModuleStopTheScreenWithAStatus) {
     Handle options;
     ASSERT_EQ(vhf_set_bootstrap(options, 1000000), VHF_OK);
@@ -1189,7 +1499,8 @@ TEST(EngineScreen, CancelAndAMissingModuleStopTheScreenWithAStatus) {
     while (!finished) st = vhf_screen_wait(s, 50, &done, &finished);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
     EXPECT_EQ(st, VHF_ERR_INTERRUPTED);
-    vhf_screen_row row;
+    vhf_screen_row row{};
+    row.size = sizeof row;
     EXPECT_EQ(vhf_screen_get_row(s, 0, &row), VHF_ERR_STATE);
     vhf_screen_destroy(s);
 
@@ -1197,22 +1508,46 @@ TEST(EngineScreen, CancelAndAMissingModuleStopTheScreenWithAStatus) {
     // and the options' handle may go before the screen does.
     std::vector<double> big;
     for (int i = 0; i < 200000; ++i) big.push_back(std::sin(i * 0.7) + std::sin(i * 1.9) + 1e-6 * i);
-    {
-        Handle large;
-        ASSERT_EQ(vhf_set_bootstrap(large, 0), VHF_OK);
-        ASSERT_EQ(vhf_set_model(large, "equal"), VHF_OK);
-        ASSERT_EQ(vhf_set_threads(large, 1), VHF_OK);
-        ASSERT_EQ(vhf_screen_create(large, &s), VHF_OK);
-    }
-    ASSERT_EQ(vhf_screen_add(s, "big", 3, big.data(), static_cast<int64_t>(big.size()), nullptr), VHF_OK);
-    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
-    EXPECT_EQ(vhf_screen_wait(s, 500, &done, &finished), VHF_OK);
-    ASSERT_EQ(finished, 0) << "the data fits of 200,000 values took under half a second";
+    // A screen of the large sample alone, half a second into its data fits.
+    auto start_big = [&] {
+        {
+            Handle large;
+            ASSERT_EQ(vhf_set_bootstrap(large, 0), VHF_OK);
+            ASSERT_EQ(vhf_set_model(large, "equal"), VHF_OK);
+            ASSERT_EQ(vhf_set_threads(large, 1), VHF_OK);
+            ASSERT_EQ(vhf_screen_create(large, &s), VHF_OK);
+        }
+        ASSERT_EQ(vhf_screen_add(s, "big", 3, big.data(), static_cast<int64_t>(big.size()), nullptr), VHF_OK);
+        ASSERT_EQ(vhf_screen_start(s), VHF_OK);
+        EXPECT_EQ(vhf_screen_wait(s, 500, &done, &finished), VHF_OK);
+        ASSERT_EQ(finished, 0) << "the data fits of 200,000 values took under half a second";
+    };
+    start_big();
     vhf_screen_cancel(s);
     const auto t1 = std::chrono::steady_clock::now();
     while (!finished) st = vhf_screen_wait(s, 20, &done, &finished);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count(), 1.0);
     EXPECT_EQ(st, VHF_ERR_INTERRUPTED);
+    vhf_screen_destroy(s);
+
+    // Destroying a running screen cancels it: it returns within the
+    // cancel's latency, not at the end of the data fits.
+    start_big();
+    const auto t2 = std::chrono::steady_clock::now();
+    vhf_screen_destroy(s);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t2).count(), 1.0);
+
+    // A cancel before the start is kept: the screen stops at once.
+    ASSERT_EQ(vhf_screen_create(options, &s), VHF_OK);
+    ASSERT_EQ(vhf_screen_add(s, "a", 1, x.data(), static_cast<int64_t>(x.size()), nullptr), VHF_OK);
+    vhf_screen_cancel(s);
+    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
+    finished = 0;
+    const auto t3 = std::chrono::steady_clock::now();
+    while (!finished) st = vhf_screen_wait(s, 20, &done, &finished);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t3).count(), 1.0);
+    EXPECT_EQ(st, VHF_ERR_INTERRUPTED);
+    EXPECT_EQ(done, 0u);
     vhf_screen_destroy(s);
 
     // The module is every sample's: its failure is the screen's.

@@ -94,19 +94,19 @@ TEST(Hostile, StatusNameOfAnyInt) {
                           {VHF_ERR_SAMPLE, "sample"}, {VHF_ERR_MODULE, "module"},
                           {VHF_ERR_STATE, "state"},   {VHF_ERR_NUMERIC, "numeric"},
                           {VHF_ERR_INTERRUPTED, "interrupted"}, {VHF_ERR_MEMORY, "memory"},
-                          {VHF_ERR_INTERNAL, "internal"}, {9, "unknown"}, {99, "unknown"},
+                          {VHF_ERR_INTERNAL, "internal"}, {VHF_ERR_BUSY, "busy"}, {10, "unknown"}, {99, "unknown"},
                           {-1, "unknown"}, {INT_MAX, "unknown"}, {INT_MIN, "unknown"}};
     for (const Case &c : cases) EXPECT_STREQ(vhf_status_name(c.s), c.name) << c.s;
 }
 
-TEST(Hostile, ABusyHandleAnswersStateToASecondThread) {
+TEST(Hostile, ABusyHandleAnswersBusyToASecondThread) {
     Fitted a(1000000);
     std::atomic<vhf_status> run{VHF_OK};
     std::thread runner([&] {
         vhf_status r;
         do {  // this thread's own polls below may hold the handle at the start
             r = vhf_run_replicates(a, 0, 1000000);
-        } while (r == VHF_ERR_STATE);
+        } while (r == VHF_ERR_BUSY);
         run = r;
     });
     // Every kind of call from this thread while the replicates run: setters,
@@ -115,7 +115,7 @@ TEST(Hostile, ABusyHandleAnswersStateToASecondThread) {
     const auto t0 = std::chrono::steady_clock::now();
     while (!seen_busy && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
         vhf_summary s;
-        seen_busy = vhf_get_summary(a, &s) == VHF_ERR_STATE;
+        seen_busy = vhf_get_summary(a, &s) == VHF_ERR_BUSY;
         if (!seen_busy) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (!seen_busy) {
@@ -130,6 +130,8 @@ TEST(Hostile, ABusyHandleAnswersStateToASecondThread) {
     const vhf_status calls[] = {vhf_fit(a),
                                 vhf_run_replicates(a, 0, 10),
                                 vhf_run_gof(a, 0, 0),
+                                vhf_run_gof_all(a),
+                                vhf_run_test(a),
                                 vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())),
                                 vhf_set_bootstrap(a, 5),
                                 vhf_set_seed(a, 7),
@@ -138,20 +140,87 @@ TEST(Hostile, ABusyHandleAnswersStateToASecondThread) {
                                 vhf_get_conclusion(a, &text),
                                 vhf_get_json(a, 2, &text)};
     const bool still_running = run.load() == VHF_OK;  // not finished or interrupted yet
-    for (vhf_status s : calls) EXPECT_EQ(s, VHF_ERR_STATE);
-    EXPECT_NE(std::strstr(vhf_message(a), "busy"), nullptr) << vhf_message(a);
+    for (vhf_status s : calls) EXPECT_EQ(s, VHF_ERR_BUSY);
+    if (run.load() == VHF_OK) EXPECT_NE(std::strstr(vhf_message(a), "busy"), nullptr) << vhf_message(a);
     // Long enough for some replicates to finish on two threads under ThreadSanitizer on a
     // loaded machine (300 ms was not).
     std::this_thread::sleep_for(std::chrono::seconds(3));
     vhf_cancel(a);
     runner.join();
     EXPECT_TRUE(!still_running || run == VHF_ERR_INTERRUPTED) << vhf_status_name(run);
+    // The running call has returned: this thread's vhf_message gives what it
+    // left, not "busy".
+    EXPECT_STREQ(vhf_message(a), "interrupted");
     // Free again: the handle answers, and what ran is kept.
     vhf_summary s;
     ASSERT_EQ(vhf_get_summary(a, &s), VHF_OK) << vhf_message(a);
     EXPECT_GT(s.replicates_done, 0);
     EXPECT_EQ(s.bootstrap, 1000000);  // the refused setter changed nothing
     EXPECT_STREQ(vhf_message(a), "");
+}
+
+// A screen is as a handle: while one thread waits on it, every call of
+// another but the cancel is refused as busy (two waits would both join its
+// threads), and once the wait has returned the screen answers again.
+TEST(Hostile, ABusyScreenAnswersBusyToASecondThread) {
+    vhf_analysis *options = nullptr;
+    ASSERT_EQ(vhf_create(&options), VHF_OK);
+    ASSERT_EQ(vhf_set_module(options, g_module), VHF_OK);
+    ASSERT_EQ(vhf_set_bootstrap(options, 1000000), VHF_OK);
+    ASSERT_EQ(vhf_set_threads(options, 2), VHF_OK);
+    std::vector<double> x = two_clusters();
+    vhf_screen *s = nullptr;
+    ASSERT_EQ(vhf_screen_create(options, &s), VHF_OK);
+    ASSERT_EQ(vhf_screen_add(s, "a", 1, x.data(), static_cast<int64_t>(x.size()), nullptr), VHF_OK);
+    ASSERT_EQ(vhf_screen_start(s), VHF_OK);
+    std::atomic<bool> quit{false};
+    std::atomic<vhf_status> last{VHF_OK};
+    std::thread waiter([&] {
+        size_t done = 0;
+        int finished = 0;
+        while (!finished && !quit) {
+            vhf_status st = vhf_screen_wait(s, 100, &done, &finished);
+            if (st != VHF_ERR_BUSY) last = st;
+        }
+    });
+    size_t done = 0, n = 0;
+    int finished = 0;
+    bool seen = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!seen && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
+        seen = vhf_screen_wait(s, 0, &done, &finished) == VHF_ERR_BUSY;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(seen) << "a second wait was never refused";
+    vhf_screen_row row{};
+    row.size = sizeof row;
+    const char *summary = nullptr;
+    const vhf_status calls[] = {vhf_screen_wait(s, 0, &done, &finished),
+                                vhf_screen_add(s, "b", 1, x.data(), static_cast<int64_t>(x.size()), nullptr),
+                                vhf_screen_put_row(s, &row),
+                                vhf_screen_start(s),
+                                vhf_screen_size(s, &n),
+                                vhf_screen_get_row(s, 0, &row),
+                                vhf_screen_count(s, "fragile", &n),
+                                vhf_screen_get_summary(s, &summary)};
+    // The waiter holds the screen but for an instant between its waits: most
+    // of these are refused, none is done.
+    int busy = 0;
+    for (vhf_status st : calls) {
+        EXPECT_TRUE(st == VHF_ERR_BUSY || st == VHF_ERR_STATE || st == VHF_OK) << vhf_status_name(st);
+        busy += st == VHF_ERR_BUSY ? 1 : 0;
+    }
+    EXPECT_GT(busy, 0);
+    vhf_screen_cancel(s);
+    waiter.join();
+    EXPECT_EQ(last.load(), VHF_ERR_INTERRUPTED);
+    EXPECT_EQ(vhf_screen_wait(s, 0, &done, &finished), VHF_ERR_INTERRUPTED);
+    EXPECT_EQ(finished, 1);
+    EXPECT_STREQ(vhf_screen_message(s), "interrupted");
+    ASSERT_EQ(vhf_screen_size(s, &n), VHF_OK);
+    EXPECT_EQ(n, 1u);  // the refused add added nothing
+    vhf_screen_destroy(s);
+    vhf_destroy(options);
 }
 
 // A locale with a decimal comma and '.' for thousands: the system's, or one
@@ -184,10 +253,10 @@ TEST(Hostile, TextDoesNotFollowTheHostsLocale) {
             EXPECT_EQ(vhf_get_json(a, 1, &s), VHF_OK);
             t.push_back(s);
         }
-        EXPECT_EQ(vhf_set_p_value(done, "asymptotic"), VHF_OK);
+        EXPECT_EQ(vhf_set_p_value_method(done, "asymptotic"), VHF_OK);
         EXPECT_EQ(vhf_get_conclusion(done, &s), VHF_OK);
         t.push_back(s);
-        EXPECT_EQ(vhf_set_p_value(done, "bootstrap"), VHF_OK);
+        EXPECT_EQ(vhf_set_p_value_method(done, "bootstrap"), VHF_OK);
         return t;
     };
     const std::vector<std::string> c_locale = texts();

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from conftest import DATA, density, grid_extrema, run, run_json, write
-from mixture_ref import best_em_common_sigma, loglik, p_bounds
+from mixture_ref import best_em_common_sigma, em_common_sigma, loglik, p_bounds
 
 
 # ---- the fits on the default sample ---------------------------------------
@@ -91,6 +91,24 @@ def test_one_normal_sample_is_not_called_bimodal(tmp_path):
         dip = density(u, u["antimodes"][0]) / min(density(u, m) for m in u["modes"])
         assert dip > 0.95
     assert f["conclusion"].startswith("No evidence of a second mode") and f["verdict"] == "no evidence"
+
+
+def test_common_sigma_fits_a_heavy_tail_with_a_far_extreme(tmp_path):
+    """A t4 sample of 10^4 values whose minimum, -72.2, is 45 sds out: under
+    a common sigma of about one sd its density underflows to 0, so every
+    start but one that reaches it has a log-likelihood of -inf. The fit is
+    found, and is at least as good as a plain EM started with that value as
+    a component of its own (the maximum; one wide normal is at -19369)."""
+    x = np.random.default_rng(1077).standard_t(4, 10_000)
+    assert x.min() < -72
+    path = write(tmp_path / "t4.txt", "\n".join(map(repr, map(float, x))) + "\n")
+    f = run_json("--model", "equal", "--bootstrap", 0, path)
+    rest = np.sort(x)[1:]
+    ref, _ = em_common_sigma(x, 1 / len(x), x.min(), rest.mean(), rest.std())
+    assert math.isfinite(ref) and ref > -17800
+    assert f["unrestricted"]["loglik"] >= ref - 1e-6
+    assert f["unimodal"]["loglik"] <= f["unrestricted"]["loglik"] and math.isfinite(f["unimodal"]["loglik"])
+    assert f["verdict"] == "no p-value"
 
 
 def mixed_samples(tmp_path):

@@ -143,9 +143,6 @@ const Read kReads[] = {
      "", false},
     {"commas_shown_to_separate_later", "1,5\n2,5\n3,4,5\n", "", AUTO, FAIL, {1, 5, 2, 5, 3, 4, 5}, 0, "",
      false},
-    // strtod's forms beyond decimals: hexadecimal floating point.
-    {"hexadecimal", "0x1p3\n0x10\n-0x1.8p0\n1\n2\n", "", AUTO, FAIL, {8, 16, -1.5, 1, 2}, 0, "",
-     false},
 };
 
 void PrintTo(const Read &c, std::ostream *os) { *os << c.name; }
@@ -258,7 +255,14 @@ const Refusal kRefusals[] = {
      "in.txt:1: not a finite number: 'nan(123)'"},
     {"nan_payload_by_name", "a\n1\nNAN(0x7)\n2\n3\n4\n5\n", "a", AUTO, OMIT,
      "in.txt:3: not a finite number: 'NAN(0x7)'"},
-    {"hex_overflow", "0x1p99999\n1\n2\n3\n4\n5\n", "", AUTO, FAIL, "in.txt:1: not a finite number"},
+    // strtod reads C's hexadecimal forms; a file of measurements never means them.
+    {"hexadecimal_float", "1\n2\n0x1p3\n4\n5\n", "", AUTO, FAIL,
+     "in.txt:3: not a decimal number: '0x1p3' (hexadecimal numbers are not read)"},
+    {"hexadecimal_integer_omit", "a\n1\n2\n-0X1A\n4\n5\n", "a", AUTO, OMIT,
+     "in.txt:4: not a decimal number: '-0X1A'"},
+    {"hexadecimal_first_is_no_header", "0x10\n1\n2\n3\n4\n5\n", "", AUTO, FAIL,
+     "in.txt:1: not a decimal number: '0x10'"},
+    {"hex_overflow", "0x1p99999\n1\n2\n3\n4\n5\n", "", AUTO, FAIL, "in.txt:1: not a decimal number"},
 
     // Line ends of CR alone: one line, refused for what it is.
     {"cr_line_ends", "x\r1\r2\r3\r4\r5\r", "", AUTO, FAIL,
@@ -337,6 +341,112 @@ TEST(TableRefusals, NameTheProblem) {
     EXPECT_EQ(t.samples[0].x, (std::vector<double>{3, 7}));
 }
 
+// One rule of the header for the single test and the screen: a first line
+// holding a name is a header and its numbers are names too; numbers alone
+// are data unless --header yes; an index the header also names elsewhere,
+// and a first line of names and numbers read by index at a number, read two
+// ways and are refused; two columns of the name asked for are refused.
+struct HeaderCase {
+    const char *input;
+    const char *column;  // --column (single test) or --column with --by id (screen, long form)
+    Header header;
+    std::vector<double> x;  // the values read; empty: refused with `message`
+    const char *column_name;
+    const char *message;
+};
+
+const char *const kYears = "id,2020\na,1\nb,2\nc,3\nd,4\ne,5\n";
+const Header HAUTO = Header::automatic, HYES = Header::yes, HNO = Header::no;
+
+const HeaderCase kHeaderCases[] = {
+    {kYears, "2020", HAUTO, {1, 2, 3, 4, 5}, "2020", ""},  // no field 2020: the name
+    {kYears, "\"2020\"", HAUTO, {1, 2, 3, 4, 5}, "2020", ""},
+    {kYears, "2", HAUTO, {}, "", "in.txt:1: the first line 'id,2020' reads two ways: a header (column 2 "
+                                 "headed '2020') or the first row of data ('2020' a value); give --header"},
+    {kYears, "2", HYES, {1, 2, 3, 4, 5}, "2020", ""},
+    {"a,2020\n1,0\n2,0\n3,0\n4,0\n5,0\n", "2", HNO, {2020, 0, 0, 0, 0, 0}, "", ""},
+    {"9,1\n1,2\n2,3\n3,4\n4,5\n5,6\n", "1", HNO, {9, 1, 2, 3, 4, 5}, "", ""},
+    {"x,1\n1,0\n2,0\n3,0\n4,0\n5,0\n", "2", HAUTO, {}, "", "in.txt:1: the first line 'x,1' reads two ways"},
+    {"x,1\n1,0\n2,1\n3,0\n4,0\n5,0\n", "2", HYES, {0, 1, 0, 0, 0}, "1", ""},  // index 2 headed 1
+    {"x,y,1\n1,0,7\n2,0,7\n3,0,7\n4,0,7\n5,0,7\n", "1", HAUTO, {}, "",
+     "in.txt:1: the column 1 reads two ways: field 1 of the rows (headed 'x') or the column headed '1' (field 3); "
+     "for the column headed 1 give its name in double quotes, '\"1\"', for field 1 its name 'x'"},
+    {"x,y,1\n1,0,7\n2,0,8\n3,0,7\n4,0,7\n5,0,7\n", "\"1\"", HAUTO, {7, 8, 7, 7, 7}, "1", ""},
+    // A first line of one number: data, unless told, or named past the row's fields.
+    {"2020\n1.5\n2\n3\n4\n5\n", "", HAUTO, {2020, 1.5, 2, 3, 4, 5}, "", ""},
+    {"2020\n1.5\n2\n3\n4\n5\n", "", HYES, {1.5, 2, 3, 4, 5}, "2020", ""},
+    {"2020\n1.5\n2\n3\n4\n5\n", "2020", HAUTO, {1.5, 2, 3, 4, 5}, "2020", ""},
+    // Duplicate names: the one asked for refused, as the screen refuses it.
+    {"x,x\n1,2\n3,4\n5,6\n7,8\n9,10\n", "x", HAUTO, {}, "",
+     "in.txt:1: two columns are named 'x'; choose one by its index"},
+    {"x,x\n1,2\n3,4\n5,6\n7,8\n9,10\n", "2", HAUTO, {2, 4, 6, 8, 10}, "x", ""},
+    {"x,y,x\n1,2,0\n3,4,0\n5,6,0\n7,8,0\n9,10,0\n", "y", HAUTO, {2, 4, 6, 8, 10}, "y", ""},
+};
+
+TEST(Headers, OneRuleForTheSingleTest) {
+    for (const HeaderCase &c : kHeaderCases) {
+        ReadOptions o = options(c.column, AUTO, FAIL);
+        o.header = c.header;
+        try {
+            Sample s = read(c.input, o);
+            EXPECT_EQ(s.x, c.x) << c.input << " --column " << c.column;
+            EXPECT_EQ(s.column, c.column_name) << c.input;
+            EXPECT_TRUE(c.x.size() > 0) << c.input << " --column " << c.column << ": read";
+        } catch (const InputError &e) {
+            EXPECT_TRUE(c.x.empty()) << c.input << " --column " << c.column << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.input << ": " << e.what();
+        }
+    }
+}
+
+TEST(Headers, TheScreenReadsTheSameNames) {
+    // The long form over the same header: the values' column by the same
+    // argument, the samples by a first column of names.
+    struct Case {
+        const char *input, *value;
+        Header header;
+        std::vector<double> x;  // sample a's values; empty: refused with message
+        const char *message;
+    };
+    const Case cases[] = {
+        {"id,2020\na,1\na,2\na,3\n", "2020", HAUTO, {1, 2, 3}, ""},
+        {"id,2020\na,1\na,2\na,3\n", "\"2020\"", HAUTO, {1, 2, 3}, ""},
+        {"id,2020\na,1\na,2\na,3\n", "2", HAUTO, {1, 2, 3}, ""},  // a screen's first line is its header
+        {"id,x,1\na,5,1\na,6,2\na,7,3\n", "1", HAUTO, {}, "in.txt:1: the column 1 reads two ways"},
+        {"id,x,x\na,5,1\na,6,2\na,7,3\n", "x", HAUTO, {}, "in.txt:1: two columns are named 'x'"},
+        {"1,2\n7,1\n7,2\n7,3\n", "2", HAUTO, {}, "holds numbers, not column names"},
+        {"1,2\n7,1\n7,2\n7,3\n", "2", HYES, {1, 2, 3}, ""},
+    };
+    for (const Case &c : cases) {
+        TableOptions o;
+        o.by = parse_column("1");
+        o.value = parse_column(c.value);
+        o.header = c.header;
+        std::istringstream in(c.input);
+        try {
+            Table t = read_table(in, "in.txt", o);
+            ASSERT_FALSE(c.x.empty()) << c.input << ": read";
+            EXPECT_EQ(t.samples.at(0).x, c.x) << c.input;
+        } catch (const InputError &e) {
+            EXPECT_TRUE(c.x.empty()) << c.input << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.input << ": " << e.what();
+        }
+    }
+    // The wide form: numbers in a header with a name are names; duplicates refused.
+    TableOptions o;
+    parse_columns("all", o);
+    std::istringstream in("id,2020,2021\na,1,4\nb,2,5\nc,3,6\n");
+    Table t = read_table(in, "in.txt", o);
+    ASSERT_EQ(t.samples.size(), 3u);
+    EXPECT_EQ(t.samples[1].name, "2020");
+    EXPECT_EQ(t.samples[2].x, (std::vector<double>{4, 5, 6}));
+    // Probe IDs start with digits and are names of a header all the same.
+    std::istringstream probes("1007_s_at,1053_at\n1,4\n2,5\n3,6\n");
+    t = read_table(probes, "in.txt", o);
+    ASSERT_EQ(t.samples.size(), 2u);
+    EXPECT_EQ(t.samples[0].name, "1007_s_at");
+}
+
 TEST(ParseSep, NamesAndCharacters) {
     const std::pair<const char *, Sep> cases[] = {
         {"auto", Sep::automatic}, {",", Sep::comma},         {"comma", Sep::comma},
@@ -362,6 +472,11 @@ TEST(ParseColumn, IndexOrName) {
     EXPECT_EQ(parse_column("3").index, 3u);
     EXPECT_FALSE(parse_column("3").by_name);
     EXPECT_EQ(parse_column("x3").name, "x3");
+    EXPECT_TRUE(parse_column("\"3\"").by_name);
+    EXPECT_EQ(parse_column("\"3\"").name, "3");
+    EXPECT_EQ(parse_column("\"say \"\"hi\"\"\"").name, "say \"hi\"");
+    EXPECT_TRUE(parse_column("\"3").by_name);  // not a quoted field: a name as written
+    EXPECT_EQ(parse_column("\"3").name, "\"3");
     for (const char *bad : {"0", "00", "99999999999999999999999"}) {
         try {
             parse_column(bad);

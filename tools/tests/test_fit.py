@@ -23,6 +23,39 @@ def test_report_without_json(faithful_fit):
     assert "Conclusion: Two modes" in r.stdout
 
 
+# R's diptest on R's data sets (tests/fit/dip_diptest.txt, made by
+# dip_diptest.R): name -> (values, dip(x), dip.test(x)$p.value).
+DIPTEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "fit",
+                       "dip_diptest.txt")
+
+
+def diptest_sets():
+    out = {}
+    for line in open(DIPTEST):
+        f = line.split()
+        if f and f[0] == "data":
+            out[f[1]] = ([float(v) for v in f[5:]], float(f[3]), float(f[4]))
+    return out
+
+
+def test_the_dip_test_beside_the_verdict(tmp_path):
+    sets = diptest_sets()
+    assert set(sets) == {"faithful_eruptions", "galaxies", "log_islands", "boston_medv"}
+    for name, (x, dip, p) in sets.items():
+        path = write(tmp_path / f"{name}.txt", "".join(f"{v!r}\n" for v in x))
+        j = run_json("--bootstrap", 0, path)
+        d = j["dip_test"]
+        assert abs(d["statistic"] - dip) <= 1e-12, name
+        # With ties the p-value is of the sample with its ties spread, which
+        # dip.test does not do.
+        assert d["ties_spread"] == (len(set(x)) < len(x)), name
+        assert d["ties_spread"] or abs(d["p_value"] - p) <= 0.01, name
+        assert d["p_value_bound"] == (d["p_value"] <= 1e-4), name
+        r = run("--bootstrap", 0, path)
+        shown = "p-value <= 0.0001" if d["p_value_bound"] else f"p-value = {d['p_value']:.4f}"
+        assert "Hartigan's dip test" in r.stdout and f"D = {dip:.5g}, {shown}" in r.stdout, name
+
+
 # ---- input ------------------------------------------------------------------
 
 def test_equivalent_inputs_give_the_same_fit(tmp_path, faithful):
@@ -172,3 +205,33 @@ def test_p_value_method_is_passed_through_and_checked():
     for name in ("--p-method", "--p-value"):
         bad = run(name, "chi2", DATA)
         assert bad.returncode == 2 and f"{name} chi2" in bad.stderr
+
+
+def test_a_top_coded_sample_is_named_and_not_called_two_modes(tmp_path):
+    # Boston's median home values are top-coded: 16 of 506 at 50. The pile
+    # carries the fit's second mode (without it LR = 0), and the fit expects
+    # values beyond both ends, so the null is drawn within the range.
+    path = os.path.join(os.path.dirname(DATA), "boston-medv.txt")
+    x = np.loadtxt(path, comments="#")
+    assert len(x) == 506 and np.count_nonzero(x == x.max()) == 16 and x.max() == 50
+    f = run_json("--seed", 1, path)
+    named = "16 values, 3.2 %, tied at the maximum 50"
+    assert named in f["tied_at_ends"] and named in f["conclusion"]
+    assert f["null_within_range"] is True and f["verdict"] == "no evidence"
+    assert "within the sample's range" in f["conclusion"]
+    rest = write(tmp_path / "below-50.txt", "\n".join(map(repr, map(float, x[x < 50]))) + "\n")
+    g = run_json("--bootstrap", 0, rest)
+    assert g["lr"] == 0 and g["tied_at_ends"] is None
+
+
+def test_one_mode_is_no_last_word_where_the_model_is_rejected():
+    # MASS::galaxies: the best two-component mixture is unimodal (LR = 0),
+    # its clusters at 9-10 and 33 thousand km/s absorbed into a broad
+    # component; the goodness-of-fit check rejects it (p about 0.005 at
+    # G = 999 over seeds 1-5), and the conclusion says so, not "p = 1.000".
+    path = os.path.join(os.path.dirname(DATA), "galaxies.txt")
+    f = run_json("--seed", 1, "--gof-bootstrap", 999, path)
+    assert f["lr"] == 0 and f["verdict"] == "no evidence"
+    assert f["goodness_of_fit"]["p_value"] <= 0.01
+    assert not f["conclusion"].endswith("(p = 1.000).")
+    assert "describes this sample poorly" in f["conclusion"] and "small separate clusters" in f["conclusion"]

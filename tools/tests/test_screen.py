@@ -21,7 +21,7 @@ from mixture_ref import bh
 
 B = 99
 HEADER = ("sample,n,lr,p_value,q_value,p_method,replicates,n_modes,mode1,mode2,antimode,"
-          "minor_proportion,verdict,error")
+          "minor_proportion,verdict,error,dip,dip_p_value")
 
 _rng = np.random.default_rng(20240611)
 # Samples of different shapes and sizes; names with a comma, a space and
@@ -151,6 +151,8 @@ def test_rows_equal_runs_of_the_sample_on_its_own(tmp_path, long_file):
         assert (float(row["lr"]), float(row["p_value"]), modes, int(row["n"])) == \
             (one["lr"], one["p_value"], one["unrestricted"]["modes"], one["n"]), row["sample"]
         assert float(row["gof_p_value"]) == one["goodness_of_fit"]["p_value"]
+        assert (float(row["dip"]), float(row["dip_p_value"])) == \
+            (one["dip_test"]["statistic"], one["dip_test"]["p_value"]), row["sample"]
     # Each name its own seed, none of them the screen's.
     assert len(seeds) == 4 and 11 not in seeds
 
@@ -303,7 +305,8 @@ def test_json_of_an_error_row_and_names_that_need_escaping(tmp_path):
     assert rows[3] == {"sample": "bad", "n": 1, "lr": None, "p_value": None, "q_value": None,
                        "p_method": None, "replicates": None, "n_modes": None, "mode1": None,
                        "mode2": None, "antimode": None, "minor_proportion": None, "verdict": None,
-                       "error": "only 1 value; fitting a two-component mixture needs at least 5"}
+                       "error": "only 1 value; fitting a two-component mixture needs at least 5",
+                       "dip": None, "dip_p_value": None}
     # The CSV quotes what needs it and reads back to the same names.
     back = table(screen("--by", "g", "--column", "x", write(tmp_path / "names.csv", text)).stdout)
     assert [row["sample"] for row in back] == names + ["bad"]

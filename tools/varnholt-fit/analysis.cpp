@@ -17,6 +17,7 @@ Result Analysis::result() {
     r.gof_warning = c ? c : "";
     check(vhf_get_verdict(h_, &c));
     r.verdict = c;
+    check(vhf_get_dip(h_, &r.dip, &r.dip_p_value));
     return r;
 }
 

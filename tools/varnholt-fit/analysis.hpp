@@ -26,6 +26,7 @@ struct Result {
     std::string conclusion;
     std::string gof_warning;  // "" when the fit is not poor
     std::string verdict;      // the engine's: "two modes", "fragile", "no evidence", "no p-value"
+    double dip = 0, dip_p_value = 1;  // Hartigan's dip and its p-value (vhf_get_dip)
 };
 
 // One engine handle H, destroyed with its owner; check() throws EngineError

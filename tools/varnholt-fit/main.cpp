@@ -49,7 +49,11 @@ const char *const kUsageText =
     "no FILE at a terminal) analyses the shipped sample of 272 Old Faithful\n"
     "eruption durations.\n"
     "\n"
-    "  --column NAME|INDEX  read one column of a table (an index counts from 1)\n"
+    "  --column NAME|INDEX  read one column of a table (an index counts from 1;\n"
+    "                       a name in double quotes, '\"2020\"', is always a name)\n"
+    "  --header auto|yes|no the first line is a header when it holds a name\n"
+    "                       (auto, the default; its numbers are then names too),\n"
+    "                       or is one (yes), or is data (no)\n"
     "  --sep SEP            the table's separator: auto (default), comma, tab,\n"
     "                       semicolon or blank\n"
     "  --na fail|omit       missing values (NA, NaN, an empty field): an error\n"
@@ -219,6 +223,8 @@ void check_combinations(const Options &o) {
         const char *single = o.have_name ? "--name" : !o.plot.empty() ? "--plot" : o.have_xlabel ? "--xlabel"
                              : o.example ? "--example" : nullptr;
         if (single) throw UsageError(std::string(single) + " is for one sample, not for a screen");
+        if (o.read.header == Header::no)
+            throw UsageError("--header no: a screen's first line is its header, which names the samples");
     }
 }
 
@@ -285,9 +291,10 @@ Options parse_args(int argc, char **argv) {
             o.version = true;
         } else if (name == "--example") {
             o.example = true;
-        } else if (name == "--column" || name == "--sep") {
+        } else if (name == "--column" || name == "--sep" || name == "--header") {
             try {
                 if (name == "--column") o.read.column = parse_column(value());
+                else if (name == "--header") o.read.header = parse_header(value());
                 else o.read.sep = parse_sep(value());
             } catch (const InputError &e) {
                 throw UsageError(e.what());
@@ -357,6 +364,7 @@ ScreenOptions screen_options(const Options &o) {
     s.table.value = o.read.column;
     s.table.sep = o.read.sep;
     s.table.na = o.read.na;
+    s.table.header = o.read.header;
     s.lib = o.lib;
     s.model = o.model;
     s.bootstrap = o.bootstrap;
@@ -429,9 +437,9 @@ void run_test_replicates(Analysis &an, bool progress) {
     run_stage(an, "bootstrap", "", progress, [&] { return vhf_run_test(an.handle()); });
 }
 
-// The goodness of fit's G replicates.
-void run_gof_replicates(Analysis &an, int G, bool progress) {
-    run_stage(an, "goodness of fit", "", progress, [&] { return vhf_run_gof(an.handle(), 0, G); });
+// The goodness of fit's replicates.
+void run_gof_replicates(Analysis &an, bool progress) {
+    run_stage(an, "goodness of fit", "", progress, [&] { return vhf_run_gof_all(an.handle()); });
 }
 
 // What each stage cost: wall time and evaluations.
@@ -541,7 +549,7 @@ Costs run_stages(Analysis &an, const Options &o, size_t n, bool terminal) {
     an.check(vhf_get_summary(an.handle(), &s));
     c.boot.evaluations = s.evaluations_replicates;
     const auto t_gof = std::chrono::steady_clock::now();
-    run_gof_replicates(an, o.gof_bootstrap, terminal && o.gof_bootstrap > 0);
+    run_gof_replicates(an, terminal && o.gof_bootstrap > 0);
     c.gof.seconds = seconds_since(t_gof);
     c.total_seconds = seconds_since(t_fit);
     an.check(vhf_get_summary(an.handle(), &s));
@@ -589,6 +597,8 @@ int run(int argc, char **argv) {
     else
         print_report(std::cout, r, source, Provenance{o.example, sample.na_dropped, o.asymptotic});
     flush_standard_output("the report");
+    // Asked for and lost: a failure, after the report has been written.
+    if (o.stats) check_standard_error("the statistics (--stats)");
     return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 namespace vfit {
 
@@ -38,6 +40,11 @@ void clear_progress() {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void check_standard_error(const char *what) {
+    if (std::fflush(stderr) != 0 || std::ferror(stderr))
+        throw std::runtime_error(std::string("cannot write ") + what + " to standard error");
 }
 
 }  // namespace vfit

@@ -16,6 +16,11 @@ void draw_progress(const char *what, long long done, long long total, double ela
                    const char *unit = "");
 void clear_progress();
 
+// Flushes standard error and throws (std::runtime_error, exit status 2)
+// when what was written there, `what`, could not be: a summary or --stats
+// lost is a failure, not a success.
+void check_standard_error(const char *what);
+
 double seconds_since(std::chrono::steady_clock::time_point t0);
 
 }  // namespace vfit

@@ -129,6 +129,10 @@ void print_report(std::ostream &o, const Result &r, const std::string &source,
           << r.gof.bootstrap << " refitted replicates under the fit with A^2* >= A^2)\n";
     else
         o << "  (not checked; --gof-bootstrap G runs the check)\n";
+    o << "\nHartigan's dip test (no model; not part of the conclusion)\n  D = "
+      << fmt(r.dip) << ", p-value " << (r.dip_p_value <= VHF_DIP_P_FLOOR ? "<= " : "= ")
+      << fmt(r.dip_p_value, 4) << "  (distance to the nearest unimodal distribution function; "
+      << "p-value under the uniform)\n";
     o << "\nConclusion: " << r.conclusion << "\n";
     if (!r.gof_warning.empty()) o << "\n" << r.gof_warning << "\n";
 }

@@ -89,10 +89,18 @@ bool iequals(const std::string &a, const char *b) {
     return true;
 }
 
-// A finite number written in full, or false. strtod in the C locale (the
-// program never changes it), so the decimal point is always '.'.
+// "0x" or "0X" after an optional sign: C's hexadecimal forms, which strtod
+// reads and a table of measurements never means.
+bool hexadecimal(const std::string &t) {
+    size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+    return t.size() > i + 1 && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X');
+}
+
+// A finite decimal number written in full, or false. strtod in the C locale
+// (the program never changes it), so the decimal point is always '.'.
 bool parse_number(const std::string &t, double &value) {
     if (t.empty() || std::isspace(static_cast<unsigned char>(t[0]))) return false;
+    if (hexadecimal(t)) return false;
     char *end = nullptr;
     double v = std::strtod(t.c_str(), &end);
     if (end != t.c_str() + t.size()) return false;
@@ -153,19 +161,6 @@ Kind classify_field(const std::string &f, double &value) {
 namespace {
 
 Kind classify(const std::string &f, double &value) { return classify_field(f, value); }
-
-// A header has names and perhaps empty fields (write.csv's row-name column),
-// nothing else.
-bool looks_like_header(const std::vector<std::string> &fields) {
-    bool any_name = false;
-    double v;
-    for (const std::string &f : fields) {
-        if (f.empty()) continue;
-        if (classify(f, v) != Kind::name) return false;
-        any_name = true;
-    }
-    return any_name;
-}
 
 // The separator a line shows outside quotes, or automatic when it shows none
 // (a single field). Trailing blanks are not looked at.
@@ -303,6 +298,8 @@ std::string field_refusal(const std::string &f, FieldKind kind) {
                           : "missing value " + shown(f) + " (") +
                "use --na omit to drop missing values)";
     if (other_minus(f) > 0) return "not a number: " + shown(f) + " (its minus sign is not '-')";
+    if (hexadecimal(f) && strtod_reads(f))
+        return "not a decimal number: " + shown(f) + " (hexadecimal numbers are not read)";
     return "not a finite number: " + shown(f) + decimal_comma_hint(f);
 }
 
@@ -385,17 +382,82 @@ Column parse_column(const std::string &arg) {
     Column c;
     c.given = true;
     if (arg.empty()) throw InputError("--column needs a name or a 1-based index");
+    // "NAME" in double quotes is a name, whatever it holds: the way to name a
+    // column headed 2020 where 2020 would also be an index.
+    std::vector<std::string> quoted;
+    if (arg.size() >= 2 && arg.front() == '"' && arg.back() == '"' && split_fields(arg, Sep::comma, quoted) &&
+        quoted.size() == 1) {
+        if (quoted[0].empty()) throw InputError("--column \"\": a name in quotes cannot be empty");
+        c.by_name = true;
+        c.name = quoted[0];
+        return c;
+    }
     if (arg.find_first_not_of("0123456789") == std::string::npos) {
         errno = 0;
         unsigned long long v = std::strtoull(arg.c_str(), nullptr, 10);
         if (errno != 0 || v == 0 || v > 1000000)
             throw InputError("--column " + arg + ": an index counts from 1");
         c.index = static_cast<size_t>(v);
+        c.name = arg;  // the same digits as a header name, for column_field
     } else {
         c.by_name = true;
         c.name = arg;
     }
     return c;
+}
+
+Header parse_header(const std::string &arg) {
+    if (arg == "auto") return Header::automatic;
+    if (arg == "yes") return Header::yes;
+    if (arg == "no") return Header::no;
+    throw InputError("--header " + shown(arg) + ": expected auto, yes or no");
+}
+
+bool holds_name(const std::vector<std::string> &fields) {
+    double v;
+    for (const std::string &f : fields)
+        if (classify_field(f, v) == Kind::name) return true;
+    return false;
+}
+
+namespace {
+
+// The first column of the header named `name`, or npos; a second one is refused.
+size_t named_column(const std::vector<std::string> &header, const std::string &name, const std::string &at) {
+    size_t j = std::string::npos;
+    for (size_t k = 0; k < header.size(); ++k) {
+        if (header[k] != name) continue;
+        if (j != std::string::npos)
+            throw InputError(at + "two columns are named " + shown(name) +
+                             "; choose one by its index (--column N counts the fields)");
+        j = k;
+    }
+    return j;
+}
+
+}  // namespace
+
+size_t column_field(const Column &c, const std::vector<std::string> &header, size_t shift, size_t width,
+                    const std::string &at) {
+    if (c.by_name) {
+        size_t j = named_column(header, c.name, at);
+        if (j == std::string::npos)
+            throw InputError(at + "no column named " + shown(c.name) + " in the header; the columns are: " +
+                             listed(header));
+        return j + shift;
+    }
+    const size_t ix = c.index - 1;
+    size_t j = std::string::npos;
+    for (size_t k = 0; k < header.size() && j == std::string::npos; ++k)
+        if (header[k] == c.name) j = k;
+    if (j == std::string::npos || j + shift == ix) return ix;
+    if (ix >= width) return j + shift;  // no field of that index: the name is the one reading
+    const bool headed = ix >= shift && ix - shift < header.size() && !header[ix - shift].empty();
+    throw InputError(at + "the column " + c.name + " reads two ways: field " + c.name + " of the rows (" +
+                     (headed ? "headed " + shown(header[ix - shift]) : std::string("without a name")) +
+                     ") or the column headed " + shown(c.name) + " (field " + std::to_string(j + shift + 1) +
+                     "); for the column headed " + c.name + " give its name in double quotes, '\"" + c.name +
+                     "\"'" + (headed ? ", for field " + c.name + " its name " + shown(header[ix - shift]) : ""));
 }
 
 Sep parse_sep(const std::string &arg) {
@@ -417,7 +479,10 @@ class SampleReader {
 public:
     SampleReader(std::istream &in, const std::string &label, const ReadOptions &opt)
         : opt_(opt), col_(opt.column), label_(label), records_(in, label, opt.sep, !opt.column.given),
-          index_(col_.given && !col_.by_name ? col_.index : 0) {}
+          index_(col_.given && !col_.by_name ? col_.index : 0) {
+        if (col_.by_name && opt.header == Header::no)
+            throw InputError(label + ": --header no leaves no names; give the column by its index");
+    }
 
     Sample read() {
         std::vector<std::string> fields;
@@ -444,10 +509,27 @@ public:
 private:
     enum class Stage { first, after_header, data };
 
+    // The header rule of sample.hpp.
     bool is_header(const std::vector<std::string> &fields) const {
+        if (opt_.header != Header::automatic) return opt_.header == Header::yes;
+        if (col_.by_name) return true;
+        const bool named = holds_name(fields);
+        if (index_ == 0) return named;  // as data, its names would be refused
+        if (index_ > fields.size()) {
+            // As data the line has no such field; a header may name it.
+            for (const std::string &f : fields)
+                if (f == col_.name) return true;
+            return named;
+        }
         double v;
-        return col_.by_name || looks_like_header(fields) ||
-               (index_ > 0 && index_ <= fields.size() && classify(fields[index_ - 1], v) == Kind::name);
+        if (!named) return false;
+        bool numbers = false;  // besides names and empty fields (write.csv's row-name column)
+        for (const std::string &f : fields) numbers = numbers || (!f.empty() && classify(f, v) != Kind::name);
+        if (!numbers || classify(fields[index_ - 1], v) == Kind::name) return true;
+        throw InputError(where(label_, records_.line()) + "the first line " + shown(records_.raw()) +
+                         " reads two ways: a header (column " + col_.name + " headed " +
+                         shown(fields[index_ - 1]) + ") or the first row of data (" +
+                         shown(fields[index_ - 1]) + " a value); give --header yes or --header no");
     }
 
     void take_header(const std::vector<std::string> &fields, size_t line_no) {
@@ -455,13 +537,7 @@ private:
         header_line_ = line_no;
         s_.had_header = true;
         stage_ = Stage::after_header;
-        if (!col_.by_name) return;
-        name_pos_ = header_.size();
-        for (size_t i = header_.size(); i-- > 0;)
-            if (header_[i] == col_.name) name_pos_ = i;  // the first of that name
-        if (name_pos_ == header_.size())
-            throw InputError(where(label_, line_no) + "no column named " + shown(col_.name) +
-                             " in the header; the columns are: " + listed(header_));
+        if (col_.by_name) name_pos_ = column_field(col_, header_, 0, header_.size(), where(label_, line_no));
     }
 
     InputError several_columns() const {
@@ -492,6 +568,7 @@ private:
             s_.column = col_.name;
         } else if (col_.given) {
             size_t shift = short_header ? 1 : 0;
+            index_ = column_field(col_, header_, shift, dn, where(label_, header_line_)) + 1;
             if (index_ > shift && index_ - 1 - shift < hn) s_.column = header_[index_ - 1 - shift];
         } else if (short_header || csv_row_names) {
             if (hn - (csv_row_names ? 1 : 0) != 1) throw several_columns();

@@ -13,11 +13,20 @@
 // decimal point is always '.'; a decimal comma is refused, not read. Fields
 // may be in double quotes, with "" for a quote inside, under every separator.
 //
-// The header. The first line (after comments) is a header when a column is
-// chosen by name; otherwise when none of its fields is a number or a missing
-// value (and at least one is a name), or, with a column chosen by index, when
-// the field there is a name. Its names are used unquoted.
-//
+// The header. The first line (after comments) is a header when it holds a
+// name (text that is not a number), when a column is chosen by name, or when
+// Header::yes says so; a line of numbers and missing values alone is data,
+// as is every first line under Header::no. In a header every field is a
+// name, numbers included ("id,2020" names the columns id and 2020), used
+// unquoted. A first line of names and numbers read by index at a number
+// ("id,2020" with --column 2) could be a header or the first row of data: it
+// is refused, asking for --header yes or no. A column given by digits that a
+// header also names at another field ("--column 1" over "x,1") reads two
+// ways and is refused, asking for the name in double quotes ('"1"'), which is
+// always a name, or the other column's name; where the index is past the
+// row's fields the name is the one reading ("--column 2020" over "id,2020",
+// or over a first line 2020 alone). Two columns of the name asked for are
+// refused, as a screen refuses them.
 // Row names. R's write.csv writes a header whose first field is empty ("","x")
 // and a row name first on every row; R's write.table writes a header with one
 // field fewer than the rows ("x" "y" over "1" 1.5 79). The form is decided once,
@@ -46,7 +55,7 @@
 // refused.
 //
 // Values. A field must be a finite number in full, as strtod reads it in the
-// C locale: decimals and C's hexadecimal floating point ("0x1p3"). NA, an empty field and NaN
+// C locale, and decimal: hexadecimal ("0x1A", "0x1p3") is refused. NA, an empty field and NaN
 // (any case, with or without a sign) are missing values: an error naming the
 // line under NaPolicy::fail, dropped and counted under NaPolicy::omit.
 // Infinities, overflow (1e999) and other text are errors under either policy.
@@ -74,8 +83,16 @@ struct Column {
     size_t index = 0;  // 1-based, when !by_name
 };
 
-// Parses NAME|INDEX: all digits is a 1-based index, anything else a header name.
+// Parses NAME|INDEX: all digits is a 1-based index (or, where the header has
+// a column of that name, see above), a name in double quotes ("2020") always
+// a name, anything else a header name.
 Column parse_column(const std::string &arg);
+
+// Whether the first line is a header: decided from it (automatic), or told.
+enum class Header { automatic, yes, no };
+
+// Parses a --header argument: auto, yes or no.
+Header parse_header(const std::string &arg);
 
 enum class NaPolicy { fail, omit };
 
@@ -91,6 +108,7 @@ struct ReadOptions {
     Column column;
     Sep sep = Sep::automatic;
     NaPolicy na = NaPolicy::fail;
+    Header header = Header::automatic;
 };
 
 struct Sample {
@@ -133,6 +151,17 @@ auto read_input(const std::string &path, const char *what, Read &&read);
 // and it has no control characters); or anything else, which is bad.
 enum class FieldKind { number, missing, name, bad };
 FieldKind classify_field(const std::string &f, double &value);
+
+// Whether a line holds a name (FieldKind::name), so is a header.
+bool holds_name(const std::vector<std::string> &fields);
+
+// The 0-based field of a row that column c stands for, under a header whose
+// column j is field j + shift of rows `width` fields wide: a name's first
+// field (two columns of that name refused), an index's field, or, for an
+// index the header also names, the one reading of the two (the rule above).
+// Throws InputError, its message starting with `at`.
+size_t column_field(const Column &c, const std::vector<std::string> &header, size_t shift, size_t width,
+                    const std::string &at);
 
 // Why a field of kind missing or bad is not a value, for a message:
 // "missing value 'NA' (use --na omit ...)", "not a finite number: 'x'".

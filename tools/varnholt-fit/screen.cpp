@@ -118,7 +118,7 @@ std::string json_number(double v) { return std::isnan(v) ? "null" : number(v); }
 // The columns of the table, in order; gof_p_value last when asked for.
 const char *const kColumns[] = {"sample", "n", "lr", "p_value", "q_value", "p_method", "replicates",
                                 "n_modes", "mode1", "mode2", "antimode", "minor_proportion",
-                                "verdict", "error"};
+                                "verdict", "error", "dip", "dip_p_value"};
 
 void write_csv_header(std::ostream &out, bool gof) {
     bool first = true;
@@ -149,7 +149,9 @@ std::vector<std::string> fields(const Row &r, Text &&text, Num &&num, const std:
             num(e.antimode),
             num(e.minor_proportion),
             ok ? text(e.verdict) : missing,
-            ok ? missing : text(r.error)};
+            ok ? missing : text(r.error),
+            num(e.dip),
+            num(e.dip_p_value)};
 }
 
 void write_csv(std::ostream &out, const Row &r, bool gof) {
@@ -225,7 +227,8 @@ int run_screen(const ScreenOptions &o) {
     std::vector<Row> rows;
     rows.reserve(total);
     for (size_t i = 0; i < total; ++i) {
-        vhf_screen_row e;
+        vhf_screen_row e{};
+        e.size = sizeof e;  // the fields this program knows, however the engine's row has grown
         screen.check(vhf_screen_get_row(screen.handle(), i, &e));
         rows.push_back(row_of(e, table.samples[i]));
     }
@@ -242,6 +245,7 @@ int run_screen(const ScreenOptions &o) {
         summary += "; " + std::to_string(table.unnamed_dropped) +
                    (table.unnamed_dropped == 1 ? " row" : " rows") + " without a sample name dropped";
     std::fprintf(stderr, "varnholt-fit: %s\n", summary.c_str());
+    check_standard_error("the screen's summary");
     return 0;
 }
 

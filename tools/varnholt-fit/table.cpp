@@ -89,14 +89,24 @@ struct TableStart {
     }
 
     size_t header_pos(const std::string &name) const {
-        for (size_t j = 0; j < hn; ++j)
-            if (header[j] == name) return j;
-        throw InputError(where(label, header_line) + "no column named " + shown(name) +
-                         " in the header; the columns are: " + listed(header));
+        Column c;
+        c.given = c.by_name = true;
+        c.name = name;
+        return column_field(c, header, 0, hn, where(label, header_line));
+    }
+    // A header holds a field that is not a number (a probe ID such as
+    // 1007_s_at counts), or is told to be one.
+    bool named(const TableOptions &opt) const {
+        if (opt.header == Header::yes) return true;
+        double v;
+        for (const std::string &f : header)
+            if (classify_field(f, v) != FieldKind::number) return true;
+        return false;
     }
     InputError not_a_header() const {
         return InputError(where(label, header_line) +
-                          "the first line holds numbers, not column names; a screen needs a header");
+                          "the first line holds numbers, not column names; a screen needs a header "
+                          "(--header yes if they are its names)");
     }
     InputError width_changed(size_t line) {
         return InputError(where(label, line) + "the line has " + std::to_string(fields.size()) +
@@ -109,14 +119,9 @@ struct TableStart {
 Table read_long(TableStart &ts, const TableOptions &opt) {
     const std::string &label = ts.label;
     // The fields of a row that hold the name and the value (0-based).
+    if (!ts.named(opt) && !opt.by.by_name && !opt.value.by_name) throw ts.not_a_header();
     auto row_pos = [&](const Column &c) {
-        if (c.by_name) return ts.header_pos(c.name) + ts.shift;
-        double v;
-        size_t j = c.index - 1;
-        if (j >= ts.shift && j - ts.shift < ts.hn &&
-            classify_field(ts.header[j - ts.shift], v) == FieldKind::number)
-            throw ts.not_a_header();
-        return j;
+        return column_field(c, ts.header, ts.shift, ts.first_width, where(label, ts.header_line));
     };
     const size_t by = row_pos(opt.by), val = row_pos(opt.value);
     if (by == val) throw InputError("--by and --column name the same column");
@@ -170,25 +175,17 @@ std::vector<size_t> sample_columns(const TableStart &ts, const TableOptions &opt
                           "; the samples of a screen need distinct names");
     };
     if (!opt.all_columns) {
-        for (const std::string &name : opt.columns) {
-            size_t j = ts.header_pos(name);
-            for (size_t k = j + 1; k < ts.hn; ++k)
-                if (header[k] == name) throw twice(name);
-            pos.push_back(j);
-        }
+        for (const std::string &name : opt.columns) pos.push_back(ts.header_pos(name));
         return pos;
     }
-    bool any_name = false;
     for (size_t j = 0; j < ts.hn; ++j) {
         if (j == 0 && ts.csv_row_names) continue;
         if (header[j].empty())
             throw InputError(where(ts.label, ts.header_line) + "column " + std::to_string(j + 1 + ts.shift) +
                              " of the header has no name");
-        double v;
-        any_name = any_name || classify_field(header[j], v) != FieldKind::number;
         pos.push_back(j);
     }
-    if (!any_name) throw ts.not_a_header();
+    if (!ts.named(opt)) throw ts.not_a_header();
     std::unordered_map<std::string, size_t> seen;
     for (size_t j : pos)
         if (!seen.emplace(header[j], j).second) throw twice(header[j]);

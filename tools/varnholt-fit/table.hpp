@@ -17,9 +17,12 @@
 // header and in the order given (for all, the order of the header, without
 // the row-name column). Every row has the same number of fields.
 //
-// Columns by name are looked up in the header (the first of that name); by
-// index they count the fields of the rows as written, row names included, as
-// --column does. write.csv's and write.table's row names are recognised as
+// The header's fields are names, numbers included; a first line without a
+// name (numbers alone) is refused as no header unless Header::yes says it is
+// one. Columns by name are looked up in the header (two of the name asked
+// for are refused); by index they count the fields of the rows as written,
+// row names included, as --column does, and an index the header also names
+// elsewhere is refused as sample.hpp describes. write.csv's and write.table's row names are recognised as
 // sample.hpp describes.
 //
 // A problem of one sample (a value that is not a number; a missing value
@@ -45,6 +48,7 @@ struct TableOptions {
     std::vector<std::string> columns;  // wide form: these, in this order
     Sep sep = Sep::automatic;
     NaPolicy na = NaPolicy::fail;
+    Header header = Header::automatic;  // yes: a first line of numbers alone is the header too
 };
 
 struct NamedSample {

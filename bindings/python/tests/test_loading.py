@@ -59,6 +59,21 @@ def test_next_to_the_package_comes_after_the_environment_variable(package_copy, 
     assert r.stdout.strip() == f"environment variable VARNHOLT_LIB|{other}|0.5", r.stderr
 
 
+def test_a_file_name_alone_in_varnholt_lib_is_the_loaders_never_the_working_directorys(module_path, tmp_path):
+    # A file of the module's name in the working directory is not what a
+    # name alone means; the loader's search path is.
+    cwd = tmp_path / "cwd"
+    cwd.mkdir()
+    (cwd / SONAME).write_text("not a shared object")
+    installed = copy_module(module_path, tmp_path / "lib")
+    code = "import varnholt; v = varnholt.library(); print(v.source, v.path, v.fold_alpha(0.25), sep='|')"
+    r = subprocess.run([sys.executable, "-c", code], cwd=cwd, capture_output=True, text=True, timeout=60,
+                       env={**{k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"},
+                            "PYTHONPATH": os.path.dirname(PACKAGE), "VARNHOLT_LIB": SONAME,
+                            "LD_LIBRARY_PATH": str(tmp_path / "lib")})
+    assert r.stdout.strip() == f"environment variable VARNHOLT_LIB|{installed}|0.5", r.stderr
+
+
 def test_the_installed_location_is_the_loaders_search_path(module_path, tmp_path):
     installed = copy_module(module_path, tmp_path / "prefix" / "lib")
     r = run_python(REPORT, os.path.dirname(PACKAGE), LD_LIBRARY_PATH=str(tmp_path / "prefix" / "lib"))

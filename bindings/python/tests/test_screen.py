@@ -83,6 +83,20 @@ def test_wide_long_and_dict_give_one_table(samples, table):
     assert table.equals(wide) and table.equals(long)
 
 
+def test_arrays_and_frames_by_axis_as_scipy_reads_them(samples, table):
+    # The samples (all of one length) as the rows of an array, its columns,
+    # and a DataFrame of a sample a row: the table of the dict named "0", "1", ...
+    by_index = {str(i): v for i, v in enumerate(samples.values())}
+    expected = varnholt.screen(by_index, bootstrap=B, seed=SEED)
+    rows = np.vstack(list(samples.values()))
+    for data, axis in ((rows, 1), (rows, -1), (rows.T, 0), (pd.DataFrame(rows), 1)):
+        assert_same_rows(varnholt.screen(data, axis=axis, bootstrap=B, seed=SEED), expected)
+    # A DataFrame's default is a sample a column, as axis=0 says.
+    frame = pd.DataFrame(samples)
+    assert_same_rows(varnholt.screen(frame, axis=0, bootstrap=B, seed=SEED),
+                     varnholt.screen(frame, bootstrap=B, seed=SEED))
+
+
 def test_rows_do_not_depend_on_order_others_or_threads(samples, table):
     names = list(samples)
     order = [names[i] for i in np.random.default_rng(3).permutation(len(names))]
@@ -330,7 +344,12 @@ def dup_columns():
 
 @pytest.mark.parametrize("data,kw,error,message", [
     ([[1.0, 2.0]], {}, TypeError, "data must be a pandas DataFrame"),
-    (np.zeros((5, 2)), {}, TypeError, "not ndarray"),
+    (np.zeros((5, 2)), {}, ValueError, r"a 2-D array of shape \(5, 2\) needs axis=: axis=1 when each row"),
+    (np.zeros((5, 2)), dict(axis=2), ValueError, r"axis=2 is out of range"),
+    (np.zeros((5, 2)), dict(axis=True), TypeError, "axis must be an int"),
+    (np.zeros(5), dict(axis=0), ValueError, r"must be 2-D, not of shape \(5,\)"),
+    (np.zeros((5, 2)), dict(axis=0, by="g", value="v"), ValueError, "axis= is for a table"),
+    ({"a": [1.0]}, dict(axis=0), ValueError, "axis= is for an array or a DataFrame"),
     (dup_columns(), {}, ValueError, r"columns give 1 sample name twice \('a'"),
     ({1: [1.0], "1": [2.0]}, {}, ValueError, r"keys give 1 sample name twice \('1'"),
     (pd.DataFrame({"g": ["a"], "v": [1.0]}), dict(by="g"), ValueError, "by= and value= go together"),
@@ -380,7 +399,7 @@ def test_empty_input_and_progress(samples):
 ])
 def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path, data, options):
     child = textwrap.dedent(f"""
-        import os, threading, time, numpy as np, varnholt
+        import os, threading, time, numpy as np, pandas, varnholt
         rng = np.random.default_rng(1)
         data = {data}
         def running():
@@ -515,3 +534,45 @@ def test_dask_worker_killed_mid_screen_changes_nothing(dask_client, dask_referen
     assert_same_rows(t, dask_reference)
     dask_client.wait_for_workers(4, timeout=DASK_TIMEOUT)
     assert victim not in dask_client.run(os.getpid).values()
+
+
+def test_ctrl_c_on_a_dask_screen_stops_the_workers(module_path):
+    # Dask cancels only the tasks not yet started; the running ones must stop
+    # their engine screens too. After Ctrl-C each worker's CPU time over the
+    # next 1.5 s (past a second's grace) is what an idle worker spends.
+    pytest.importorskip("distributed")
+    child = textwrap.dedent("""
+        import os, time, numpy as np, distributed, varnholt
+        rng = np.random.default_rng(1)
+        data = {f"s{i}": np.r_[rng.normal(0, 1, 80), rng.normal(4, 1, 80)] for i in range(4)}
+        cluster = distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
+                                           host="127.0.0.1", dashboard_address=None, silence_logs=50)
+        client = distributed.Client(cluster)
+        def cpu():
+            t = os.times()
+            return t.user + t.system
+        said = []
+        def started(done, total):
+            if not said:
+                # The tasks running: each worker busy.
+                while min(len(v) for v in client.processing().values()) == 0:
+                    time.sleep(0.05)
+                time.sleep(1.0)
+                print("started", flush=True)
+                said.append(1)
+        try:
+            varnholt.screen(data, bootstrap=5_000_000, client=client, progress=started)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        time.sleep(1.0)
+        before = client.run(cpu)
+        time.sleep(1.5)
+        after = client.run(cpu)
+        print(max(after[w] - before[w] for w in before), flush=True)
+        client.close()
+        cluster.close()
+    """)
+    out, _ = interrupt_child(child, module_path)
+    words = out.split()
+    assert words[0] == "interrupted", out
+    assert float(words[1]) < 0.15, out  # CPU-s in 1.5 s; a worker still computing spends about 1.5

@@ -131,6 +131,9 @@ def test_results_are_the_command_lines(lib, cli, tmp_path, sample, kw, cli_args)
     assert r.unimodal.family == expected["unimodal"]["family"]
     assert list(r.two_sigma.modes) == expected["two_sigma"]["modes"]
     assert r.penalty == expected["two_sigma"]["penalty_weight"]
+    assert (r.dip, r.dip_pvalue) == (expected["dip_test"]["statistic"], expected["dip_test"]["p_value"])
+    shown = ("<= 0.0001" if expected["dip_test"]["p_value_bound"] else f"= {r.dip_pvalue:.4g}")
+    assert f"Hartigan's dip test: D = {r.dip:.5g}, p-value {shown} " in str(r)
     # The label is the JSON's source; without one it is "sample".
     if sample == "normal (LR = 0)":
         assert varnholt.unimodality_test(x, bootstrap=19).to_dict()["source"] == "sample"
@@ -139,7 +142,7 @@ def test_results_are_the_command_lines(lib, cli, tmp_path, sample, kw, cli_args)
 def test_lr_zero_gives_p_one_without_replicates(lib):
     calls = []
     r = varnholt.unimodality_test(SAMPLES["normal (LR = 0)"](), bootstrap=19, progress=lambda d, t: calls.append(d))
-    assert (r.statistic, r.pvalue, r.exceedances) == (0.0, 1.0, 19)
+    assert (r.statistic, r.pvalue, r.exceedances) == (0.0, 1.0, 0)  # no replicate computed, none exceeding
     assert np.isnan(r.null_distribution).all() and calls == []
     assert "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)" in str(r)
 
@@ -361,6 +364,12 @@ def test_result_reads_like_scipys(faithful_result):
     d = r.to_dict()
     d["lr"] = 0
     assert r.to_dict()["lr"] == r.statistic  # a new dict each time
+    # One name for one quantity in the result and its dict; the JSON's first
+    # names stay readable.
+    d = r.to_dict()
+    for name, first in (("statistic", "lr"), ("pvalue", "p_value"), ("p_method", "p_value_method"),
+                        ("replicates", "replicates_used")):
+        assert d[name] == d[first] == getattr(r, name), name
     assert type(r).__module__ == "varnholt" and type(r.unimodal).__name__ == "MixtureFit"
 
 
@@ -395,6 +404,30 @@ def test_plot(faithful_result):
         assert [tuple(m[:, 0]) for m in marks] == [r.unrestricted.modes, r.unimodal.modes, r.two_sigma.modes]
         heights = sum(p.get_height() * p.get_width() for p in ax.patches)
         assert heights == pytest.approx(1.0)  # the histogram is a density
+    finally:
+        plt.close(fig)
+
+
+def test_plot_of_the_default_model_and_of_a_narrow_component(lib):
+    # Under the default model the unrestricted fit is the two-sigma fit: one
+    # curve. A component of sd 0.005 peaks near 17; the y-axis stays at the
+    # histogram's scale (its highest bar times at most 2.5).
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    rng = np.random.default_rng(4)
+    x = np.concatenate([rng.normal(0, 1, 3000), rng.normal(4, 0.005, 2000)])
+    r = varnholt.unimodality_test(x, bootstrap=0)
+    params = lambda f: (f.p, f.mu1, f.mu2, f.sigma1, f.sigma2)  # noqa: E731
+    assert params(r.unrestricted) == params(r.two_sigma)
+    assert float(r.unrestricted.pdf(max(r.unrestricted.modes))) > 10
+    fig, ax = plt.subplots()
+    try:
+        r.plot(ax)
+        assert [line.get_label() for line in ax.lines] == ["unrestricted = two sigmas",
+                                                            f"unimodal ({r.unimodal.family})"]
+        tallest = max(p.get_height() for p in ax.patches)
+        assert tallest < ax.get_ylim()[1] <= 2.65 * tallest
     finally:
         plt.close(fig)
 
@@ -509,11 +542,58 @@ def test_ctrl_c_stops_the_data_fits_of_a_large_sample(module_path):
 ENGINE = "libvarnholt-fit.so.1"
 
 
-def test_engine_is_found_next_to_the_module(lib, module_path, monkeypatch):
-    monkeypatch.delenv("VARNHOLT_ENGINE", raising=False)
-    e = _engine_ctypes.engine_for(module_path)
-    assert e.source == "next to the module"
-    assert e.path == os.path.join(os.path.dirname(module_path), ENGINE) and e.version.startswith("1.")
+def test_engine_is_found_next_to_a_module_the_package_found_only(module_path, tmp_path):
+    # A copy of the package with its module and engine beside it (a wheel's
+    # layout): the engine next to the module. A module named by VARNHOLT_LIB
+    # with a file of the engine's name beside it: that file is not loaded
+    # (it is not an engine at all here), the loader's engine is.
+    site = tmp_path / "site"
+    shutil.copytree(os.path.dirname(varnholt.__file__), site / "varnholt",
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    engine = os.path.join(os.path.dirname(module_path), ENGINE)
+    shutil.copy(module_path, site / "varnholt" / "libvarnholt.so.1")
+    shutil.copy(engine, site / "varnholt" / ENGINE)
+    code = ("import varnholt; from varnholt import _engine_ctypes as e; m = varnholt.library(); "
+            "g = e.engine_for(m.path); print(m.source, g.source, g.path, sep='|')")
+    base = {k: v for k, v in os.environ.items() if k not in ("VARNHOLT_LIB", "VARNHOLT_ENGINE", "LD_LIBRARY_PATH")}
+    r = subprocess.run([sys.executable, "-c", code], env={**base, "PYTHONPATH": str(site)}, capture_output=True,
+                       text=True, timeout=60)
+    assert r.stdout.strip() == f"next to the package|next to the module|{site / 'varnholt' / ENGINE}", r.stderr
+
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    shutil.copy(module_path, alone / "libvarnholt.so.1")
+    (alone / ENGINE).write_text("not a shared object: loading it would fail")
+    lib_dir = tmp_path / "lib"
+    lib_dir.mkdir()
+    loaders = shutil.copy(engine, lib_dir / ENGINE)
+    r = subprocess.run([sys.executable, "-c", code + "; print(varnholt.unimodality_test("
+                        "[1., 2, 2.5, 3, 7, 8, 8.5, 9, 9.5, 4], bootstrap=0).n)"],
+                       env={**base, "PYTHONPATH": PACKAGE_PARENT, "VARNHOLT_LIB": str(alone / "libvarnholt.so.1"),
+                            "LD_LIBRARY_PATH": str(lib_dir)}, capture_output=True, text=True, timeout=60)
+    assert r.stdout.splitlines() == [f"environment variable VARNHOLT_LIB|the loader's path|{os.path.realpath(loaders)}",
+                                "10"], r.stderr
+
+
+def test_an_engine_of_another_soname_is_refused_before_it_runs(module_path, tmp_path, monkeypatch):
+    # Its constructor would write a file at load; the file must not appear.
+    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        pytest.skip("no C compiler")
+    marker = tmp_path / "ran"
+    src = tmp_path / "other.c"
+    src.write_text('#include <stdio.h>\n__attribute__((constructor)) static void at_load(void) {\n'
+                   f'  FILE *f = fopen("{marker}", "w"); if (f) fclose(f);\n}}\n'
+                   'const char *vhf_version(void) { return "2.0.0"; }\n')
+    for soname, message in [("libvarnholt-fit.so.2", r"is engine major version 2 \(libvarnholt-fit\.so\.2\); "
+                                                      r"this package needs 1\.\d+ .*\(not loaded\)"),
+                            ("libother.so.1", r"is not the analysis engine: its SONAME is libother\.so\.1")]:
+        so = tmp_path / soname
+        subprocess.run([cc, "-shared", "-fPIC", f"-Wl,-soname,{soname}", "-o", str(so), str(src)], check=True)
+        monkeypatch.setenv("VARNHOLT_ENGINE", str(so))
+        with pytest.raises(varnholt.LibraryNotFoundError, match=message):
+            _engine_ctypes.find_engine(module_path)
+        assert not marker.exists()
 
 
 def test_engine_from_the_environment_and_its_errors(lib, module_path, tmp_path, monkeypatch):
@@ -527,7 +607,7 @@ def test_engine_from_the_environment_and_its_errors(lib, module_path, tmp_path, 
     assert varnholt.unimodality_test(two_groups(), bootstrap=9).n == 300
     for given, message in [
         (tmp_path / "nowhere.so", r"no engine at .*nowhere\.so.*VARNHOLT_ENGINE"),
-        (module_path, r"is not the analysis engine: it lacks vhf_create"),
+        (module_path, r"is not the analysis engine: its SONAME is libvarnholt\.so\.1, not libvarnholt-fit"),
     ]:
         monkeypatch.setenv("VARNHOLT_ENGINE", str(given))
         with pytest.raises(varnholt.LibraryNotFoundError, match=message):
@@ -698,6 +778,24 @@ def test_an_engine_of_another_version_or_layout_is_refused(lib, module_path, mon
     monkeypatch.setitem(_engine_ctypes.STRUCTS, 3, Short)
     with pytest.raises(varnholt.LibraryNotFoundError,
                        match=r"struct vhf_gof is 48 bytes, this package's mirror of it 40"):
+        _engine_ctypes._open(path, "a test")
+    monkeypatch.setitem(_engine_ctypes.STRUCTS, 3, _engine_ctypes.Gof)
+
+    # The screen's row grows at its end: an engine row larger than the
+    # package's mirror (an older package) is taken, a smaller one is not.
+    class Older(ctypes.Structure):
+        """struct vhf_screen_row, as a package that knows fewer fields."""
+        _fields_ = _engine_ctypes.ScreenRow._fields_[:-2]
+    monkeypatch.setitem(_engine_ctypes.STRUCTS, 4, Older)
+    _engine_ctypes._open(path, "a test")
+
+    class Newer(ctypes.Structure):
+        """struct vhf_screen_row, with a field this engine lacks."""
+        _fields_ = _engine_ctypes.ScreenRow._fields_ + [("later", ctypes.c_double)]
+    monkeypatch.setitem(_engine_ctypes.STRUCTS, 4, Newer)
+    with pytest.raises(varnholt.LibraryNotFoundError,
+                       match=rf"struct vhf_screen_row is {ctypes.sizeof(_engine_ctypes.ScreenRow)} bytes, "
+                             rf"this package's mirror of it {ctypes.sizeof(Newer)}"):
         _engine_ctypes._open(path, "a test")
 
 

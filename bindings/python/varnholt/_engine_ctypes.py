@@ -4,9 +4,14 @@ checked against the engine's at load), its version check, and its handles.
 
 The engine is found in the first of these places that is given:
 
-1. the environment variable ``VARNHOLT_ENGINE`` (a path to the file);
-2. next to the module this package uses (``Library.path``), where the build
-   and ``cmake --install`` put it;
+1. the environment variable ``VARNHOLT_ENGINE``: a path to the file, or a
+   file name alone for the dynamic loader's search path (never a file of
+   the working directory);
+2. next to the module this package uses (``Library.path``), where the build,
+   the wheel and ``cmake --install`` put it, when the package found that
+   module itself; next to a module the user named (``load(path)``,
+   ``VARNHOLT_LIB``) nothing is loaded that was not asked for, and the
+   engine is looked for next to the package instead;
 3. the engine's SONAME (``libvarnholt-fit.so.1``) as the system's dynamic
    loader finds it.
 
@@ -15,6 +20,13 @@ A path that is given but does not hold the engine raises
 engine is told the module's path, so that the package and the engine use the
 same module.
 
+A file is checked before it is loaded: its SONAME, read from the file, must
+be the engine's of this major version (``libvarnholt-fit.so.1``), so that no
+code of another engine, or of some other library, runs in this process (its
+constructors would run at load). The minor version, which needs a call, is
+checked right after loading; an engine of the same major version keeps the
+calling conventions this package uses.
+
 ctypes releases the GIL for every call into the engine.
 """
 import ctypes
@@ -22,7 +34,7 @@ import os
 import sys
 import threading
 
-from ._module import LibraryNotFoundError, _loaded_file
+from ._module import LibraryNotFoundError, _loaded_file, elf_soname, env_path, was_given
 
 # The engine's statuses (enum vhf_status).
 OK = 0
@@ -34,6 +46,7 @@ ERR_NUMERIC = 5
 ERR_INTERRUPTED = 6
 ERR_MEMORY = 7
 ERR_INTERNAL = 8
+ERR_BUSY = 9
 
 # enum vhf_which
 FIT_UNRESTRICTED = 0
@@ -141,8 +154,11 @@ class PValueInfo(ctypes.Structure):
 
 
 class ScreenRow(ctypes.Structure):
-    """struct vhf_screen_row, field for field."""
+    """struct vhf_screen_row, field for field. The engine's row may be
+    larger (fields appended by a later version): its size field, set to this
+    mirror's size, tells the engine how much of it this package knows."""
     _fields_ = [
+        ("size", ctypes.c_size_t),
         ("name", ctypes.c_void_p),
         ("name_len", ctypes.c_size_t),
         ("status", ctypes.c_int),
@@ -161,12 +177,19 @@ class ScreenRow(ctypes.Structure):
         ("verdict", ctypes.c_char_p),
         ("fragile", ctypes.c_int),
         ("reserved2", ctypes.c_int),
+        ("dip", _D),
+        ("dip_p_value", _D),
     ]
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.size = ctypes.sizeof(ScreenRow)
 
 
 # The mirrors above by their enum vhf_struct, checked against the engine's
-# sizes at load.
+# sizes at load; the screen's row may be larger in the engine (GROWS).
 STRUCTS = {0: FitInfo, 1: Summary, 2: PValueInfo, 3: Gof, 4: ScreenRow}
+GROWS = {4}
 
 
 _H = ctypes.c_void_p
@@ -197,9 +220,11 @@ _SIGNATURES = {  # name: (restype, argtypes)
     "vhf_set_p_value_method": (_S, [_H, ctypes.c_char_p]),
     "vhf_get_threads": (_S, [_H, ctypes.POINTER(ctypes.c_int)]),
     "vhf_run_gof": (_S, [_H, ctypes.c_int, ctypes.c_int]),
+    "vhf_run_gof_all": (_S, [_H]),
     "vhf_get_gof_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
     "vhf_put_gof_replicates": (_S, [_H, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_D)]),
     "vhf_get_gof": (_S, [_H, ctypes.POINTER(Gof)]),
+    "vhf_get_dip": (_S, [_H, ctypes.POINTER(_D), ctypes.POINTER(_D)]),
     "vhf_get_gof_warning": (_S, [_H, ctypes.POINTER(ctypes.c_char_p)]),
     "vhf_sample_seed": (_S, [ctypes.c_uint64, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_uint64)]),
     "vhf_bh_adjust": (_S, [ctypes.POINTER(_D), ctypes.c_size_t, ctypes.POINTER(_D)]),
@@ -267,7 +292,7 @@ class Engine:
         # one would be garbage.
         for which, mirror in STRUCTS.items():
             size = cdll.vhf_struct_size(which)
-            if size != ctypes.sizeof(mirror):
+            if size != ctypes.sizeof(mirror) and not (which in GROWS and size > ctypes.sizeof(mirror)):
                 raise LibraryNotFoundError(
                     f"varnholt: {where}: the engine's struct {mirror.__doc__.split()[1].rstrip(',')} is {size} "
                     f"bytes, this package's mirror of it {ctypes.sizeof(mirror)}; the engine and the "
@@ -326,7 +351,26 @@ class Engine:
         return f"<varnholt engine {self.path!r} from {self.source}, version {self.version}>"
 
 
+def _check_soname(path, source):
+    """Refuses a file whose SONAME is not this major version's engine, read
+    without loading it."""
+    if not sys.platform.startswith("linux"):
+        return
+    name = elf_soname(path)
+    if name is None or name == engine_file():  # not ELF: the loader says why it cannot load it
+        return
+    major = name[len("libvarnholt-fit.so."):] if name.startswith("libvarnholt-fit.so.") else None
+    if major is not None:
+        raise LibraryNotFoundError(
+            f"varnholt: {path!r} (from {source}) is engine major version {major} ({name}); this "
+            f"package needs {ENGINE_MAJOR}.{ENGINE_MINOR} or a later {ENGINE_MAJOR}.x (not loaded)")
+    raise LibraryNotFoundError(
+        f"varnholt: {path!r} (from {source}) is not the analysis engine: its SONAME is "
+        f"{name or 'missing'}, not {engine_file()} (not loaded)")
+
+
 def _open(path, source):
+    _check_soname(path, source)
     try:
         cdll = ctypes.CDLL(path)
     except OSError as e:
@@ -337,25 +381,40 @@ def _open(path, source):
 def find_engine(module_path):
     """The engine, by the order in this file's docstring; module_path is the
     file of the module the package uses."""
-    given = os.environ.get("VARNHOLT_ENGINE")
+    given = env_path("VARNHOLT_ENGINE")
     if given:
-        file = os.path.abspath(os.path.expanduser(given))
+        file, name = given
+        source = "environment variable VARNHOLT_ENGINE"
+        if name is not None:
+            try:
+                cdll = ctypes.CDLL(name)
+            except OSError as e:
+                raise LibraryNotFoundError(
+                    f"varnholt: cannot load the engine {name!r} (from {source}, on the loader's path): {e}"
+                ) from None
+            return Engine(cdll, _loaded_file(cdll, name, "vhf_create"), source)
         if not os.path.isfile(file):
-            raise LibraryNotFoundError(
-                f"varnholt: no engine at {file!r} (from environment variable VARNHOLT_ENGINE)")
-        return _open(file, "environment variable VARNHOLT_ENGINE")
-    module_dir = os.path.dirname(os.path.abspath(module_path))
-    beside = os.path.join(module_dir, engine_file())
-    if os.path.isfile(beside):
-        return _open(beside, "next to the module")
+            raise LibraryNotFoundError(f"varnholt: no engine at {file!r} (from {source})")
+        return _open(file, source)
+    if was_given(module_path):
+        module_dir = os.path.dirname(os.path.abspath(__file__))
+        beside = os.path.join(module_dir, engine_file())
+        if os.path.isfile(beside):
+            return _open(beside, "next to the package")
+    else:
+        module_dir = os.path.dirname(os.path.abspath(module_path))
+        beside = os.path.join(module_dir, engine_file())
+        if os.path.isfile(beside):
+            return _open(beside, "next to the module")
     try:
         cdll = ctypes.CDLL(engine_file())
     except OSError as e:
         raise LibraryNotFoundError(
-            f"varnholt: the analysis engine {engine_file()} was not found: not next to the module "
-            f"(in {module_dir}) nor where the loader looks ({e}). Set the environment variable "
-            "VARNHOLT_ENGINE to its path, or put it beside the module (the build and "
-            "cmake --install do)") from None
+            f"varnholt: the analysis engine {engine_file()} was not found: not next to the "
+            f"{'package' if was_given(module_path) else 'module'} (in {module_dir}) nor where the loader "
+            f"looks ({e}). Set the environment variable VARNHOLT_ENGINE to its path, or put it beside "
+            "the module (the build and cmake --install do; beside a module named by VARNHOLT_LIB or "
+            "load() it is not looked for)") from None
     return Engine(cdll, _loaded_file(cdll, engine_file(), "vhf_create"), "the loader's path")
 
 
@@ -365,7 +424,7 @@ _engines_lock = threading.Lock()
 
 def engine_for(module_path):
     """The engine for a module, loaded once per (VARNHOLT_ENGINE, module)."""
-    key = (os.environ.get("VARNHOLT_ENGINE") or "", os.path.abspath(module_path))
+    key = (os.environ.get("VARNHOLT_ENGINE") or "", os.path.abspath(module_path), was_given(module_path))
     with _engines_lock:
         if key not in _engines:
             _engines[key] = find_engine(module_path)
@@ -506,6 +565,9 @@ class Analysis(_Handle):
     def run_gof(self, begin, end):
         self.check(self._c.vhf_run_gof(self._h, begin, end))
 
+    def run_gof_all(self):
+        self.check(self._c.vhf_run_gof_all(self._h))
+
     # ---- results
     def replicates(self, begin, end, out):
         """LR* of [begin, end) into out, a float64 ndarray of end - begin."""
@@ -537,6 +599,12 @@ class Analysis(_Handle):
         out = ctypes.c_char_p()
         self.check(self._c.vhf_get_gof_warning(self._h, ctypes.byref(out)))
         return g, (out.value.decode("utf-8", "replace") if out.value else None)
+
+    def dip(self):
+        """Hartigan's dip and its p-value (vhf_get_dip)."""
+        d, p = _D(), _D()
+        self.check(self._c.vhf_get_dip(self._h, ctypes.byref(d), ctypes.byref(p)))
+        return d.value, p.value
 
     def conclusion(self):
         out = ctypes.c_char_p()

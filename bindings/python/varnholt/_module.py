@@ -3,8 +3,12 @@
 The module is found, on first use or by ``load(path)``, in the first of these
 places that is given:
 
-1. the ``path`` argument of ``load()`` or ``Library()``;
-2. the environment variable ``VARNHOLT_LIB``;
+1. the ``path`` argument of ``load()`` or ``Library()`` (a relative path is
+   taken from the working directory at the call);
+2. the environment variable ``VARNHOLT_LIB``: a path (a relative one from
+   the working directory, as ``build/src/libvarnholt.so``), or a file name
+   alone, which the dynamic loader looks up on its search path, never in the
+   working directory;
 3. next to the package: the module's file in this package's directory;
 4. the installed location: the module's SONAME (``libvarnholt.so.1``) as the
    system's dynamic loader finds it (``LD_LIBRARY_PATH``, the loader's cache),
@@ -20,6 +24,9 @@ no longer than a C int counts. Contiguous float64 samples are passed without
 a copy; anything else is converted first. NaN and infinities pass through and
 give what the module documents.
 """
+# The annotations stay strings (help() shows "ArrayLike", not its expansion).
+from __future__ import annotations
+
 import ctypes
 import glob
 import os
@@ -53,6 +60,17 @@ Bounds.__doc__ = "The interval of mixing proportions with two modes."
 
 class LibraryNotFoundError(OSError):
     """The varnholt module could not be found or loaded."""
+
+
+# Where a module comes from when the user names it; the package looks for
+# nothing beside such a file (the engine is found as for the package's own).
+GIVEN = ("the argument", "environment variable VARNHOLT_LIB")
+_given_files = set()
+
+
+def was_given(path):
+    """Whether the module at path was loaded because the user named it."""
+    return os.path.realpath(path) in _given_files
 
 
 _D = ctypes.c_double
@@ -110,6 +128,69 @@ def _open(path, source):
         raise LibraryNotFoundError(f"varnholt: cannot load {path!r} (from {source}): {e}") from None
 
 
+def env_path(variable):
+    """The file an environment variable names, as (absolute path, None), or
+    (None, name) for a file name alone, which the loader looks up on its
+    search path as dlopen does (a name alone is never a file of the working
+    directory); None when the variable is unset."""
+    value = os.environ.get(variable)
+    if not value:
+        return None
+    value = os.path.expanduser(value)
+    if os.sep not in value and not (os.altsep and os.altsep in value):
+        return None, value
+    return os.path.abspath(value), None
+
+
+def elf_soname(path):
+    """The SONAME an ELF shared object's dynamic section names, read from the
+    file without loading it (nothing of it runs); "" for an ELF file without
+    one, None for a file that is not ELF or cannot be read."""
+    import struct
+    try:
+        with open(path, "rb") as f:
+            ident = f.read(16)
+            if len(ident) < 16 or ident[:4] != b"\x7fELF" or ident[4] not in (1, 2) or ident[5] not in (1, 2):
+                return None
+            wide, end = ident[4] == 2, "<" if ident[5] == 1 else ">"
+            head = f.read(48 if wide else 36)
+            if wide:
+                shoff, = struct.unpack_from(end + "Q", head, 24)
+                shentsize, shnum = struct.unpack_from(end + "HH", head, 42)
+            else:
+                shoff, = struct.unpack_from(end + "I", head, 16)
+                shentsize, shnum = struct.unpack_from(end + "HH", head, 30)
+            if not shoff or not shnum or shnum > 4096:
+                return None  # no section table to read it from: the loader decides
+            f.seek(shoff)
+            table = f.read(shentsize * shnum)
+            shdr = end + ("IIQQQQIIQQ" if wide else "IIIIIIIIII")
+            sections = [struct.unpack_from(shdr, table, i * shentsize) for i in range(shnum)]
+            for sec in sections:
+                if sec[1] != 6:  # SHT_DYNAMIC
+                    continue
+                offset, size, link = sec[4], sec[5], sec[6]
+                f.seek(offset)
+                dyn = f.read(size)
+                entry = end + ("qQ" if wide else "iI")
+                step = struct.calcsize(entry)
+                soname = None
+                for k in range(0, len(dyn) - step + 1, step):
+                    tag, val = struct.unpack_from(entry, dyn, k)
+                    if tag == 0:
+                        break
+                    if tag == 14:  # DT_SONAME, an offset into the linked string table
+                        soname = val
+                if soname is None or link >= len(sections):
+                    return ""
+                f.seek(sections[link][4] + soname)
+                name = f.read(256).split(b"\0", 1)[0]
+                return name.decode("ascii", "replace")
+            return ""
+    except (OSError, ValueError, struct.error):  # a file cut short or not what its header says
+        return None
+
+
 def _find(path):
     """(CDLL, file, source) of the module, by the order in the module docstring."""
     if path is not None:
@@ -117,8 +198,13 @@ def _find(path):
         if not isinstance(path, str) or not path:
             raise TypeError("varnholt: the path must be a non-empty str or os.PathLike")
         given = [(path, "the argument")]
-    elif os.environ.get("VARNHOLT_LIB"):
-        given = [(os.environ["VARNHOLT_LIB"], "environment variable VARNHOLT_LIB")]
+    elif env_path("VARNHOLT_LIB"):
+        file, name = env_path("VARNHOLT_LIB")
+        source = "environment variable VARNHOLT_LIB"
+        if name is not None:
+            cdll = _open(name, source + ", on the loader's path")
+            return cdll, _loaded_file(cdll, name), source
+        given = [(file, source)]
     else:
         given = []
         beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), _module_file())
@@ -215,6 +301,8 @@ class Library:
 
     def __init__(self, path: Optional[Path] = None) -> None:
         cdll, self.path, self.source = _find(path)
+        if self.source in GIVEN:
+            _given_files.add(os.path.realpath(self.path))
         self._fn = {}
         missing = []
         for name, argtypes in _SIGNATURES.items():

@@ -1,6 +1,9 @@
 """Screens: the test of one mode against two on many samples at once, as
 ``varnholt-fit --by/--columns`` runs it, on this machine's cores or on the
 workers of a Dask cluster."""
+# The annotations stay strings (help() shows their names, not expansions).
+from __future__ import annotations
+
 import collections.abc
 import ctypes
 import logging
@@ -14,6 +17,7 @@ import numpy as np
 
 from . import _engine_ctypes
 from ._module import Library, library
+from ._types import Bootstrap, ModelName, NanPolicy
 from ._unimodality import (MAX_SEED, _Bar, _bootstrap_option, _integer, _nan_policy, _penalty,
                            _progress, _text, max_replicates, max_threads)
 
@@ -23,7 +27,7 @@ if TYPE_CHECKING:
 log = logging.getLogger("varnholt")
 
 COLUMNS = ("sample", "n", "lr", "p_value", "q_value", "p_method", "replicates", "n_modes", "mode1",
-           "mode2", "antimode", "minor_proportion", "verdict", "error")
+           "mode2", "antimode", "minor_proportion", "verdict", "error", "dip", "dip_p_value")
 
 # How often the progress bar is redrawn, and Ctrl-C looked at, while the
 # engine runs the screen (milliseconds).
@@ -179,12 +183,52 @@ def _values(v, nan_policy):
     return x, dropped
 
 
-def _samples(data, by, value, nan_policy):
+def _axis(axis, data):
+    """axis as 0 (a sample a column) or 1 (a sample a row), scipy's way: the
+    axis along which a sample's values lie."""
+    if isinstance(axis, (bool, np.bool_)) or not isinstance(axis, numbers.Integral):
+        raise TypeError(f"axis must be an int (0 or 1), not {type(axis).__name__}")
+    if int(axis) not in (0, 1, -1, -2):
+        raise ValueError(f"axis={axis} is out of range for a 2-D {data}: 0 (a sample a column) or "
+                         "1 (a sample a row)")
+    return int(axis) % 2
+
+
+def _array_samples(data, axis):
+    """The samples of a 2-D array, named "0", "1", ... in order along the
+    other axis."""
+    arr = np.asarray(data)
+    if arr.ndim != 2:
+        raise ValueError(f"an array of samples must be 2-D, not of shape {arr.shape} (one sample: "
+                         "unimodality_test)")
+    if axis is None:
+        raise ValueError(f"a 2-D array of shape {arr.shape} needs axis=: axis=1 when each row is a "
+                         "sample (its values along axis 1), axis=0 when each column is one")
+    along = _axis(axis, "array")
+    count = arr.shape[1 - along]
+    return [(str(i), arr[i, :] if along == 1 else arr[:, i]) for i in range(count)]
+
+
+def _samples(data, by, value, nan_policy, axis=None):
     """The samples of data as a list of (name, values); values are converted
     only when their sample is analysed."""
     pd = _pandas()
     is_frame = pd is not None and isinstance(data, pd.DataFrame)
+    if axis is not None and (by is not None or value is not None):
+        raise ValueError("axis= is for a table of a sample a column or a row; a long DataFrame "
+                         "(by=, value=) has one observation a row")
+    if isinstance(data, np.ndarray) and not is_frame:
+        if by is not None or value is not None:
+            raise ValueError("by= and value= name the columns of a long DataFrame, not of an array")
+        return _array_samples(data, axis)
+    if is_frame and axis is not None and _axis(axis, "DataFrame") == 1:
+        # A sample a row, named by the index.
+        names = [str(i) for i in data.index]
+        _refuse_duplicates(names, "the DataFrame's index")
+        return [(name, data.iloc[i, :]) for i, name in enumerate(names)]
     if isinstance(data, collections.abc.Mapping) and not is_frame:
+        if axis is not None:
+            raise ValueError("axis= is for an array or a DataFrame; a dict is already one sample per name")
         if by is not None or value is not None:
             raise ValueError("by= and value= name the columns of a long DataFrame; a dict is "
                              "already one sample per name")
@@ -193,7 +237,8 @@ def _samples(data, by, value, nan_policy):
         return list(zip(names, data.values()))
     if not is_frame:
         raise TypeError("data must be a pandas DataFrame (a sample a column, or long with by= "
-                        f"and value=) or a dict of name -> values, not {type(data).__name__}")
+                        "and value=), a dict of name -> values or a 2-D NumPy array with axis=, "
+                        f"not {type(data).__name__}")
     if by is None and value is None:
         names = [str(c) for c in data.columns]
         _refuse_duplicates(names, "the DataFrame's columns")
@@ -339,15 +384,21 @@ def _row(engine, name, r, dropped):
         "status": int(r.status),
         "error": error,
         "gof_p_value": r.gof_p_value,
+        "dip": r.dip, "dip_p_value": r.dip_p_value,
     }
 
 
-def run_screen(engine, module_path, opts, threads, items, nan_policy, report=None):
+class Cancelled(Exception):
+    """A task's screen stopped because the screen that sent it was cancelled."""
+
+
+def run_screen(engine, module_path, opts, threads, items, nan_policy, report=None, stop=None):
     """The rows of items, a list of (name, values), through one engine
     screen, and the engine's summary line of them: the values converted
     here, the samples run by the engine on `threads` (None: every usable
     core). Ctrl-C cancels the screen, waits for its analyses to stop and is
-    raised again."""
+    raised again; so does `stop()` returning true (asked at every wait),
+    with Cancelled."""
     with _configured(engine, module_path, opts, threads) as options, \
             _engine_ctypes.Screen(engine, options) as sc:
         dropped = []
@@ -371,6 +422,8 @@ def run_screen(engine, module_path, opts, threads, items, nan_policy, report=Non
                 done, finished = sc.wait(REDRAW_MS)
                 if report is not None:
                     report(done, total)
+                if not finished and stop is not None and stop():
+                    raise Cancelled("the screen was cancelled")
         except BaseException:
             sc.cancel()
             sc.wait_stopped()
@@ -395,6 +448,7 @@ def _screen_row(methods, r):
     c.modes[0], c.modes[1] = r["mode1"], r["mode2"]
     c.antimode, c.minor_proportion, c.gof_p_value = r["antimode"], r["minor_proportion"], r["gof_p_value"]
     c.fragile = r["fragile"]
+    c.dip, c.dip_p_value = r["dip"], r["dip_p_value"]
     return c, (buf, error)
 
 
@@ -448,6 +502,7 @@ def _table(rows, gof):
         "minor_proportion": floats("minor_proportion"),
         "verdict": objects("verdict"),
         "error": objects("error"),
+        "dip": floats("dip"), "dip_p_value": floats("dip_p_value"),
     }
     if gof:
         cols["gof_p_value"] = floats("gof_p_value")
@@ -455,11 +510,12 @@ def _table(rows, gof):
 
 
 def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable] = None,
-           bootstrap: Union[int, str] = "auto", bootstrap_cap: Optional[int] = None, seed: int = 1990,
-           threads: Optional[int] = None, model: Optional[str] = None, penalty: Optional[float] = None,
-           nan_policy: str = "raise", gof_bootstrap: int = 0,
+           bootstrap: Bootstrap = "auto", bootstrap_cap: Optional[int] = None, seed: int = 1990,
+           threads: Optional[int] = None, model: Optional[ModelName] = None, penalty: Optional[float] = None,
+           nan_policy: NanPolicy = "raise", gof_bootstrap: int = 0,
            progress: Union[bool, Callable[[int, int], object], None] = None,
-           client: Any = None, worker_libraries: Optional[Dict[str, str]] = None) -> "pd.DataFrame":
+           client: Any = None, worker_libraries: Optional[Dict[str, str]] = None,
+           axis: Optional[int] = None) -> pd.DataFrame:
     """The test of one mode against two on every sample of a table.
 
     Each sample gets a row with the likelihood ratio, its bootstrap p-value
@@ -474,12 +530,14 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
 
     Parameters
     ----------
-    data : pandas.DataFrame or dict
-        A DataFrame with one sample a column, named by its column; a long
-        DataFrame with ``by=`` and ``value=``, one observation a row; or a
-        dict of name -> values (a sequence or array). Names become str
-        (``str(name)``); two samples whose names are the same str are
-        refused, as are two columns of one name.
+    data : pandas.DataFrame, dict or 2-D numpy.ndarray
+        A DataFrame with one sample a column, named by its column (or a row,
+        named by its index, with ``axis=1``); a long DataFrame with ``by=``
+        and ``value=``, one observation a row; a dict of name -> values (a
+        sequence or array); or a 2-D array with ``axis=``, its samples named
+        "0", "1", ... in order. Names become str (``str(name)``); two
+        samples whose names are the same str are refused, as are two
+        columns of one name.
     by, value : column names, optional
         For a long DataFrame: the column of the sample names and the column
         of the values. Samples come in the order of their first row.
@@ -516,6 +574,10 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
     worker_libraries : dict, optional
         With ``client``: ``{"module": path, "engine": path}``, the files the
         workers load (paths on the workers).
+    axis : {0, 1} or None, optional
+        As in scipy.stats, the axis along which a sample's values lie: 1 for
+        a sample a row, 0 for a sample a column. Needed for a 2-D array
+        (which could be read either way); for a DataFrame None is 0.
 
     Returns
     -------
@@ -577,7 +639,7 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
         import pandas  # noqa: F401  (the table is a DataFrame)
     except ImportError:
         raise ImportError("varnholt.screen needs pandas (Debian: python3-pandas)") from None
-    items = _samples(data, by, value, nan_policy)
+    items = _samples(data, by, value, nan_policy, axis)
     module = library()
     engine = _engine_ctypes.engine_for(module.path)
     if client is None:
@@ -625,10 +687,11 @@ def tasks(items, workers):
     return [entries[j:j + size] for j in range(0, len(entries), size)]
 
 
-def run_batch(libraries, opts, nan_policy, batch):
+def run_batch(libraries, opts, nan_policy, batch, stop=None):
     """A task: the rows of a batch of (index, name, values), one engine
-    screen on the task's threads (default 1)."""
+    screen on the task's threads (default 1), stopped (Cancelled) once
+    `stop()` says so."""
     engine, module_path = worker_engine(libraries)
     rows, _ = run_screen(engine, module_path, opts, opts["threads"] or 1,
-                         [(name, values) for _, name, values in batch], nan_policy)
+                         [(name, values) for _, name, values in batch], nan_policy, stop=stop)
     return [(i, row) for (i, _, _), row in zip(batch, rows)]

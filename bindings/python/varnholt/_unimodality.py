@@ -1,4 +1,7 @@
 """The likelihood-ratio test of one mode against two, run by the engine."""
+# The annotations stay strings (help() shows "x: 'SampleLike'", not its expansion).
+from __future__ import annotations
+
 import json
 import math
 import numbers
@@ -9,18 +12,23 @@ import threading
 import time
 import warnings
 from dataclasses import dataclass, field
-from typing import Callable, Optional, Union
-
-from numpy.typing import ArrayLike
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from . import _engine_ctypes
 from ._module import library
+from ._types import Bootstrap, ModelName, NanPolicy, PMethod, SampleLike
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
 
 # The largest seed: the engine's is a uint64_t. Its other bounds are those
 # it publishes (max_replicates, max_threads).
 MAX_SEED = 2**64 - 1
+# Where the table of the dip's p-value ends (VHF_DIP_P_FLOOR): a p-value there is a bound.
+DIP_P_FLOOR = 1e-4
 
 
 def _engine():
@@ -102,8 +110,9 @@ class MixtureFit:
                    modes, antimodes, f.d, f.p_lower, f.p_upper, f.b, f.a, f.mu0,
                    int(f.evaluations))
 
-    def pdf(self, x):
-        """The fitted density at x (a number or an array)."""
+    def pdf(self, x: ArrayLike) -> NDArray[np.float64]:
+        """The fitted density at x (a number or an array): an array of x's
+        shape (0-d for a number)."""
         x = np.asarray(x, dtype=np.float64)
 
         def normal(mu, s):
@@ -140,8 +149,8 @@ class GoodnessOfFit:
     bootstrap: int
     exceedances: int
     level: float
-    warning: object
-    null_distribution: object = field(default=None, repr=False, compare=False)
+    warning: Optional[str]
+    null_distribution: Optional[NDArray[np.float64]] = field(default=None, repr=False, compare=False)
 
 
 @dataclass(frozen=True, eq=False, repr=False)
@@ -193,6 +202,12 @@ class UnimodalityTestResult:
         replicates), "asymptotic", "none".
     replicates : int
         The replicates the p-value rests on.
+    dip, dip_pvalue : float
+        Hartigan's dip of the sample (the distance from its distribution
+        function to the nearest unimodal one) and its p-value under the
+        uniform, from the engine's simulated table: a second opinion that
+        assumes no model, beside the verdict and not part of it. A p-value
+        of 0.0001 (``DIP_P_FLOOR``) is a bound: the table ends there.
 
     Methods
     -------
@@ -228,17 +243,19 @@ class UnimodalityTestResult:
     penalty: float
     model: str
     goodness_of_fit: GoodnessOfFit
-    null_distribution: np.ndarray
+    null_distribution: NDArray[np.float64]
     p_method: str = "bootstrap"
     replicates: int = 0
     verdict: str = ""
+    dip: float = math.nan
+    dip_pvalue: float = math.nan
     _json: str = field(default="", repr=False)
-    _x: np.ndarray = field(default=None, repr=False)
+    _x: Optional[NDArray[np.float64]] = field(default=None, repr=False)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"UnimodalityTestResult(statistic={self.statistic!r}, pvalue={self.pvalue!r})"
 
-    def __str__(self):
+    def __str__(self) -> str:
         def fmt(v):
             return f"{v:.4g}"
 
@@ -267,26 +284,38 @@ class UnimodalityTestResult:
             line("unimodal", self.unimodal) + f"  ({self.unimodal.family})",
             line("two sigmas", self.two_sigma),
             self.conclusion,
+            f"Hartigan's dip test: D = {self.dip:.5g}, p-value "
+            f"{'<= ' if self.dip_pvalue <= DIP_P_FLOOR else '= '}{self.dip_pvalue:.4g} "
+            "(no model; not part of the conclusion)",
         ] + ([self.goodness_of_fit.warning] if self.goodness_of_fit.warning else []))
 
     # Unpacks as (statistic, pvalue), as scipy.stats' results do.
-    def __iter__(self):
+    def __iter__(self) -> Iterator[float]:
         return iter((self.statistic, self.pvalue))
 
-    def __len__(self):
+    def __len__(self) -> int:
         return 2
 
-    def __getitem__(self, i):
+    @overload
+    def __getitem__(self, i: int) -> float: ...
+
+    @overload
+    def __getitem__(self, i: slice) -> Tuple[float, ...]: ...
+
+    def __getitem__(self, i: Union[int, slice]) -> Union[float, Tuple[float, ...]]:
         return (self.statistic, self.pvalue)[i]
 
-    def to_dict(self):
+    def to_dict(self) -> Dict[str, Any]:
         """The whole result as a new dict: the object the command line
         ``varnholt-fit --json`` prints for the same sample and options, with
         ``"source"`` the ``label`` given to `unimodality_test` (default
-        ``"sample"``)."""
+        ``"sample"``). Its keys ``statistic``, ``pvalue``, ``p_method`` and
+        ``replicates`` are this result's attributes of those names; ``lr``,
+        ``p_value``, ``p_value_method`` and ``replicates_used`` hold the same
+        values under the names the JSON first gave them."""
         return json.loads(self._json)
 
-    def plot(self, ax=None, *, bins="auto"):
+    def plot(self, ax: Optional[Axes] = None, *, bins: Union[int, Sequence[float], str] = "auto") -> Axes:
         """Draws the histogram of the sample (as a density) with the
         unrestricted, unimodal and two-sigma fitted densities, their modes
         marked, a legend and LR and the p-value in the title.
@@ -301,32 +330,51 @@ class UnimodalityTestResult:
         Returns
         -------
         matplotlib.axes.Axes
-            The Axes drawn on: one line per fitted density, the modes as
-            markers (a collection per fit).
+            The Axes drawn on: one line per fitted density (one for the
+            unrestricted and the two-sigma fit where they are the same
+            mixture, as under the default model), the modes as markers (a
+            collection per fit). The y-axis reaches to 2.5 times the
+            histogram's highest bar at most, so that a fit with a narrow
+            component does not flatten the histogram; a curve above it is
+            cut at the top.
         """
         if ax is None:
             import matplotlib.pyplot as plt
             ax = plt.gca()
         x = self._x
-        ax.hist(x, bins=bins, density=True, color="0.85", edgecolor="0.6", label=f"sample, n = {self.n}")
+        heights, _, _ = ax.hist(x, bins=bins, density=True, color="0.85", edgecolor="0.6",
+                                label=f"sample, n = {self.n}")
         # The sample and each component to three of its sigmas: the curves
         # are drawn whole, with their tails.
         fits = (self.unrestricted, self.unimodal, self.two_sigma)
         lo = min([float(x.min())] + [min(f.mu1 - 3 * f.sigma1, f.mu2 - 3 * f.sigma2) for f in fits])
         hi = max([float(x.max())] + [max(f.mu1 + 3 * f.sigma1, f.mu2 + 3 * f.sigma2) for f in fits])
         grid = np.linspace(lo, hi, 801)
-        for name, f, color in (("unrestricted", self.unrestricted, "C0"),
-                               (f"unimodal ({self.unimodal.family})", self.unimodal, "C1"),
-                               ("two sigmas", self.two_sigma, "C2")):
-            ax.plot(grid, f.pdf(grid), color=color, lw=1.8, label=name)
+        curves = [("unrestricted", self.unrestricted, "C0"),
+                  (f"unimodal ({self.unimodal.family})", self.unimodal, "C1"),
+                  ("two sigmas", self.two_sigma, "C2")]
+        if _same_mixture(self.unrestricted, self.two_sigma):
+            curves = [("unrestricted = two sigmas", self.unrestricted, "C0"), curves[1]]
+        top = 0.0
+        for name, f, color in curves:
+            y = f.pdf(grid)
+            top = max(top, float(y.max()))
+            ax.plot(grid, y, color=color, lw=1.8, label=name)
             modes = np.array(f.modes)
             ax.scatter(modes, f.pdf(modes), color=color, marker="v", s=36, zorder=3)
+        bar = float(np.max(heights)) if np.size(heights) else top
+        ax.set_ylim(0, 1.05 * max(bar, min(top, 2.5 * bar)))
         p = "no bootstrap" if self.bootstrap == 0 else f"p = {self.pvalue:.3g} (B = {self.bootstrap})"
         ax.set_title(f"LR = {self.statistic:.2f}, {p}")
         ax.set_xlabel("value")
         ax.set_ylabel("density")
         ax.legend(fontsize="small")
         return ax
+
+
+def _same_mixture(f: MixtureFit, g: MixtureFit) -> bool:
+    """The same mixture: one curve, not two drawn over each other."""
+    return (f.p, f.mu1, f.mu2, f.sigma1, f.sigma2) == (g.p, g.mu1, g.mu2, g.sigma1, g.sigma2)
 
 
 # ---- the arguments ----------------------------------------------------------
@@ -642,14 +690,14 @@ def _p_method(p_method, p_value):
     return p_method
 
 
-def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: int = 1990,
+def unimodality_test(x: SampleLike, *, bootstrap: Bootstrap = 999, seed: int = 1990,
                      threads: Optional[int] = None, penalty: Optional[float] = None,
-                     nan_policy: str = "raise",
+                     nan_policy: NanPolicy = "raise",
                      progress: Union[bool, Callable[[int, int], object], None] = None,
-                     model: Optional[str] = None, label: Optional[str] = None,
-                     gof_bootstrap: int = 0, p_method: Optional[str] = None,
+                     model: Optional[ModelName] = None, label: Optional[str] = None,
+                     gof_bootstrap: int = 0, p_method: Optional[PMethod] = None,
                      bootstrap_cap: Optional[int] = None,
-                     p_value: Optional[str] = None) -> "UnimodalityTestResult":
+                     p_value: Optional[PMethod] = None) -> UnimodalityTestResult:
     """Likelihood-ratio test of one mode against two in normal mixtures.
 
     Fits two-component normal mixtures to the sample by maximum likelihood,
@@ -816,7 +864,7 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
             # (counted against the cap).
             _replicates(an, an.run_test, s.bootstrap, report)
         if G > 0:
-            _replicates(an, lambda: an.run_gof(0, G), G, _progress(progress, _Bar("goodness of fit")))
+            _replicates(an, an.run_gof_all, G, _progress(progress, _Bar("goodness of fit")))
         s = an.summary()
         g, warning = an.gof()
         gof_null = np.empty(g.bootstrap)
@@ -833,6 +881,7 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
         null.flags.writeable = False
         conclusion = an.conclusion()
         verdict = an.verdict()
+        dip, dip_pvalue = an.dip()
         text = an.json()
     sample.flags.writeable = False
     return UnimodalityTestResult(
@@ -840,5 +889,5 @@ def unimodality_test(x: ArrayLike, *, bootstrap: Union[int, str] = 999, seed: in
         bootstrap=s.bootstrap, seed=int(s.seed), exceedances=s.exceedances, n=int(s.n),
         conclusion=conclusion, penalty=s.penalty, model=json.loads(text)["model"], goodness_of_fit=gof,
         null_distribution=null, p_method=_engine_ctypes.method_name(engine, pv.method),
-        replicates=int(pv.replicates), verdict=verdict,
+        replicates=int(pv.replicates), verdict=verdict, dip=dip, dip_pvalue=dip_pvalue,
         _json=text, _x=sample)

@@ -10,21 +10,39 @@
 }
 
 # Where the engine comes from: the option varnholt.engine, the environment
-# variable VARNHOLT_ENGINE, the directory of the module the package found
-# (module, a path), else the SONAME as the loader finds it.
-.locate_engine <- function(module) {
+# variable VARNHOLT_ENGINE (a file name alone looked up on the loader's path,
+# never in the working directory), the directory of the module (module, a
+# path) where the package found that module itself, else the package's own
+# engine (nothing is loaded from beside a module the user named but that
+# module), else the SONAME as the loader finds it.
+.locate_engine <- function(module, module_from = "the package") {
   opt <- getOption("varnholt.engine")
-  if (!is.null(opt)) {
-    return(list(path = .string_path(opt, "option varnholt.engine"),
-                from = "option varnholt.engine"))
+  given <- if (!is.null(opt))
+             list(value = .string_path(opt, "option varnholt.engine"), from = "option varnholt.engine")
+           else if (nzchar(Sys.getenv("VARNHOLT_ENGINE", "")))
+             list(value = path.expand(Sys.getenv("VARNHOLT_ENGINE")),
+                  from = "environment variable VARNHOLT_ENGINE")
+  if (!is.null(given)) {
+    file <- .given_file(given$value)
+    if (is.null(file)) .not_on_loader_path(given$value, given$from)
+    return(list(path = file, from = given$from))
   }
-  env <- Sys.getenv("VARNHOLT_ENGINE", "")
-  if (nzchar(env)) {
-    return(list(path = path.expand(env), from = "environment variable VARNHOLT_ENGINE"))
+  if (module_from %in% c("the package", "the installed location")) {
+    beside <- file.path(dirname(module), .engine_file())
+    if (file.exists(beside)) return(list(path = beside, from = "next to the module"))
+  } else {
+    own <- .package_engine()
+    if (!is.null(own)) return(list(path = own, from = "the package"))
   }
-  beside <- file.path(dirname(module), .engine_file())
-  if (file.exists(beside)) return(list(path = beside, from = "next to the module"))
   list(path = .engine_file(), from = "the loader's path")
+}
+
+# The engine built with the package, beside the shim; NULL if absent.
+.package_engine <- function() {
+  shim <- getLoadedDLLs()[["varnholt"]]
+  if (is.null(shim)) return(NULL)
+  file <- file.path(dirname(shim[["path"]]), .engine_file())
+  if (file.exists(file)) file else NULL
 }
 
 # A failure returned by the shim becomes an error of class varnholt_error
@@ -42,7 +60,7 @@
 # an earlier call, is the one used.
 .engine_load <- function(call) {
   module <- if (is.null(.state$path)) varnholt_load() else .state$path
-  where <- .locate_engine(module)
+  where <- .locate_engine(module, .state$from)
   # A path is opened as given; a bare name is left to the loader.
   path <- if (grepl("/", where$path, fixed = TRUE)) normalizePath(where$path, mustWork = FALSE)
           else where$path
@@ -95,8 +113,9 @@ varnholt_engine <- function() {
 
 # ---- stages and their progress ----------------------------------------------
 
-.stages <- c(fits = 0L, replicates = 1L, gof = 2L)
-.stage_labels <- c(fits = "data fits", replicates = "replicates", gof = "goodness of fit")
+.stages <- c(fits = 0L, replicates = 1L, gof = 2L, intervals = 3L)
+.stage_labels <- c(fits = "data fits", replicates = "replicates", gof = "goodness of fit",
+                   intervals = "mode intervals")
 
 # How often a running stage is looked at: the bar redrawn, an interrupt taken
 # (milliseconds); the shim itself takes an interrupt within 20 ms.

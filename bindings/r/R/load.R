@@ -27,7 +27,9 @@ varnholt_error <- function(message, call = sys.call(-1)) {
          else if (Sys.info()[["sysname"]] == "Darwin") "DYLD_LIBRARY_PATH"
          else "LD_LIBRARY_PATH"
   dirs <- strsplit(Sys.getenv(var, ""), .Platform$path.sep, fixed = TRUE)[[1]]
-  dirs <- dirs[nzchar(dirs)]
+  # Absolute directories only: an empty or relative entry would be the
+  # working directory, which is never searched.
+  dirs <- dirs[nzchar(dirs) & (startsWith(dirs, "/") | .Platform$OS.type == "windows")]
   if (.Platform$OS.type != "windows") {
     dirs <- c(dirs, "/usr/local/lib", "/usr/local/lib64", Sys.glob("/usr/lib/*-linux-gnu*"),
               "/usr/lib64", "/usr/lib")
@@ -41,6 +43,26 @@ varnholt_error <- function(message, call = sys.call(-1)) {
                    call = NULL)
   }
   path.expand(value)
+}
+
+# A file given by an option or an environment variable: a path (with a
+# directory: a relative one is taken from the working directory, as any R
+# path) as it is, and a file name alone looked up as the dynamic loader
+# looks it up (the absolute directories of LD_LIBRARY_PATH, then the
+# system's library directories), never in the working directory; NULL when
+# no directory has it.
+.given_file <- function(value) {
+  if (grepl("/", value, fixed = TRUE)) return(value)
+  found <- file.path(.installed_dirs(), value)
+  found <- found[file.exists(found)]
+  if (length(found) == 0L) NULL else found[[1L]]
+}
+
+.not_on_loader_path <- function(value, from) {
+  varnholt_error(sprintf(paste("varnholt: '%s' (from %s) is a file name alone, looked up on the loader's",
+                               "path (never in the working directory), and not found there; looked in: %s.",
+                               "Give a path with its directory (./%s for the working directory)"),
+                         value, from, paste(.installed_dirs(), collapse = ", "), value), call = NULL)
 }
 
 # The module built with the package, in its libs directory beside the shim
@@ -59,11 +81,14 @@ varnholt_error <- function(message, call = sys.call(-1)) {
 .locate <- function(path) {
   if (!is.null(path)) return(list(path = .string_path(path, "the path"), from = "the argument"))
   opt <- getOption("varnholt.lib")
-  if (!is.null(opt)) {
-    return(list(path = .string_path(opt, "option varnholt.lib"), from = "option varnholt.lib"))
+  given <- if (!is.null(opt)) list(value = .string_path(opt, "option varnholt.lib"), from = "option varnholt.lib")
+           else if (nzchar(Sys.getenv("VARNHOLT_LIB", "")))
+             list(value = path.expand(Sys.getenv("VARNHOLT_LIB")), from = "environment variable VARNHOLT_LIB")
+  if (!is.null(given)) {
+    file <- .given_file(given$value)
+    if (is.null(file)) .not_on_loader_path(given$value, given$from)
+    return(list(path = file, from = given$from))
   }
-  env <- Sys.getenv("VARNHOLT_LIB", "")
-  if (nzchar(env)) return(list(path = path.expand(env), from = "environment variable VARNHOLT_LIB"))
   own <- .package_module()
   if (!is.null(own)) return(list(path = own, from = "the package"))
   dirs <- .installed_dirs()
@@ -87,6 +112,14 @@ varnholt_load <- function(path = NULL) {
                    call = NULL)
   }
   if (identical(.state$path, file)) return(invisible(file))
+  # Refused before it is loaded (its constructors would run at dyn.load)
+  # unless its SONAME is the module's of this major version.
+  soname <- .Call(C_vh_elf_soname, file)
+  if (!is.na(soname) && !identical(soname, .module_file())) {
+    varnholt_error(sprintf("varnholt: '%s' (from %s) is not the varnholt module %s: its SONAME is %s (not loaded)",
+                           file, where$from, .module_file(), if (nzchar(soname)) soname else "missing"),
+                   call = NULL)
+  }
   varnholt_unload()
   dll <- tryCatch(dyn.load(file, local = TRUE, now = TRUE), error = function(e) {
     varnholt_error(sprintf("varnholt: cannot load '%s' (from %s): %s", file, where$from,

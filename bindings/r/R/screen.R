@@ -5,18 +5,37 @@
 
 .screen_columns <- c("sample", "n", "lr", "p_value", "q_value", "p_method", "replicates",
                      "n_modes", "mode1", "mode2", "antimode", "minor_proportion", "verdict",
-                     "error")
+                     "error", "dip", "dip_p_value")
 
 # How often the progress bar is redrawn, and an interrupt taken, while the
 # engine runs the screen (milliseconds).
 .screen_wait_ms <- 250L
 
 # The samples of x, as list(names, get), get(i) the values of sample i: the
-# rows of a numeric matrix (taken one at a time, not copied all at once), the
-# columns of a data frame, the elements of a list. The values are not checked
-# here; each sample's are, on their own, by .screen_values.
-.screen_samples <- function(x, call) {
-  if (is.matrix(x)) {
+# rows of a numeric matrix (taken one at a time, not copied all at once), or
+# its columns with by = "column"; the columns of a data frame, or its rows
+# with by = "row"; the elements of a list. The values are not checked here;
+# each sample's are, on their own, by .screen_values.
+.screen_samples <- function(x, by, call) {
+  if (is.data.frame(x) && identical(by, "column")) by <- NULL  # a data frame's own reading
+  if (is.data.frame(x) && identical(by, "row")) {
+    numeric <- vapply(x, is.numeric, logical(1))
+    if (!all(numeric)) {
+      varnholt_error(sprintf(paste("by = \"row\" reads a data frame's rows as samples, so every column",
+                                   "must be numeric; column '%s' is %s"),
+                             names(x)[!numeric][[1L]], .describe(x[[which(!numeric)[[1L]]]])), call)
+    }
+    x <- as.matrix(x)
+  }
+  if (is.matrix(x) && identical(by, "column")) {
+    if (!is.numeric(x)) {
+      varnholt_error(sprintf("x is a %s matrix; a screen takes a numeric matrix", typeof(x)), call)
+    }
+    names <- colnames(x)
+    if (is.null(names)) names <- as.character(seq_len(ncol(x)))
+    get <- function(i) x[, i, drop = TRUE]
+    where <- "column"
+  } else if (is.matrix(x)) {
     if (!is.numeric(x)) {
       varnholt_error(sprintf("x is a %s matrix; a screen takes a numeric matrix, one sample a row",
                              typeof(x)), call)
@@ -25,6 +44,9 @@
     if (is.null(names)) names <- as.character(seq_len(nrow(x)))
     get <- function(i) x[i, , drop = TRUE]
     where <- "row"
+  } else if (!is.null(by)) {
+    varnholt_error(sprintf("by is for a matrix, a data frame or a Bioconductor container; x is %s",
+                           .describe(x)), call)
   } else if (is.data.frame(x)) {
     names <- names(x)
     get <- function(i) x[[i]]
@@ -36,7 +58,8 @@
     where <- "element"
   } else {
     varnholt_error(sprintf(paste("x must be a numeric matrix (one sample a row), a data frame (one",
-                                 "sample a column) or a list of numeric vectors, not %s%s"),
+                                 "sample a column), a list of numeric vectors, an ExpressionSet or a",
+                                 "SummarizedExperiment (one feature a row), not %s%s"),
                            .describe(x), if (is.numeric(x) && is.null(dim(x)))
                              "; test one sample with unimodality_test()" else ""), call)
   }
@@ -98,13 +121,23 @@
 
 unimodality_screen <- function(x, B = "auto", seed = NULL, threads = NULL, model = NULL,
                                penalty = NULL, na.rm = FALSE, gof_B = 0,
-                               progress = interactive(), B.max = NULL) {
+                               progress = interactive(), B.max = NULL, by = NULL,
+                               assay = NULL, order = c("input", "q")) {
   call <- sys.call()
   na.rm <- .flag(na.rm, "na.rm", call)
   progress <- .flag(progress, "progress", call)
+  if (!is.null(by)) {
+    by <- tryCatch(match.arg(by, c("row", "column")), error = function(e) {
+      varnholt_error("by must be NULL, \"row\" or \"column\"", call)
+    })
+  }
+  order <- tryCatch(match.arg(order), error = function(e) {
+    varnholt_error("order must be \"input\" or \"q\"", call)
+  })
+  x <- .bioc_matrix(x, assay, call)
   paths <- .engine_load(call)
   opts <- .check_options(B, gof_B, seed, threads, penalty, model, call, B.max)
-  samples <- .screen_samples(x, call)
+  samples <- .screen_samples(x, by, call)
 
   run <- function(value) .engine_check(value, call)
   # The options on one analysis, which the engine checks before any sample (a
@@ -137,6 +170,8 @@ unimodality_screen <- function(x, B = "auto", seed = NULL, threads = NULL, model
     if (progress && total > 0L) utils::setTxtProgressBar(bar, w[[1L]])
     if (w[[2L]] == 1) break
   }
+  # The summary goes on a line of its own, after the bar's.
+  if (progress && total > 0L) close(bar)
   r <- run(.Call(C_vh_screen_rows, screen))
   # An engine's refusal after missing values were dropped says so.
   noted <- !is.na(r$error) & dropped > 0L & !is.na(r$n)
@@ -146,8 +181,12 @@ unimodality_screen <- function(x, B = "auto", seed = NULL, threads = NULL, model
                     q_value = r$q_value, p_method = r$p_method, replicates = r$replicates,
                     n_modes = r$n_modes, mode1 = r$mode1, mode2 = r$mode2, antimode = r$antimode,
                     minor_proportion = r$minor_proportion, verdict = r$verdict, error = r$error,
-                    stringsAsFactors = FALSE)
+                    dip = r$dip, dip_p_value = r$dip_p_value,
+                    row.names = samples$names, stringsAsFactors = FALSE)
   if (opts$gof_B > 0) out$gof_p_value <- r$gof_p_value
+  # By q-value (then p-value, then the input's order), the samples without
+  # one last.
+  if (order == "q") out <- out[base::order(out$q_value, out$p_value, seq_len(total)), , drop = FALSE]
 
   message(run(.Call(C_vh_screen_summary, screen)))
   out

@@ -30,9 +30,16 @@
   value
 }
 
-# The sample: a numeric vector (or a one-column matrix), NA dropped with
-# na.rm; NaN and infinite values refused with their position in x.
+# The sample: a numeric vector (or a one-column matrix or data frame), NA
+# dropped with na.rm; NaN and infinite values refused with their position in x.
 .test_sample <- function(x, na.rm, call) {
+  if (is.data.frame(x)) {
+    if (length(x) != 1L) {
+      varnholt_error(sprintf(paste("x is a data frame of %d columns; give one column (x$name), or",
+                                   "screen them all with unimodality_screen()"), length(x)), call)
+    }
+    x <- x[[1L]]
+  }
   if (!is.numeric(x)) {
     varnholt_error(sprintf("x must be a numeric vector, not %s", .describe(x)), call)
   }
@@ -139,7 +146,7 @@
   bar$close()
   s <- .engine_check(.Call(C_vh_get_summary, h), call)
   B <- as.integer(s$bootstrap)
-  if (s$replicates_done < B) {
+  if (s$replicates_done < B && !isTRUE(s$p_value_without_replicates)) {
     bar <- .progress_bar(.stage_labels[["replicates"]], progress)
     .run_stage(h, "replicates", call, bar)
     bar$close()
@@ -158,6 +165,17 @@
 .estimate <- function(u) {
   c("first mode" = u$modes[1], "second mode" = if (length(u$modes) > 1L) u$modes[2] else NA,
     antimode = if (length(u$antimodes) > 0L) u$antimodes[1] else NA, p = u$p)
+}
+
+# Hartigan's dip and its p-value (the engine's table; at 1e-4, where the
+# table ends, a bound), beside the verdict and not part of it.
+.dip_p_floor <- 1e-4
+.dip <- function(v) list(statistic = c(D = v[[1L]]), p.value = v[[2L]])
+.print_dip <- function(dip, digits) {
+  p <- dip$p.value
+  cat(strwrap(sprintf("Hartigan's dip test: D = %s, p-value %s%s (no model; not part of the conclusion)",
+                      format(dip$statistic[[1L]], digits = digits), if (p <= .dip_p_floor) "<= " else "= ",
+                      format(p, digits = digits, scientific = FALSE))), sep = "\n")
 }
 
 # The test's object from a finished analysis.
@@ -195,6 +213,7 @@
     conclusion = .text(h, "conclusion", call),
     verdict = .text(h, "verdict", call),
     goodness_of_fit = gof,
+    dip = .dip(run(.Call(C_vh_get_dip, h))),
     evaluations = c(fits = s$evaluations_fits, replicates = s$evaluations_replicates),
     model = .text(h, "model", call),
     penalty = s$penalty,
@@ -240,6 +259,7 @@ unimodality_test <- function(x, B = NULL, seed = NULL, threads = NULL, penalty =
 print.varnholt_test <- function(x, digits = getOption("digits"), ...) {
   NextMethod()
   cat(strwrap(x$conclusion), sep = "\n")
+  .print_dip(x$dip, min(digits, 4L))
   # The note on the model, apart from the verdict.
   if (!is.null(x$goodness_of_fit$warning)) {
     cat("\n")
@@ -341,6 +361,7 @@ print.summary.varnholt_test <- function(x, digits = max(3L, getOption("digits") 
               format(sum(t$evaluations), big.mark = ",", scientific = FALSE)))
   cat("\n")
   cat(strwrap(t$conclusion), sep = "\n")
+  .print_dip(t$dip, digits)
   cat("\n")
   invisible(x)
 }

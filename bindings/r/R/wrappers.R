@@ -1,6 +1,6 @@
 # One function per export. Every argument is checked here, before anything
 # reaches the module, which checks nothing: the lengths it reads are exactly
-# the lengths of the vectors handed to .C. NA, NaN and infinite values are
+# the lengths of the vectors handed to the shim. NA, NaN and infinite values are
 # passed on and give what the module documents.
 
 .describe <- function(x) {
@@ -51,8 +51,11 @@
   value
 }
 
-# A call of one export through .C; NA, NaN and infinities are passed on.
-.ff <- function(export, ...) .C(.symbol(export), ..., NAOK = TRUE)
+# A call of one export as .C calls it (the shim's vh_module_call: each
+# argument copied, its copy returned by name); NA, NaN and infinities are
+# passed on. Through .Call, since the export is the module's, not a routine
+# the package registers.
+.ff <- function(export, ...) .Call(C_vh_module_call, .symbol(export)$address, list(...))
 
 .loglik4 <- function(export, theta, x, call) {
   theta <- .theta(theta, 4L, "t, mu1, mu2, log sigma", call)

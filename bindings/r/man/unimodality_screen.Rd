@@ -11,7 +11,8 @@
 \usage{
 unimodality_screen(x, B = "auto", seed = NULL, threads = NULL, model = NULL,
                    penalty = NULL, na.rm = FALSE, gof_B = 0,
-                   progress = interactive(), B.max = NULL)
+                   progress = interactive(), B.max = NULL, by = NULL,
+                   assay = NULL, order = c("input", "q"))
 }
 \arguments{
   \item{x}{the samples: a numeric matrix with one sample a row (the
@@ -20,8 +21,21 @@ unimodality_screen(x, B = "auto", seed = NULL, threads = NULL, model = NULL,
     \code{"1"}, \code{"2"}, \dots; a data frame with one sample a column
     (its variables, as in the command line's wide form), named by the
     column names; or a list of numeric vectors, named by its names, else
-    \code{"1"}, \code{"2"}, \dots. The names must differ, and a named list
-    must name every element.}
+    \code{"1"}, \code{"2"}, \dots; an \code{ExpressionSet} (Biobase; its
+    \code{exprs}) or a \code{SummarizedExperiment} (one assay, see
+    \code{assay}), one feature a row, named by the feature names. The names
+    must differ, and a named list must name every element. The result's row
+    names are the samples' names.}
+  \item{by}{which margin holds one sample: \code{NULL} (a matrix's and a
+    Bioconductor container's rows, a data frame's columns), \code{"row"} or
+    \code{"column"} (for a matrix, a data frame of numeric columns, an
+    \code{ExpressionSet} or a \code{SummarizedExperiment}). A matrix is
+    never read the other way by its shape.}
+  \item{assay}{for a \code{SummarizedExperiment}: the assay screened, by name
+    or number; \code{NULL} for the first.}
+  \item{order}{\code{"input"} (the samples' order) or \code{"q"}: by q-value,
+    then p-value, then the input's order, the samples without a q-value
+    last.}
   \item{B}{\code{"auto"} (the default): the sequential bootstrap, each
     sample's replicates stopped once 10 reach its LR, at most \code{B.max},
     with a generalized Pareto tail fitted to the largest replicates for
@@ -47,7 +61,8 @@ unimodality_screen(x, B = "auto", seed = NULL, threads = NULL, model = NULL,
     would dominate a large screen) to \eqn{10^7}. With \code{gof_B > 0} a
     column \code{gof_p_value} is added.}
   \item{progress}{\code{TRUE} to draw a \code{\link{txtProgressBar}} over the
-    samples (the default in an interactive session).}
+    samples (the default in an interactive session). The engine's summary
+    line follows, as a message, on a line of its own.}
 }
 \details{
   Sample \eqn{i} is analysed as \code{unimodality_test(x_i, B, seed, name =
@@ -102,6 +117,9 @@ unimodality_screen(x, B = "auto", seed = NULL, threads = NULL, model = NULL,
     has one mode itself (\eqn{LR = 0}), \code{"no p-value"} with
     \code{B = 0}; \code{NA} on an error row.}
   \item{error}{why the sample was not analysed; \code{NA} otherwise.}
+  \item{dip, dip_p_value}{Hartigan's dip of the sample and its p-value under
+    the uniform (the engine's table; at least 1e-4, there a bound): a second
+    opinion beside the verdict; \code{NA} on an error row.}
   \item{gof_p_value}{with \code{gof_B > 0}: the goodness-of-fit p-value of
     the unrestricted fit.}
 }

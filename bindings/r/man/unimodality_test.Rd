@@ -166,6 +166,13 @@ unimodality_test(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
     (from a parametric bootstrap under the fit, every replicate refitted),
     \code{bootstrap}, \code{exceedances}, \code{level} and \code{warning} (a
     sentence about the model when \code{p.value <= level}, else \code{NULL}).}
+  \item{dip}{Hartigan's dip test, beside the verdict and not part of it: a
+    list of \code{statistic} (\code{D}, the distance from the sample's
+    distribution function to the nearest unimodal one) and \code{p.value}
+    (the chance of so large a dip in a uniform sample of \eqn{n}, from the
+    engine's simulated table; at least 1e-4, where the table ends and the
+    value is a bound). It assumes no model and has far less power than the
+    test where two normals describe the sample.}
   \item{evaluations}{log-likelihood evaluations of the data fits and of the
     replicates.}
   \item{moments}{the sample's mean, standard deviation (divisor \eqn{n}),

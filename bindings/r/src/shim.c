@@ -44,12 +44,12 @@ LibExtern int R_interrupts_pending;
     X(set_sample) X(set_module) X(set_model) X(set_bootstrap) X(set_bootstrap_auto)      \
     X(set_gof_bootstrap) X(set_seed) X(set_threads) X(set_penalty)         \
     X(set_p_value_method) X(set_label) X(sample_seed)                                     \
-    X(fit) X(run_test) X(run_gof) X(cancel) X(get_progress)                               \
+    X(fit) X(run_test) X(run_gof_all) X(cancel) X(get_progress)                           \
     X(get_replicates) X(get_gof_replicates) X(get_summary) X(get_fit) X(get_p_value_info) \
-    X(p_method_name) X(get_gof) X(get_gof_warning) X(get_conclusion) X(get_verdict) X(get_json)            \
+    X(p_method_name) X(get_gof) X(get_gof_warning) X(get_conclusion) X(get_verdict) X(get_json) X(get_dip)\
     X(bh_adjust) X(screen_create) X(screen_destroy) X(screen_message) X(screen_add)       \
     X(screen_start) X(screen_wait) X(screen_cancel) X(screen_size) X(screen_get_row)      \
-    X(screen_get_summary)
+    X(screen_get_summary) X(mode_intervals)
 
 typedef struct library {
     void *dl;
@@ -212,6 +212,88 @@ static SEXP fields_list_and(const library *l, const void *base, const field *fie
 }
 #define COUNT(a) ((int)(sizeof(a) / sizeof((a)[0])))
 
+/* ---- a shared object's SONAME, read without loading it ---------------------- */
+
+static uint64_t read_uint(const unsigned char *p, int w, int little) {
+    uint64_t v = 0;
+    for (int i = 0; i < w; ++i) v |= (uint64_t)p[little ? i : w - 1 - i] << (8 * i);
+    return v;
+}
+
+/* The SONAME in the dynamic section of the ELF file at path, read from the
+ * file (nothing of it runs, as its constructors would at dlopen) into out:
+ * 1 found, 0 an ELF file without one, -1 not an ELF file or unreadable. */
+static int elf_soname(const char *path, char *out, size_t size) {
+    out[0] = '\0';
+    FILE *f = fopen(path, "rb");
+    if (f == NULL) return -1;
+    unsigned char id[64];
+    int result = -1;
+    if (fread(id, 1, 64, f) != 64 || memcmp(id, "\177ELF", 4) != 0 || (id[4] != 1 && id[4] != 2) ||
+        (id[5] != 1 && id[5] != 2)) {
+        fclose(f);
+        return -1;
+    }
+    const int wide = id[4] == 2, little = id[5] == 1;
+    /* An unsigned field of w bytes at p, in the file's byte order. */
+#define FIELD_AT(p, w) read_uint((p), (w), little)
+    uint64_t shoff = wide ? FIELD_AT(id + 40, 8) : FIELD_AT(id + 32, 4);
+    unsigned shentsize = (unsigned)(wide ? FIELD_AT(id + 58, 2) : FIELD_AT(id + 46, 2));
+    unsigned shnum = (unsigned)(wide ? FIELD_AT(id + 60, 2) : FIELD_AT(id + 48, 2));
+    unsigned char *sh = NULL, *dyn = NULL, *str = NULL;
+    if (shoff == 0 || shnum == 0 || shnum > 4096 || shentsize < (wide ? 64u : 40u)) goto done;
+    sh = (unsigned char *)malloc((size_t)shentsize * shnum);
+    if (sh == NULL || fseek(f, (long)shoff, SEEK_SET) != 0 ||
+        fread(sh, shentsize, shnum, f) != shnum)
+        goto done;
+    result = 0;
+    for (unsigned i = 0; i < shnum && result == 0; ++i) {
+        const unsigned char *e = sh + (size_t)i * shentsize;
+        if (FIELD_AT(e + 4, 4) != 6) continue; /* SHT_DYNAMIC */
+        uint64_t off = wide ? FIELD_AT(e + 24, 8) : FIELD_AT(e + 16, 4);
+        uint64_t len = wide ? FIELD_AT(e + 32, 8) : FIELD_AT(e + 20, 4);
+        unsigned link = (unsigned)FIELD_AT(e + (wide ? 40 : 24), 4);
+        if (link >= shnum || len > (1u << 20)) break;
+        const unsigned char *l = sh + (size_t)link * shentsize;
+        uint64_t soff = wide ? FIELD_AT(l + 24, 8) : FIELD_AT(l + 16, 4);
+        uint64_t slen = wide ? FIELD_AT(l + 32, 8) : FIELD_AT(l + 20, 4);
+        if (slen > (1u << 24)) break;
+        dyn = (unsigned char *)malloc((size_t)len + 1);
+        str = (unsigned char *)malloc((size_t)slen + 1);
+        if (dyn == NULL || str == NULL || fseek(f, (long)off, SEEK_SET) != 0 ||
+            fread(dyn, 1, (size_t)len, f) != len || fseek(f, (long)soff, SEEK_SET) != 0 ||
+            fread(str, 1, (size_t)slen, f) != slen)
+            break;
+        str[slen] = '\0';
+        const size_t step = wide ? 16 : 8;
+        for (size_t k = 0; k + step <= len; k += step) {
+            uint64_t tag = wide ? FIELD_AT(dyn + k, 8) : FIELD_AT(dyn + k, 4);
+            uint64_t val = wide ? FIELD_AT(dyn + k + 8, 8) : FIELD_AT(dyn + k + 4, 4);
+            if (tag == 0) break; /* DT_NULL */
+            if (tag == 14 && val < slen) { /* DT_SONAME */
+                snprintf(out, size, "%s", (const char *)str + val);
+                result = 1;
+                break;
+            }
+        }
+    }
+#undef FIELD_AT
+done:
+    free(sh);
+    free(dyn);
+    free(str);
+    fclose(f);
+    return result;
+}
+
+/* The file's SONAME: the string, "" for an ELF file without one, NA for a
+ * file that is not ELF (or cannot be read). */
+SEXP vh_elf_soname(SEXP path) {
+    char name[256];
+    int r = elf_soname(string_arg(path, "the path"), name, sizeof name);
+    return r < 0 ? Rf_ScalarString(NA_STRING) : Rf_mkString(name);
+}
+
 /* ---- opening the library ------------------------------------------------- */
 
 static SEXP version_string(const library *l) { return Rf_mkString(l->version()); }
@@ -231,6 +313,24 @@ SEXP vh_library_open(SEXP path) {
         }
     }
     char msg[2048];
+    /* A file is refused before it is opened, so that none of its code runs,
+     * unless its SONAME is this major version's engine; a file that is not
+     * ELF is left to the loader to refuse. */
+    if (strchr(p, '/') != NULL) {
+        char soname[256];
+        const char *want = "libvarnholt-fit.so." VHF_STRINGIFY(VHF_VERSION_MAJOR);
+        int r = elf_soname(p, soname, sizeof soname);
+        if (r >= 0 && strcmp(soname, want) != 0) {
+            if (strncmp(soname, "libvarnholt-fit.so.", 19) == 0)
+                snprintf(msg, sizeof msg, "the engine '%s' is major version %s (%s); this package needs "
+                         "%d.%d or a later %d.x (not loaded)", p, soname + 19, soname,
+                         VHF_VERSION_MAJOR, VHF_VERSION_MINOR, VHF_VERSION_MAJOR);
+            else
+                snprintf(msg, sizeof msg, "'%s' is not the varnholt engine: its SONAME is %s, not %s "
+                         "(not loaded)", p, r == 0 ? "missing" : soname, want);
+            return failure(VHF_ERR_MODULE, "module", msg);
+        }
+    }
     dlerror();
     void *dl = dlopen(p, RTLD_NOW | RTLD_LOCAL);
     if (dl == NULL) {
@@ -292,7 +392,10 @@ SEXP vh_library_open(SEXP path) {
         {VHF_STRUCT_SCREEN_ROW, sizeof(vhf_screen_row), "vhf_screen_row"}};
     for (int i = 0; refusal == NULL && i < (int)(sizeof structs / sizeof structs[0]); ++i) {
         size_t size = l->struct_size(structs[i].which);
-        if (size != structs[i].size) {
+        /* The screen's row grows at its end: a larger one in the engine is
+         * read as far as this package knows it (its size field). */
+        if (size != structs[i].size &&
+            !(structs[i].which == VHF_STRUCT_SCREEN_ROW && size > structs[i].size)) {
             snprintf(msg, sizeof msg, "the engine '%s' has a %s of %zu bytes where this package "
                      "reads %zu", p, structs[i].name, size, structs[i].size);
             refusal = msg;
@@ -422,7 +525,7 @@ static SEXP handle_close(SEXP ptr, const handle_kind *k) {
  * take a Ctrl-C and draw progress while it runs: R only sets
  * R_interrupts_pending from its signal handler, and the library's searches
  * stop at their next evaluation once vhf_cancel is called. */
-typedef enum { STAGE_FIT = 0, STAGE_REPLICATES = 1, STAGE_GOF = 2 } stage_kind;
+typedef enum { STAGE_FIT = 0, STAGE_REPLICATES = 1, STAGE_GOF = 2, STAGE_INTERVALS = 3 } stage_kind;
 
 struct analysis;
 typedef struct stage {
@@ -441,20 +544,27 @@ typedef struct analysis {
     library *l;
     vhf_analysis *a;
     stage *running;
+    /* The mode intervals' level and what they give (vh_intervals_prepare). */
+    double level, intervals[6];
+    int two_modes, replicates_size;
+    double *replicates;
 } analysis;
 
-static vhf_status stage_call(analysis *h, int kind, int begin, int end) {
+static vhf_status stage_call(analysis *h, int kind, int begin) {
     switch (kind) {
     case STAGE_FIT: return h->l->fit(h->a);
     case STAGE_REPLICATES: return h->l->run_test(h->a);  /* all the p-value needs */
-    default: return h->l->run_gof(h->a, begin, end);
+    case STAGE_INTERVALS:  /* begin: the intervals' replicates B */
+        if (begin > h->replicates_size) return VHF_ERR_ARGUMENT;
+        return h->l->mode_intervals(h->a, begin, h->level, h->intervals, &h->two_modes, h->replicates);
+    default: return h->l->run_gof_all(h->a);  /* every goodness-of-fit replicate */
     }
 }
 
 #ifndef _WIN32
 static void *stage_thread(void *arg) {
     stage *st = (stage *)arg;
-    st->status = stage_call(st->h, st->kind, st->begin, st->end);
+    st->status = stage_call(st->h, st->kind, st->begin);
     atomic_store(&st->done, 1);
     return NULL;
 }
@@ -481,6 +591,8 @@ static void analysis_close(void *p) {
     stage_finish(h, 1);
     h->l->destroy(h->a);
     h->a = NULL;
+    free(h->replicates);
+    h->replicates = NULL;
 }
 
 static int analysis_open(const void *p) { return ((const analysis *)p)->a != NULL; }
@@ -577,12 +689,12 @@ SEXP vh_set_sample_seed(SEXP ptr, SEXP seed, SEXP name) {
 
 /* Starts a stage (0 the data fits, 1 every replicate of the test its
  * p-value needs: all B, or sequentially as far as the engine's stopping
- * rule goes; 2 the goodness of fit's [begin, end)) and returns at once; vh_stage_wait
+ * rule goes; 2 every goodness-of-fit replicate) and returns at once; vh_stage_wait
  * follows it. Where no thread can be made it runs here, to its end. */
 SEXP vh_stage_start(SEXP ptr, SEXP kind, SEXP begin, SEXP end) {
     analysis *h = get_idle(ptr);
     int k = int_arg(kind, "the stage"), b = int_arg(begin, "begin"), e = int_arg(end, "end");
-    if (k < STAGE_FIT || k > STAGE_GOF) Rf_error("unknown stage %d", k);
+    if (k < STAGE_FIT || k > STAGE_INTERVALS) Rf_error("unknown stage %d", k);
     stage *st = (stage *)calloc(1, sizeof *st);
     if (st == NULL) return out_of_memory();
     st->h = h;
@@ -595,7 +707,7 @@ SEXP vh_stage_start(SEXP ptr, SEXP kind, SEXP begin, SEXP end) {
     if (pthread_create(&st->thread, NULL, stage_thread, st) == 0) return R_NilValue;
 #endif
     h->running = NULL;
-    vhf_status s = stage_call(h, k, b, e);
+    vhf_status s = stage_call(h, k, b);
     free(st);
     return status_value(h, s);
 }
@@ -646,6 +758,35 @@ SEXP vh_get_replicates(SEXP ptr, SEXP kind, SEXP begin, SEXP end) {
                                          : h->l->get_gof_replicates(h->a, b, e, REAL(out));
     UNPROTECT(1);
     return s == VHF_OK ? out : analysis_failure(h, s);
+}
+
+/* Prepares the mode intervals' stage (kind 3, begin = B): its level and a
+ * buffer for the B replicates' modes. */
+SEXP vh_intervals_prepare(SEXP ptr, SEXP B, SEXP level) {
+    analysis *h = get_idle(ptr);
+    int b = int_arg(B, "B");
+    if (b < 1) Rf_error("B must be positive");
+    double *r = (double *)realloc(h->replicates, 3 * (size_t)b * sizeof(double));
+    if (r == NULL) return out_of_memory();
+    h->replicates = r;
+    h->replicates_size = b;
+    h->level = real_arg(level, "the level");
+    return R_NilValue;
+}
+
+/* The mode intervals of the last stage of kind 3: list(intervals (6),
+ * two_modes, replicates (3 B)). */
+SEXP vh_intervals_get(SEXP ptr) {
+    analysis *h = get_idle(ptr);
+    int b = h->replicates_size;
+    if (h->replicates == NULL || b < 1) Rf_error("no mode intervals were prepared");
+    static const char *const names[] = {"intervals", "two_modes", "replicates"};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(out, 0, reals(6, h->intervals));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(h->two_modes));
+    SET_VECTOR_ELT(out, 2, reals(3 * b, h->replicates));
+    UNPROTECT(1);
+    return set_names(out, 3, names);
 }
 
 static const field summary_fields[] = {
@@ -724,7 +865,15 @@ SEXP vh_get_gof(SEXP ptr) {
     CHECK(h, h->l->get_gof(h->a, &g));
     CHECK(h, h->l->get_gof_warning(h->a, &warning));
     return fields_list_and(h->l, &g, gof_fields, COUNT(gof_fields), "warning",
-                           warning != NULL ? utf8_string(warning) : R_NilValue);
+                           warning != NULL && *warning ? utf8_string(warning) : R_NilValue);
+}
+
+/* Hartigan's dip and its p-value: c(statistic, p.value). */
+SEXP vh_get_dip(SEXP ptr) {
+    analysis *h = get_idle(ptr);
+    double d = 0, p = 0;
+    CHECK(h, h->l->get_dip(h->a, &d, &p));
+    return reals(2, (double[]){d, p});
 }
 
 /* How the p-value was obtained: list(replicates, method). */
@@ -855,16 +1004,19 @@ SEXP vh_screen_rows(SEXP ptr) {
     SCREEN_CHECK(sc, sc->l->screen_size(sc->s, &n));
     static const char *const names[] = {
         "n", "lr", "p_value", "q_value", "p_method", "replicates", "n_modes", "mode1", "mode2",
-        "antimode", "minor_proportion", "verdict", "error", "gof_p_value"};
+        "antimode", "minor_proportion", "verdict", "error", "gof_p_value", "dip", "dip_p_value"};
     enum { N = sizeof names / sizeof names[0] };
     const SEXPTYPE types[N] = {INTSXP,  REALSXP, REALSXP, REALSXP, STRSXP, INTSXP, INTSXP,
-                               REALSXP, REALSXP, REALSXP, REALSXP, STRSXP, STRSXP, REALSXP};
+                               REALSXP, REALSXP, REALSXP, REALSXP, STRSXP, STRSXP, REALSXP,
+                               REALSXP, REALSXP};
     SEXP out = PROTECT(Rf_allocVector(VECSXP, N));
     for (int k = 0; k < N; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(types[k], (R_xlen_t)n));
     /* NaN (none) becomes NA, as the table's missing value. */
 #define NUM(v) (isnan(v) ? NA_REAL : (v))
     for (size_t i = 0; i < n; ++i) {
         vhf_screen_row r;
+        memset(&r, 0, sizeof r);
+        r.size = sizeof r;
         vhf_status st = sc->l->screen_get_row(sc->s, i, &r);
         if (st != VHF_OK) {
             UNPROTECT(1);
@@ -885,6 +1037,8 @@ SEXP vh_screen_rows(SEXP ptr) {
         SET_STRING_ELT(VECTOR_ELT(out, 11), i, ok ? Rf_mkCharCE(r.verdict, CE_UTF8) : NA_STRING);
         SET_STRING_ELT(VECTOR_ELT(out, 12), i, ok ? NA_STRING : Rf_mkCharCE(r.error, CE_UTF8));
         REAL(VECTOR_ELT(out, 13))[i] = NUM(r.gof_p_value);
+        REAL(VECTOR_ELT(out, 14))[i] = NUM(r.dip);
+        REAL(VECTOR_ELT(out, 15))[i] = NUM(r.dip_p_value);
     }
 #undef NUM
     UNPROTECT(1);
@@ -1001,6 +1155,48 @@ SEXP vh_shortest(SEXP x) {
     return out;
 }
 
+/* ---- the module's nine functions ---------------------------------------------- */
+
+/* Calls one of the module's exports as .C would: fn the address of its
+ * NativeSymbolInfo (from the module R loaded with dyn.load), args a list of
+ * double and integer vectors, each copied and handed over as a pointer to its
+ * first element; returns the copies, with the list's names. Every export
+ * takes 2 to 7 pointers. The R code has checked every length. */
+SEXP vh_module_call(SEXP fn, SEXP args) {
+    if (TYPEOF(fn) != EXTPTRSXP || R_ExternalPtrAddrFn(fn) == NULL)
+        Rf_error("not the address of one of the module's functions");
+    if (TYPEOF(args) != VECSXP || XLENGTH(args) < 1 || XLENGTH(args) > 7)
+        Rf_error("the module's functions take 1 to 7 arguments");
+    int n = (int)XLENGTH(args);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    void *p[7] = {NULL};
+    for (int i = 0; i < n; ++i) {
+        SEXP v = VECTOR_ELT(args, i);
+        if (TYPEOF(v) != REALSXP && TYPEOF(v) != INTSXP)
+            Rf_error("argument %d of a module call is neither double nor integer", i + 1);
+        SEXP copy = Rf_duplicate(v);
+        SET_VECTOR_ELT(out, i, copy);
+        p[i] = TYPEOF(copy) == REALSXP ? (void *)REAL(copy) : (void *)INTEGER(copy);
+    }
+    Rf_setAttrib(out, R_NamesSymbol, Rf_getAttrib(args, R_NamesSymbol));
+    DL_FUNC f = R_ExternalPtrAddrFn(fn);
+    switch (n) {
+    case 1: ((void (*)(void *))f)(p[0]); break;
+    case 2: ((void (*)(void *, void *))f)(p[0], p[1]); break;
+    case 3: ((void (*)(void *, void *, void *))f)(p[0], p[1], p[2]); break;
+    case 4: ((void (*)(void *, void *, void *, void *))f)(p[0], p[1], p[2], p[3]); break;
+    case 5: ((void (*)(void *, void *, void *, void *, void *))f)(p[0], p[1], p[2], p[3], p[4]); break;
+    case 6:
+        ((void (*)(void *, void *, void *, void *, void *, void *))f)(p[0], p[1], p[2], p[3], p[4], p[5]);
+        break;
+    default:
+        ((void (*)(void *, void *, void *, void *, void *, void *, void *))f)(p[0], p[1], p[2], p[3], p[4],
+                                                                             p[5], p[6]);
+    }
+    UNPROTECT(1);
+    return out;
+}
+
 /* ---- registration ------------------------------------------------------------ */
 
 #define CALL(name, n) {#name, (DL_FUNC)&name, n}
@@ -1017,6 +1213,7 @@ static const R_CallMethodDef call_methods[] = {
     CALL(vh_get_summary, 1),
     CALL(vh_get_fit, 2),
     CALL(vh_get_gof, 1),
+    CALL(vh_get_dip, 1),
     CALL(vh_get_p_value_info, 1),
     CALL(vh_get_text, 3),
     CALL(vh_bh_adjust, 1),
@@ -1028,6 +1225,10 @@ static const R_CallMethodDef call_methods[] = {
     CALL(vh_screen_rows, 1),
     CALL(vh_screen_summary, 1),
     CALL(vh_shortest, 1),
+    CALL(vh_intervals_prepare, 3),
+    CALL(vh_intervals_get, 1),
+    CALL(vh_module_call, 2),
+    CALL(vh_elf_soname, 1),
     {NULL, NULL, 0}};
 #undef CALL
 

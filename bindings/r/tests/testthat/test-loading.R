@@ -48,7 +48,7 @@ test_that("a given path that does not hold the module is an error, not a fallbac
   libm <- Sys.glob(c("/lib/*-linux-gnu*/libm.so.6", "/usr/lib/*-linux-gnu*/libm.so.6",
                      "/lib64/libm.so.6"))
   skip_if(length(libm) == 0L, "no libm.so.6 to load")
-  expect_error(varnholt_load(libm[[1]]), "is not the varnholt module: it lacks calc_mu0_func",
+  expect_error(varnholt_load(libm[[1]]), "is not the varnholt module libvarnholt.so.1: its SONAME is libm.so.6 \\(not loaded\\)",
                class = "varnholt_error")
 })
 
@@ -87,7 +87,9 @@ test_that("the installed location is found, and its absence is a clear error", {
                                    normalizePath(file.path(dir, "libvarnholt.so.1")), sep = "|"))
 
   # A module loaded by varnholt_load(path) from a directory no search visits
-  # is the one the test uses, with the engine beside it.
+  # is the one the test uses; an engine beside it is not loaded (it was not
+  # asked for): this copy of the package has none, so none is found until
+  # VARNHOLT_ENGINE names it.
   elsewhere <- file.path(tempdir(), "elsewhere")
   given <- copy(elsewhere, "libvarnholt.so.1")
   file.copy(varnholt_engine()$path, file.path(elsewhere, "libvarnholt-fit.so.1"), overwrite = TRUE)
@@ -96,10 +98,37 @@ test_that("the installed location is found, and its absence is a clear error", {
                  "cat(round(r$statistic, 2), varnholt_engine()$from, varnholt_engine()$path, sep = '|')")
   r <- rscript(expr, c(R_LIBS = lib_paths, VARNHOLT_LIB = "", VARNHOLT_ENGINE = "",
                        LD_LIBRARY_PATH = file.path(tempdir(), "nowhere")))
-  expect_identical(r$status, 0L)
-  expect_identical(r$output, paste("154.43", "next to the module",
-                                   file.path(normalizePath(elsewhere), "libvarnholt-fit.so.1"),
-                                   sep = "|"))
+  expect_false(r$status == 0L)
+  expect_match(r$output, "cannot load the engine 'libvarnholt-fit.so.1'.*\\(from the loader's path\\)")
+  r <- rscript(expr, c(R_LIBS = lib_paths, VARNHOLT_LIB = "",
+                       VARNHOLT_ENGINE = file.path(elsewhere, "libvarnholt-fit.so.1"),
+                       LD_LIBRARY_PATH = file.path(tempdir(), "nowhere")))
+  expect_identical(r$output, paste("154.43", "environment variable VARNHOLT_ENGINE",
+                                   file.path(normalizePath(elsewhere), "libvarnholt-fit.so.1"), sep = "|"))
+
+  # A file name alone in VARNHOLT_LIB or VARNHOLT_ENGINE is looked up on the
+  # loader's path, never in the working directory.
+  file.copy(varnholt_engine()$path, file.path(elsewhere, "libvarnholt-fit.so.1"), overwrite = TRUE)
+  expr <- paste0("setwd('", elsewhere, "'); library(varnholt); ",
+                 "r <- tryCatch(fold_alpha(0.25), error = conditionMessage); cat(r, sep = '\\n')")
+  for (var in c("VARNHOLT_LIB", "VARNHOLT_ENGINE")) {
+    file <- if (var == "VARNHOLT_LIB") "libvarnholt.so.1" else "libvarnholt-fit.so.1"
+    e <- if (var == "VARNHOLT_ENGINE")
+           sub("fold_alpha\\(0.25\\)", "varnholt_engine()$path", expr) else expr
+    # The installation with its own module and engine.
+    env <- c(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep), VARNHOLT_LIB = "",
+             VARNHOLT_ENGINE = "", LD_LIBRARY_PATH = file.path(tempdir(), "nowhere"))
+    env[[var]] <- file
+    r <- rscript(e, env)
+    system_has <- file.exists(file.path(c("/usr/local/lib", "/usr/local/lib64", Sys.glob("/usr/lib/*-linux-gnu*"),
+                                          "/usr/lib64", "/usr/lib"), file))
+    if (!any(system_has)) expect_match(r$output, sprintf("'%s' \\(from environment variable %s\\) is a file name alone, looked up on the loader's path \\(never in the working directory\\), and not found there", file, var),
+                 label = var)
+    env[["LD_LIBRARY_PATH"]] <- elsewhere
+    r <- rscript(e, env)
+    expect_identical(r$output, if (var == "VARNHOLT_LIB") "0.5"
+                               else file.path(normalizePath(elsewhere), file), label = var)
+  }
 
   installed <- file.exists(file.path(c("/usr/local/lib", "/usr/local/lib64",
                                        Sys.glob("/usr/lib/*-linux-gnu*"), "/usr/lib64",
@@ -120,15 +149,20 @@ test_that("an engine of another version is refused at load, naming both versions
   skip_if(!nzchar(cc), "no C compiler to build a stand-in engine")
   dir <- file.path(tempdir(), "other-versions")
   dir.create(dir, showWarnings = FALSE)
-  build <- function(major, minor) {
+  # A stand-in whose constructor leaves a file behind when it runs: a refused
+  # file is never loaded, so none of its code runs.
+  ran <- file.path(dir, "constructor-ran")
+  build <- function(major, minor, soname) {
     src <- file.path(dir, sprintf("v%d_%d.c", major, minor))
     lib <- file.path(dir, sprintf("libv%d_%d.so", major, minor))
-    writeLines(c(sprintf("const char *vhf_version(void) { return \"%d.%d.7\"; }", major, minor),
+    writeLines(c("#include <stdio.h>",
+                 sprintf("__attribute__((constructor)) static void ran(void) { FILE *f = fopen(\"%s\", \"w\"); if (f) fclose(f); }", ran),
+                 sprintf("const char *vhf_version(void) { return \"%d.%d.7\"; }", major, minor),
                  "void vhf_version_numbers(int *a, int *b, int *c) {",
                  sprintf("  if (a) *a = %d; if (b) *b = %d; if (c) *c = 7;", major, minor),
                  "}"), src)
-    out <- system2(cc, c("-shared", "-fPIC", "-o", shQuote(lib), shQuote(src)), stdout = TRUE,
-                   stderr = TRUE)
+    out <- system2(cc, c("-shared", "-fPIC", if (!is.null(soname)) paste0("-Wl,-soname,", soname),
+                         "-o", shQuote(lib), shQuote(src)), stdout = TRUE, stderr = TRUE)
     if (!file.exists(lib)) skip(paste("cannot build a stand-in engine:", out))
     lib
   }
@@ -141,14 +175,29 @@ test_that("an engine of another version is refused at load, naming both versions
   major <- as.integer(strsplit(own$version, ".", fixed = TRUE)[[1]][[1]])
   minor <- as.integer(strsplit(own$version, ".", fixed = TRUE)[[1]][[2]])
   for (v in list(c(major + 1L, 0L), c(major - 1L, minor + 5L))) {
-    options(varnholt.engine = build(v[[1]], v[[2]]))
+    unlink(ran)
+    options(varnholt.engine = build(v[[1]], v[[2]], sprintf("libvarnholt-fit.so.%d", v[[1]])))
     err <- tryCatch(unimodality_test(faithful$eruptions, B = 9), error = identity)
     expect_s3_class(err, "varnholt_error")
     expect_identical(err$status, "module")
     expect_match(conditionMessage(err),
-                 sprintf("is version %d\\.%d\\.7; this package needs %d\\.%d or a later %d\\.x",
-                         v[[1]], v[[2]], major, minor, major))
+                 sprintf("is major version %d \\(libvarnholt-fit.so.%d\\); this package needs %d\\.%d or a later %d\\.x \\(not loaded\\)",
+                         v[[1]], v[[1]], major, minor, major))
+    expect_false(file.exists(ran))
   }
+  # Without a SONAME, or with another library's, it is not the engine.
+  for (soname in list(NULL, "libother.so.1")) {
+    options(varnholt.engine = build(major, minor, soname))
+    expect_error(unimodality_test(faithful$eruptions, B = 9),
+                 sprintf("is not the varnholt engine: its SONAME is %s, not libvarnholt-fit.so.%d \\(not loaded\\)",
+                         if (is.null(soname)) "missing" else soname, major), class = "varnholt_error")
+    expect_false(file.exists(ran))
+  }
+  # The version check after loading, for a file that names itself the
+  # engine of this major version.
+  options(varnholt.engine = build(major, minor, sprintf("libvarnholt-fit.so.%d", major)))
+  expect_error(unimodality_test(faithful$eruptions, B = 9), "does not export vhf_", class = "varnholt_error")
+  expect_true(file.exists(ran))
   # The engine of this package is still the one loaded next.
   options(varnholt.engine = NULL)
   expect_identical(unimodality_test(faithful$eruptions, B = 9, threads = 2,

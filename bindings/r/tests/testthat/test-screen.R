@@ -18,7 +18,7 @@ test_that("a matrix, a data frame and a list give one table; sample order and th
   ref <- screen(m, B = 49, seed = 7)
   expect_identical(names(ref), c("sample", "n", "lr", "p_value", "q_value", "p_method",
                                  "replicates", "n_modes", "mode1", "mode2", "antimode",
-                                 "minor_proportion", "verdict", "error"))
+                                 "minor_proportion", "verdict", "error", "dip", "dip_p_value"))
   expect_true(is.double(ref$mode1) && is.double(ref$antimode) && is.double(ref$minor_proportion))
   expect_identical(ref$sample, rownames(m))
   expect_identical(ref$n, rep(40L, 5))
@@ -31,7 +31,6 @@ test_that("a matrix, a data frame and a list give one table; sample order and th
   perm <- c(4L, 2L, 5L, 1L, 3L)
   shuffled <- screen(m[perm, ], B = 49, seed = 7)
   back <- shuffled[match(ref$sample, shuffled$sample), ]
-  rownames(back) <- NULL
   expect_identical(back, ref)
 
   # Without names, the samples are "1", "2", ... in either form.
@@ -46,13 +45,14 @@ test_that("a matrix, a data frame and a list give one table; sample order and th
 test_that("a row is unimodality_test of the sample under its name", {
   x <- equal_length
   r <- screen(x, B = 49, seed = 7, gof_B = 9)
-  expect_identical(names(r)[[15]], "gof_p_value")
+  expect_identical(names(r)[[17]], "gof_p_value")
   for (i in seq_len(nrow(x))) {
     t <- unimodality_test(x[i, ], B = 49, seed = 7, gof_B = 9, name = rownames(x)[[i]],
                           progress = FALSE)
     expect_identical(r$lr[[i]], t$statistic[["LR"]])
     expect_identical(r$p_value[[i]], t$p.value)
     expect_identical(r$gof_p_value[[i]], t$goodness_of_fit$p.value)
+    expect_identical(c(r$dip[[i]], r$dip_p_value[[i]]), c(t$dip$statistic[["D"]], t$dip$p.value))
     expect_identical(r$n_modes[[i]], length(t$unrestricted$modes))
     expect_identical(c(r$mode1[[i]], r$mode2[[i]])[seq_len(r$n_modes[[i]])], t$unrestricted$modes)
     # The default, sequential bootstrap: the same p-value and how it came.
@@ -98,7 +98,8 @@ as_text <- function(r) {
                     replicates = int(r$replicates), n_modes = int(r$n_modes),
                     mode1 = num(r$mode1), mode2 = num(r$mode2), antimode = num(r$antimode),
                     minor_proportion = num(r$minor_proportion),
-                    verdict = txt(r$verdict), error = txt(r$error), stringsAsFactors = FALSE)
+                    verdict = txt(r$verdict), error = txt(r$error), dip = num(r$dip),
+                    dip_p_value = num(r$dip_p_value), stringsAsFactors = FALSE)
   if (!is.null(r$gof_p_value)) out$gof_p_value <- num(r$gof_p_value)
   out
 }
@@ -265,7 +266,7 @@ test_that("the input and the options are refused with varnholt_error", {
   # Nothing to screen: an empty table of the same columns.
   expect_message(r <- unimodality_screen(matrix(0, 0, 5), progress = FALSE),
                  "^0 samples: 0 tested, 0 refused, 0 at q <= 0.05\n$")
-  expect_identical(dim(r), c(0L, 14L))
+  expect_identical(dim(r), c(0L, 16L))
 })
 
 test_that("the progress bar runs over the samples and changes nothing", {

@@ -136,7 +136,7 @@ test_that("B = 0 gives no p-value, a sample without two modes p = 1 without repl
   expect_identical(r$statistic, c(LR = 0))
   expect_identical(r$p.value, 1)
   expect_true(r$p_value_without_replicates)
-  expect_identical(r$exceedances, 19L)
+  expect_identical(r$exceedances, 0L)  # no replicate computed, none exceeding
   expect_identical(r$data.name, "flat")
 })
 
@@ -167,7 +167,8 @@ test_that("bad arguments and samples are errors of class varnholt_error with a m
     list(quote(unimodality_test(factor(small))), "x must be a numeric vector, not factor"),
     list(quote(unimodality_test(complex(real = small))), "not complex"),
     list(quote(unimodality_test(as.list(small))), "x must be a numeric vector, not list"),
-    list(quote(unimodality_test(faithful)), "x must be a numeric vector, not data.frame"),
+    list(quote(unimodality_test(faithful)), "x is a data frame of 2 columns; give one column"),
+    list(quote(unimodality_test(data.frame(a = letters))), "x must be a numeric vector, not character"),
     list(quote(unimodality_test(small > 3)), "x must be a numeric vector, not logical"),
     list(quote(unimodality_test(NULL)), "x must be a numeric vector, not NULL"),
     list(quote(unimodality_test(as.matrix(faithful))), "x must be a vector .* dimensions 272 x 2"),
@@ -238,9 +239,12 @@ test_that("bad arguments and samples are errors of class varnholt_error with a m
   expect_identical(unimodality_test(x, B = 9, threads = 2, progress = FALSE)$p.value, 0.1)
 })
 
-test_that("the engine: option, environment variable, next to the module, and its failures", {
+test_that("the engine: option, environment variable, the package's own, and its failures", {
   module <- varnholt_module()$path
-  beside <- normalizePath(file.path(dirname(module), "libvarnholt-fit.so.1"))
+  # The module is the user's (VARNHOLT_LIB): the engine is the package's, not
+  # one that happens to lie beside that module.
+  beside <- normalizePath(file.path(dirname(getLoadedDLLs()[["varnholt"]][["path"]]),
+                                    "libvarnholt-fit.so.1"))
   old_opt <- options(varnholt.engine = NULL)
   old_env <- Sys.getenv("VARNHOLT_ENGINE", NA)
   on.exit({
@@ -250,7 +254,7 @@ test_that("the engine: option, environment variable, next to the module, and its
   })
   Sys.unsetenv("VARNHOLT_ENGINE")
   e <- varnholt_engine()
-  expect_identical(e$from, "next to the module")
+  expect_identical(e$from, "the package")
   expect_identical(e$path, beside)
   expect_match(e$version, "^1\\.[0-9]+\\.[0-9]+$")
 
@@ -279,7 +283,7 @@ test_that("the engine: option, environment variable, next to the module, and its
                      "/lib64/libm.so.6"))
   if (length(libm) > 0L) {
     options(varnholt.engine = libm[[1]])
-    expect_error(unimodality_test(x, B = 9), "is not the varnholt engine 1.0 or later: it does not export vhf_version_numbers",
+    expect_error(unimodality_test(x, B = 9), "is not the varnholt engine: its SONAME is libm.so.6, not libvarnholt-fit.so.1 \\(not loaded\\)",
                  class = "varnholt_error")
   }
   # The module is the package's: a missing one is the package's error.
@@ -394,4 +398,30 @@ test_that("the goodness of fit's replicates are given, and its p-value is their 
   expect_identical(one$replicates, g$replicates)
   # None asked for, none given.
   expect_length(unimodality_test(x, B = 0, progress = FALSE)$goodness_of_fit$replicates, 0L)
+})
+
+test_that("the dip test beside the verdict is diptest's dip, and print and summary show it", {
+  skip_if_not_installed("diptest")
+  skip_if_not_installed("MASS")
+  sets <- list(faithful = faithful$eruptions, galaxies = MASS::galaxies,
+               islands = log(datasets::islands), medv = MASS::Boston$medv)
+  for (name in names(sets)) {
+    x <- sets[[name]]
+    r <- unimodality_test(x, B = 0, progress = FALSE)
+    expect_named(r$dip, c("statistic", "p.value"))
+    expect_lt(abs(r$dip$statistic[["D"]] - diptest::dip(x)), 1e-12, label = name)
+    # With ties the engine's p-value is of the sample with its ties spread.
+    if (!anyDuplicated(x)) {
+      expect_lt(abs(r$dip$p.value - diptest::dip.test(x)$p.value), 0.01, label = name)
+    }
+    for (out in list(capture.output(print(r)), capture.output(print(summary(r))))) {
+      line <- grep("^Hartigan's dip test", out, value = TRUE)
+      expect_length(line, 1L)
+      expect_match(line, format(r$dip$statistic[["D"]], digits = 4), fixed = TRUE)
+    }
+  }
+  # Beyond the table the p-value is its floor and printed as a bound.
+  r <- unimodality_test(faithful$eruptions, B = 0, progress = FALSE)
+  expect_identical(r$dip$p.value, 1e-4)
+  expect_true(any(grepl("p-value <= 0.0001", capture.output(print(r)), fixed = TRUE)))
 })
