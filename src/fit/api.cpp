@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -207,18 +208,17 @@ int count_done(const std::vector<double> &v) {
 
 int threads_of(const vhf_analysis *a) { return a->opt.threads > 0 ? a->opt.threads : vhf::usable_cores(); }
 
-// vhf_run_test's ranges of a sequential bootstrap: replicates a thread
-// between two readings of the stopping rule. At most this many a thread are
-// run past the point where it stops; the bits do not depend on it.
-constexpr int kSequentialChunkPerThread = 8;
-
 // Computes store[i] = one(i) for the replicates of [begin, end) not yet
 // done, on the analysis's threads; stops at the next replicate when asked.
 // With count_from_zero false the progress goes on from where it is (a
-// stage made of several ranges, vhf_run_test).
+// stage made of several ranges, vhf_run_test). With `settled` given, each
+// value is stored under a lock and settled() read there after it: once it
+// is true no further replicate starts (the sequential bootstrap's rule, read
+// as each replicate ends, so that no thread waits at a batch's end for the
+// slowest of its replicates).
 template <typename F>
 void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, F &&one,
-               bool count_from_zero = true) {
+               bool count_from_zero = true, const std::function<bool()> *settled = nullptr) {
     std::vector<int> todo;
     for (int i = begin; i < end; ++i)
         if (std::isnan(store[static_cast<size_t>(i)])) todo.push_back(i);
@@ -242,19 +242,27 @@ void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, 
         vhf::lend(&idle, threads - workers);
     }
     std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
+    std::atomic<bool> failed{false}, stop{false};
+    std::mutex store_lock;
     vhf::parallel_for(workers, workers, [&](int) {
         struct Lend {
             std::atomic<int> *idle;
             ~Lend() { vhf::lend(idle, 1); }
         } done{a->opt.idle};
-        for (int k; !failed && (k = next.fetch_add(1)) < count;) {
+        for (int k; !failed && !stop && (k = next.fetch_add(1)) < count;) {
             try {
                 if (a->opt.cancel->load(std::memory_order_relaxed))
                     throw Error(VHF_ERR_INTERRUPTED, "interrupted");
                 long long e = 0;
                 int i = todo[static_cast<size_t>(k)];
-                store[static_cast<size_t>(i)] = one(i, &e);
+                const double v = one(i, &e);
+                if (settled != nullptr) {
+                    std::lock_guard<std::mutex> g(store_lock);
+                    store[static_cast<size_t>(i)] = v;
+                    if ((*settled)()) stop = true;
+                } else {
+                    store[static_cast<size_t>(i)] = v;
+                }
                 evaluations += e;
                 a->progress.add();
             } catch (...) {
@@ -675,21 +683,36 @@ vhf_status vhf_next_replicates(const vhf_analysis *a, int max, int *begin, int *
 vhf_status vhf_run_test(vhf_analysis *a) {
     return stage(a, [&] {
         need_fits(a);
-        // A fixed B in one range; sequentially in ranges of a few
-        // replicates a thread, in index order, so that the stopping rule
-        // is read often and few replicates are run past it. The progress
-        // counts the replicates still missing of B (the cap), and is full
-        // once the p-value is settled.
-        const int chunk = a->opt.sequential ? kSequentialChunkPerThread * threads_of(a) : a->opt.bootstrap;
+        // A fixed B in one range. Sequentially, the replicates the rule may
+        // still need, taken in index order by each thread as it ends its
+        // last, the rule read as each ends: no batch waits for its slowest
+        // replicate. Those run past the point where the rule stops are
+        // dropped again, so what the analysis holds (and shows) does not
+        // depend on the threads or their timing. The progress counts the
+        // replicates still missing of B (the cap), and is full once the
+        // p-value is settled.
         const bool none = a->opt.asymptotic_p || p_without_replicates(a);
         a->progress.start(none ? 0 : a->opt.bootstrap - count_done(a->lr_star));
-        for (;;) {
+        auto replicate = [&](int i, long long *e) { return vhf::replicate_lr(*a->mod, *a->fits, a->opt, i, e); };
+        if (none) {
+        } else if (!a->opt.sequential) {
             int begin = 0, end = 0;
-            next_needed(a, std::max(1, chunk), &begin, &end);
-            if (begin == end) break;
-            run_range(a, a->lr_star, begin, end, [&](int i, long long *e) {
-                return vhf::replicate_lr(*a->mod, *a->fits, a->opt, i, e);
-            }, false);
+            next_needed(a, std::max(1, a->opt.bootstrap), &begin, &end);
+            if (begin != end) run_range(a, a->lr_star, begin, end, replicate, false);
+        } else if (a->opt.bootstrap > 0) {
+            const std::vector<double> before = a->lr_star;
+            const int B = a->opt.bootstrap;
+            const std::function<bool()> settled = [&] {
+                return vhf::sequential_next(a->lr_star, a->fits->lr, vhf::kSequentialHits) == B;
+            };
+            const int first = vhf::sequential_next(a->lr_star, a->fits->lr, vhf::kSequentialHits);
+            if (first < B) {
+                run_range(a, a->lr_star, first, B, replicate, false, &settled);
+                const vhf::PValue pv = vhf::sequential_p_value(a->lr_star, a->fits->lr, vhf::kSequentialHits);
+                if (pv.settled)
+                    for (int i = pv.used; i < B; ++i)
+                        if (std::isnan(before[static_cast<size_t>(i)])) a->lr_star[static_cast<size_t>(i)] = kNaN;
+            }
         }
         a->progress.done = a->progress.total.load();
     });

@@ -201,7 +201,8 @@ Fit fit_unimodal(const Module &mod, const ModelRow &model, Objective o, const Bo
 std::vector<double> describe_sample(const std::vector<double> &x, const Options &opt, DataFits &r) {
     r.n = static_cast<int>(x.size());
     std::vector<double> sorted(x);
-    std::sort(sorted.begin(), sorted.end());
+    // The analysis's sample comes sorted (vhf_set_sample): checked, not sorted again.
+    if (!std::is_sorted(sorted.begin(), sorted.end())) std::sort(sorted.begin(), sorted.end());
     r.min = sorted.front();
     r.max = sorted.back();
     r.mean = mean_of(x.data(), x.data() + x.size());
@@ -273,7 +274,9 @@ void fit_unimodal_and_lr(const Stage &st, DataFits &r) {
         }
         r.lr = 0.0;
     } else {
-        r.lr = std::max(0.0, 2 * (r.unrestricted.objective - r.unimodal.objective));
+        r.lr = counted_second_mode(r.unrestricted)
+                   ? std::max(0.0, 2 * (r.unrestricted.objective - r.unimodal.objective))
+                   : 0.0;
     }
 }
 
@@ -337,6 +340,17 @@ Mixture null_within_range(const Stage &st, const DataFits &r) {
 }
 
 }  // namespace
+
+// A component of under 1 % is never counted as a mode by the verdict; a
+// normal sample's two-sigma maximum often has one in a tail (n = 10^5: a
+// weight of 5e-4, 50 values of sd 0.04, LR 0.5), whose bootstrap p-value
+// (about 0.15) would measure that component, at the cost of a full
+// bootstrap of refits that find the like of it. The statistic leaves such
+// maxima out, in the replicates too, so that its p-value speaks of the
+// second modes the verdict can call.
+bool counted_second_mode(const Fit &f) {
+    return two_modes(f) && std::min(f.m.p, 1 - f.m.p) >= kFragileWeight;
+}
 
 DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options &opt) {
     const ModelRow &model = opt.model ? *opt.model : default_model();

@@ -49,4 +49,10 @@ struct DataFits {
 
 DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options &opt);
 
+// Whether an unrestricted maximum has a second mode the test counts: two
+// modes, and the smaller component's weight at least the verdict's
+// minimum (kFragileWeight, verdict.hpp), below which no p-value makes it
+// "two modes". Otherwise LR = 0, for the data and for every replicate alike.
+bool counted_second_mode(const Fit &unrestricted);
+
 }  // namespace vhf

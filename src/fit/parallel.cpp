@@ -1,15 +1,17 @@
 #include "parallel.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "error.hpp"
 
 namespace vhf {
 
@@ -23,37 +25,178 @@ int usable_cores() {
     return h > 0 ? static_cast<int>(h) : 1;
 }
 
+namespace {
+
+// One parallel_for: its indices, the first exception, and the helpers that
+// joined it. A helper that starts after the caller has closed the job (every
+// index taken) leaves at once, so the caller never waits for a helper that
+// has not started: nested calls cannot deadlock, whatever the pool holds.
+struct Job {
+    const std::function<void(int)> *fn = nullptr;
+    int count = 0;
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr first;
+    std::mutex lock;
+    std::condition_variable finished;
+    int running = 0;  // helpers inside work()
+    bool closed = false;
+
+    void work() {
+        for (int i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
+            try {
+                (*fn)(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> g(lock);
+                if (!failed.exchange(true)) first = std::current_exception();
+            }
+        }
+    }
+
+    void help() {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (closed) return;
+            ++running;
+        }
+        work();
+        std::lock_guard<std::mutex> g(lock);
+        if (--running == 0 && closed) finished.notify_all();
+    }
+};
+
+// The process's threads, started as the calls need them and kept for the
+// next: a stage no longer starts threads for each search or evaluation (a
+// large sample's fit made hundreds of parallel calls, one per evaluation).
+// A call posts a helper task for each thread it may use beyond its own and
+// starts threads only where fewer are waiting than it posts.
+class Pool {
+public:
+    // Beyond this many threads a call's work is done by those there are.
+    static constexpr int kMaxThreads = 1024;
+
+    void post(const std::shared_ptr<Job> &job, int helpers) {
+        int start = 0;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (stop_) return;  // shutting down: the caller does the work
+            for (int h = 0; h < helpers; ++h) tasks_.push_back(job);
+            const int room = kMaxThreads - static_cast<int>(threads_.size());
+            start = std::min(room, std::max(0, static_cast<int>(tasks_.size()) - waiting_ - starting_));
+            starting_ += start;
+            for (int t = 0; t < start; ++t) {
+                try {
+                    threads_.emplace_back([this] { run(); });
+                } catch (...) {
+                    // No thread: the caller and the threads there are take the work.
+                    starting_ -= start - t;
+                    break;
+                }
+            }
+        }
+        ready_.notify_all();
+    }
+
+    // The job's helper tasks that no thread has taken: its caller has taken
+    // every index, so they would only leave again.
+    void withdraw(const std::shared_ptr<Job> &job) {
+        std::lock_guard<std::mutex> g(lock_);
+        tasks_.erase(std::remove(tasks_.begin(), tasks_.end(), job), tasks_.end());
+    }
+
+    // Stops the pool. Threads all waiting (the process ending, or the engine
+    // unloaded, between analyses) are joined. With some still working (the
+    // process ending while an analysis runs on another thread) they are left
+    // to the process's end, and the pool outlives them. True if joined.
+    bool shut_down() {
+        bool idle;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stop_ = true;
+            idle = waiting_ == static_cast<int>(threads_.size()) && starting_ == 0;
+        }
+        ready_.notify_all();
+        for (std::thread &t : threads_) {
+            if (idle) t.join();
+            else t.detach();
+        }
+        return idle;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> g(lock_);
+        --starting_;
+        for (;;) {
+            ++waiting_;
+            ready_.wait(g, [this] { return stop_ || !tasks_.empty(); });
+            --waiting_;
+            if (tasks_.empty()) return;  // stopping
+            std::shared_ptr<Job> job = std::move(tasks_.front());
+            tasks_.pop_front();
+            g.unlock();
+            job->help();
+            job.reset();
+            g.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::shared_ptr<Job>> tasks_;
+    std::vector<std::thread> threads_;
+    int waiting_ = 0, starting_ = 0;
+    bool stop_ = false;
+};
+
+// The pool, made at the first parallel call and stopped at exit (or when the
+// engine is unloaded). A child of fork() has none of its threads: it leaves
+// the parent's pool (its lock may be held by a thread that is not there)
+// and makes its own.
+std::mutex pool_lock;
+Pool *pool = nullptr;
+struct PoolOwner {
+    ~PoolOwner() {
+        std::lock_guard<std::mutex> g(pool_lock);
+        // Kept, stopped, whether or not its threads could be joined: a call
+        // made later in the process's end runs on its caller alone.
+        if (pool != nullptr) pool->shut_down();
+    }
+} pool_owner;
+
+void forget_pool_in_child() {
+    new (&pool_lock) std::mutex;
+    pool = nullptr;
+}
+
+Pool &the_pool() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, forget_pool_in_child) == 0;
+    (void)registered;
+    std::lock_guard<std::mutex> g(pool_lock);
+    if (pool == nullptr) pool = new Pool;
+    return *pool;
+}
+
+}  // namespace
+
 void parallel_for(int count, int threads, const std::function<void(int)> &fn) {
     int k = std::max(1, std::min(threads, count));
     if (k == 1) {
         for (int i = 0; i < count; ++i) fn(i);
         return;
     }
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr first;
-    std::mutex lock;
-    auto worker = [&]() {
-        for (int i; !failed && (i = next.fetch_add(1)) < count;) {
-            try {
-                fn(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> g(lock);
-                if (!failed.exchange(true)) first = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (int t = 1; t < k; ++t) pool.emplace_back(worker);
-    } catch (...) {
-        failed = true;  // no thread could be started: stop those that were
-        for (auto &t : pool) t.join();
-        throw Error(VHF_ERR_MEMORY, "cannot start a thread");
+    auto job = std::make_shared<Job>();
+    job->fn = &fn;
+    job->count = count;
+    the_pool().post(job, k - 1);
+    job->work();
+    the_pool().withdraw(job);
+    {
+        std::unique_lock<std::mutex> g(job->lock);
+        job->closed = true;
+        job->finished.wait(g, [&] { return job->running == 0; });
     }
-    worker();
-    for (auto &t : pool) t.join();
-    if (first) std::rethrow_exception(first);
+    if (job->first) std::rethrow_exception(job->first);
 }
 
 }  // namespace vhf

@@ -9,11 +9,15 @@
 #include "rng.hpp"
 #include "search_constants.hpp"
 #include "starts.hpp"
+#include "verdict.hpp"
 
 namespace vhf {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Bump starts lighter than this are not searched: half the verdict's least
+// weight, so that a search has room to grow its component past it.
+constexpr double kBumpWeightFloor = kFragileWeight / 2;
 constexpr int kRedraws = 1000;
 
 }  // namespace
@@ -79,7 +83,12 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     // sample has more values than the one-mode fit gives it.
     if (ob.family->penalised && !two_modes(alt_fit)) {
         const double before = best.value;
-        search_from(bump_starts(sorted, alt_fit.m, sd));
+        // A bump of well under the weight the statistic counts
+        // (counted_second_mode) ends on a component it does not count.
+        std::vector<Mixture> bumps;
+        for (const Mixture &b : bump_starts(sorted, alt_fit.m, sd))
+            if (std::min(b.p, 1 - b.p) >= kBumpWeightFloor) bumps.push_back(b);
+        search_from(bumps);
         if (best.value > before) {
             alt_fit = finish(mod, ob, best);
             r.evaluations += 1;
@@ -88,8 +97,10 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     r.alt = alt_fit.objective;
     r.alt_two_modes = two_modes(alt_fit);
     // A unimodal unrestricted maximum is a unimodal one: LR* = 0, and the
-    // unimodal refit is not needed.
-    if (!r.alt_two_modes) return r;
+    // unimodal refit is not needed. So is a second mode the statistic does
+    // not count (counted_second_mode), as for the data.
+    r.alt_counted = counted_second_mode(alt_fit);
+    if (!r.alt_counted) return r;
     // The unimodal refit: each side of the two-mode interval from the
     // data's null (with two sigmas, also from the replicate's unrestricted
     // maximum, whose narrow component a unimodal fit may keep); the best

@@ -25,6 +25,7 @@ struct ReplicateFits {
     double lr = 0;       // LR*
     double alt = 0;      // the unrestricted refit's objective
     bool alt_two_modes = false;
+    bool alt_counted = false;  // its second mode counts (counted_second_mode)
     double uni = std::numeric_limits<double>::quiet_NaN();  // the unimodal refit's
     long long evaluations = 0;
 };

@@ -82,6 +82,13 @@ std::string conclusion(const Summary &s) {
               << "): what two normals miss, such as small separate clusters or a flat or skewed "
                  "shape, this test does not see";
         o << ".";
+    } else if (!counted_second_mode(a.unrestricted)) {
+        o << "No evidence of a second mode: the best two-component mixture has two modes, but the "
+             "second belongs to a component of only "
+          << percent(v.weight)
+          << " of the sample, too small to count as a mode, so the test takes LR = 0";
+        if (s.bootstrap > 0 || s.asymptotic) o << " (p = " << fixed(1.0, 3) << ")";
+        o << ".";
     } else if (v.kind == VerdictKind::no_p_value && s.bootstrap <= 0) {
         o << "The best two-component mixture has two modes (LR = " << fixed(a.lr, 2)
           << "); no bootstrap was run, so there is no p-value.";

@@ -532,6 +532,27 @@ TEST(EngineApi, SequentialBootstrapGivesTheSameBitsForAnySplit) {
     EXPECT_EQ(one, run_with(4, 7));
     EXPECT_EQ(one, run_with(2, 300));
     EXPECT_EQ(one, run_with(3, 0));
+
+    // What vhf_run_test leaves is the prefix the rule read, whatever the
+    // threads ran past it meanwhile: the same replicates, NaN beyond.
+    auto held = [](int threads) {
+        Handle a;
+        double lr = 0;
+        fit_sequential(a, 300, &lr);
+        EXPECT_EQ(vhf_set_threads(a, threads), VHF_OK);
+        EXPECT_EQ(vhf_run_test(a), VHF_OK);
+        std::vector<double> v(300);
+        EXPECT_EQ(vhf_get_replicates(a, 0, 300, v.data()), VHF_OK);
+        vhf_p_value_info info;
+        EXPECT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+        int done = 0;
+        for (double x : v) done += std::isnan(x) ? 0 : 1;
+        EXPECT_EQ(done, info.replicates);
+        for (int i = 0; i < info.replicates; ++i) EXPECT_FALSE(std::isnan(v[static_cast<size_t>(i)]));
+        return v;
+    };
+    const std::vector<double> serial = held(1), parallel = held(8);
+    EXPECT_EQ(0, std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(double)));
 }
 
 TEST(EngineApi, CancelStopsTheReplicatesWithAStatus) {

@@ -45,6 +45,7 @@
 #include "parallel.hpp"
 #include "replicates.hpp"
 #include "rng.hpp"
+#include "verdict.hpp"
 
 using namespace vhf;
 
@@ -121,6 +122,7 @@ std::vector<Mixture> reference_starts(const std::vector<double> &x, int count, s
 struct Best {
     double value = -kInf;
     bool two_modes = false;
+    bool counted = false;  // two modes, the smaller component's weight at least the verdict's minimum
     Mixture m{};
 };
 
@@ -134,6 +136,7 @@ Best exhaustive(const Module &mod, const Objective &o, const Box &box,
         Fit f = finish(mod, o, l);
         b.value = f.objective;
         b.two_modes = f.modes.modes.size() >= 2;
+        b.counted = b.two_modes && std::min(f.m.p, 1 - f.m.p) >= kFragileWeight;
         b.m = f.m;
     }
     return b;
@@ -194,11 +197,13 @@ Tally check_sample(const Module &mod, const ModelRow &model, const char *name,
         if (got.alt > alt.value) {
             alt.value = got.alt;
             alt.two_modes = got.alt_two_modes;
+            alt.counted = got.alt_counted;
         }
         if (!std::isnan(got.uni)) uni.value = std::max(uni.value, got.uni);
         // A unimodal unrestricted maximum is within the unimodal families.
         if (!alt.two_modes) uni.value = std::max(uni.value, alt.value);
-        double best_lr = alt.two_modes && alt.value > uni.value ? 2 * (alt.value - uni.value) : 0.0;
+        // The statistic counts a second mode only on a component the verdict may call one.
+        double best_lr = alt.counted && alt.value > uni.value ? 2 * (alt.value - uni.value) : 0.0;
         miss[static_cast<size_t>(i)] = std::fabs(got.lr - best_lr);
         ok[static_cast<size_t>(i)] = miss[static_cast<size_t>(i)] <= kAgreement;
     });
@@ -255,10 +260,11 @@ bool check_data_fit(const Module &mod, const ModelRow &model, const char *name,
     if (fits.unrestricted.objective > alt.value) {
         alt.value = fits.unrestricted.objective;
         alt.two_modes = engine_two_modes;
+        alt.counted = engine_two_modes && std::min(fits.unrestricted.m.p, 1 - fits.unrestricted.m.p) >= kFragileWeight;
     }
     uni.value = std::max(uni.value, fits.unimodal.objective);
     if (!alt.two_modes) uni.value = std::max(uni.value, alt.value);
-    const double best_lr = alt.two_modes && alt.value > uni.value ? 2 * (alt.value - uni.value) : 0.0;
+    const double best_lr = alt.counted && alt.value > uni.value ? 2 * (alt.value - uni.value) : 0.0;
     const bool ok = fits.unrestricted.objective >= alt.value - kAgreement &&
                     fits.unimodal.objective >= uni.value - kAgreement &&
                     std::fabs(fits.lr - best_lr) <= kAgreement;

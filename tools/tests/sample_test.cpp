@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -512,6 +513,86 @@ TEST(ReadSampleFile, OpensPathsAndNamesThem) {
             throw;
         },
         InputError);
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+// The parallel reader of large plain files reads what read_sample reads, bit
+// for bit, and declines every file of another form, which read_sample then
+// reads with its rules.
+TEST(ReadPlainNumbers, ReadsAsTheGeneralReaderOrDeclines) {
+    char dir[] = "/tmp/sample_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/x.txt";
+    auto bits_equal = [](const std::vector<double> &a, const std::vector<double> &b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    };
+    // Read: signs, exponents, a missing integer or fraction part, -0, the
+    // shortest and the longest round-trip forms, CR LF, no final newline,
+    // halfway cases of rounding.
+    const char *plain[] = {
+        "1\n2\n3\n4\n5\n",
+        "+1.5\n-2.25\n.5\n7.\n-0\n1e3\n2E-3\n-4.5e+2\n",
+        "0.1\n0.30000000000000004\n2.2250738585072014e-308\n1.7976931348623157e308\n9007199254740993\n",
+        "1\r\n2\r\n3\r\n4\r\n5.5",
+        "123456789012345678901234567890\n0.000000000000000000001\n3\n4\n5\n",
+    };
+    for (const char *text : plain) {
+        std::ofstream(path, std::ios::binary) << text;
+        Sample fast;
+        ASSERT_TRUE(read_plain_numbers(path, fast, 0)) << text;
+        EXPECT_TRUE(bits_equal(fast.x, read(text, {}).x)) << text;
+    }
+    // Declined: each is another form, or a value read_sample refuses or reads
+    // as something else.
+    const char *other[] = {
+        "x\n1\n2\n3\n4\n5\n",          // a header
+        "1\n2\n\n3\n4\n5\n",           // a blank line
+        "1\n2\n# note\n3\n4\n5\n",     // a comment
+        "1\n2 # note\n3\n4\n5\n",      // a comment after a value
+        "1,2\n3,4\n5,6\n",             // two fields
+        "1\n2\n 3\n4\n5\n",            // a leading blank
+        "1\nNA\n3\n4\n5\n",            // a missing value
+        "1\nnan\n3\n4\n5\n",
+        "1\ninf\n3\n4\n5\n",
+        "1\n1e999\n3\n4\n5\n",         // an overflow
+        "1\n1e-400\n3\n4\n5\n",        // an underflow
+        "1\n0x10\n3\n4\n5\n",          // hexadecimal
+        "1\n2,5\n3\n4\n5\n",           // a decimal comma
+        "1\n\xE2\x88\x92" "2\n3\n4\n5\n",  // another minus sign
+        "\xEF\xBB\xBF" "1\n2\n3\n4\n5\n",  // a byte-order mark
+        "1\n2\r3\n4\n5\n",             // a CR alone
+        "1\n2\n3\n4\n",                // too few values
+        "2\n2\n2\n2\n2\n2\n",          // all equal
+        "1\n2\n3\n4\n5\n1e",
+        "1\n2\n3\n4\n5\n+-1\n",
+    };
+    for (const char *text : other) {
+        std::ofstream(path, std::ios::binary) << text;
+        Sample fast;
+        fast.column = "untouched";
+        EXPECT_FALSE(read_plain_numbers(path, fast, 0)) << text;
+        EXPECT_EQ(fast.column, "untouched");
+    }
+    // A file below the size given, and a directory, are declined.
+    std::ofstream(path, std::ios::binary) << plain[0];
+    Sample fast;
+    EXPECT_FALSE(read_plain_numbers(path, fast, 1 << 20));
+    EXPECT_FALSE(read_plain_numbers(dir, fast, 0));
+    // A large file through read_sample_file, split across threads at lines:
+    // the general reader's values; one bad line near the end still gets the
+    // general reader's message with its line number.
+    std::string big;
+    for (int i = 0; i < 200000; ++i) big += std::to_string(i * 0.37 - 1e4) + "\n";
+    std::ofstream(path, std::ios::binary) << big;
+    EXPECT_TRUE(bits_equal(read_sample_file(path, {}).x, read(big, {}).x));
+    std::ofstream(path, std::ios::binary) << big << "12,5\n1\n";
+    try {
+        read_sample_file(path, {});
+        ADD_FAILURE();
+    } catch (const InputError &e) {
+        EXPECT_NE(std::string(e.what()).find(path + ":200001:"), std::string::npos) << e.what();
+    }
     std::remove(path.c_str());
     rmdir(dir);
 }

@@ -9,8 +9,15 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <thread>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vfit {
 namespace {
@@ -681,7 +688,137 @@ void open_input(const std::string &path, const char *what, std::ifstream &f) {
     if (!f) throw InputError(path + ": cannot open: " + std::strerror(errno));
 }
 
+namespace {
+
+// The longest line the plain reader takes; longer ones go to read_sample.
+constexpr size_t kPlainMaxLine = 400;
+
+// One line [b, e) (its '\n' excluded) as a plain decimal number, or false.
+bool plain_number(const char *b, const char *e, double &v) {
+    if (e > b && e[-1] == '\r') --e;
+    if (e - b <= 0 || static_cast<size_t>(e - b) > kPlainMaxLine) return false;
+    const char *p = b;
+    if (*p == '+' || *p == '-') ++p;
+    size_t count = 0;
+    while (p < e && std::isdigit(static_cast<unsigned char>(*p))) ++p, ++count;
+    if (p < e && *p == '.') {
+        ++p;
+        while (p < e && std::isdigit(static_cast<unsigned char>(*p))) ++p, ++count;
+    }
+    if (count == 0) return false;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < e && (*p == '+' || *p == '-')) ++p;
+        const char *exp = p;
+        while (p < e && std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        if (p == exp) return false;
+    }
+    if (p != e) return false;
+    // from_chars takes no '+' and rounds as strtod does; an overflow or an
+    // underflow is refused here (read_sample says what it makes of them).
+    const char *from = b[0] == '+' ? b + 1 : b;
+    auto r = std::from_chars(from, e, v);
+    return r.ec == std::errc() && r.ptr == e && std::isfinite(v);
+}
+
+int reader_threads() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    unsigned h = std::thread::hardware_concurrency();
+    return h > 0 ? static_cast<int>(h) : 1;
+}
+
+}  // namespace
+
+bool read_plain_numbers(const std::string &path, Sample &out, size_t min_bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) < min_bytes ||
+        st.st_size <= 0) {
+        ::close(fd);
+        return false;
+    }
+    // Read whole (not mapped: a file cut short meanwhile is then a short
+    // read, not a fault).
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::string buffer;
+    try {
+        buffer.resize(size);
+    } catch (const std::bad_alloc &) {
+        ::close(fd);
+        return false;
+    }
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t r = ::read(fd, &buffer[got], size - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(fd);
+    if (got != size) return false;
+    const char *text = buffer.data();
+    // Chunks of whole lines, one a thread; each read into its own vector,
+    // joined in file order.
+    const int k = static_cast<int>(std::max<size_t>(
+        1, std::min<size_t>(static_cast<size_t>(reader_threads()), size / (size_t(1) << 18))));
+    std::vector<size_t> cut(static_cast<size_t>(k) + 1, size);
+    cut[0] = 0;
+    for (int i = 1; i < k; ++i) {
+        size_t c = std::max(cut[static_cast<size_t>(i) - 1], size / static_cast<size_t>(k) * static_cast<size_t>(i));
+        const void *nl = c < size ? std::memchr(text + c, '\n', size - c) : nullptr;
+        cut[static_cast<size_t>(i)] = nl ? static_cast<size_t>(static_cast<const char *>(nl) - text) + 1 : size;
+    }
+    std::vector<std::vector<double>> parts(static_cast<size_t>(k));
+    std::atomic<bool> plain{true};
+    auto read_chunk = [&](int i) {
+        const char *p = text + cut[static_cast<size_t>(i)], *end = text + cut[static_cast<size_t>(i) + 1];
+        std::vector<double> &x = parts[static_cast<size_t>(i)];
+        x.reserve(static_cast<size_t>(end - p) / 8);
+        while (p < end && plain.load(std::memory_order_relaxed)) {
+            const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const char *e = nl ? nl : end;
+            double v;
+            if (!plain_number(p, e, v)) {
+                plain = false;
+                return;
+            }
+            x.push_back(v);
+            p = nl ? nl + 1 : end;
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (int i = 1; i < k; ++i) threads.emplace_back(read_chunk, i);
+    } catch (...) {
+        plain = false;  // no thread: the others stop, read_sample reads the file
+    }
+    read_chunk(0);
+    for (auto &t : threads) t.join();
+    std::string().swap(buffer);
+    if (!plain) return false;
+    size_t n = 0;
+    for (const auto &x : parts) n += x.size();
+    if (n < static_cast<size_t>(VHF_MIN_SAMPLE) || n > static_cast<size_t>(VHF_MAX_SAMPLE)) return false;
+    std::vector<double> x;
+    x.reserve(n);
+    for (auto &part : parts) {
+        x.insert(x.end(), part.begin(), part.end());
+        std::vector<double>().swap(part);
+    }
+    bool all_equal = true;
+    for (double v : x) all_equal = all_equal && v == x[0];
+    if (all_equal) return false;
+    out = Sample{};
+    out.x = std::move(x);
+    return true;
+}
+
 Sample read_sample_file(const std::string &path, const ReadOptions &opt) {
+    Sample plain;
+    if (path != "-" && !opt.column.given && opt.sep == Sep::automatic && read_plain_numbers(path, plain))
+        return plain;
     return read_input(path, "a file of numbers", [&](std::istream &in, const std::string &label) {
         return read_sample(in, label, opt);
     });

@@ -123,8 +123,18 @@ struct Sample {
 Sample read_sample(std::istream &in, const std::string &label, const ReadOptions &opt);
 
 // Opens `path` ("-" for standard input, named "<stdin>") and reads it with
-// read_sample.
+// read_sample (a large file of plain numbers through read_plain_numbers).
 Sample read_sample_file(const std::string &path, const ReadOptions &opt);
+
+// A large regular file (at least kPlainMinBytes) in which every line is one
+// number in plain decimal form ([+-]digits[.digits][e[+-]digits], a CR LF
+// line end allowed), read on every core: true with out.x set as
+// read_sample would set it. False, with out untouched, for any other file
+// (a header, a blank or comment line, several fields, a value the parse
+// does not take whole, too few values, all equal), which read_sample then
+// reads with its rules and messages.
+constexpr size_t kPlainMinBytes = size_t(1) << 20;
+bool read_plain_numbers(const std::string &path, Sample &out, size_t min_bytes = kPlainMinBytes);
 
 // Opens `path` for reading ("-" is standard input, labelled "<stdin>") and
 // calls read(stream, label). A directory or a file that cannot be opened is

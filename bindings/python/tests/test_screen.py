@@ -399,12 +399,20 @@ def test_empty_input_and_progress(samples):
 ])
 def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path, data, options):
     child = textwrap.dedent(f"""
-        import os, numpy as np, pandas, varnholt
+        import os, threading, time, numpy as np, pandas, varnholt
         rng = np.random.default_rng(1)
         data = {data}
-        # Counted after pandas is imported: its own thread pools (numexpr's,
-        # where installed) are not the engine's.
-        before = len(os.listdir("/proc/self/task"))
+        def running():
+            # Threads of this process other than this one that are running
+            # (the engine's pool keeps its threads, asleep).
+            me, n = str(threading.get_native_id()), 0
+            for t in os.listdir("/proc/self/task"):
+                try:
+                    with open(f"/proc/self/task/{{t}}/stat") as f:
+                        n += t != me and f.read().rsplit(")", 1)[1].split()[0] == "R"
+                except OSError:
+                    pass
+            return n
         said = []
         def started(done, total):
             if not said:
@@ -414,8 +422,12 @@ def test_ctrl_c_stops_the_screen_and_the_process_goes_on(module_path, data, opti
             varnholt.screen(data, {options}, progress=started)
         except KeyboardInterrupt:
             print("interrupted", flush=True)
-        # The engine's threads of the screen have all stopped.
-        print(len(os.listdir("/proc/self/task")) - before, flush=True)
+        # The engine's threads of the screen have all stopped working.
+        quiet = []
+        for _ in range(5):
+            quiet.append(running())
+            time.sleep(0.02)
+        print(min(quiet), flush=True)
         print(varnholt.screen({{"a": data["s0"][:160]}}, bootstrap=99).loc[0, "n"], flush=True)
     """)
     out, took = interrupt_child(child, module_path)

@@ -187,6 +187,31 @@ def test_progress_callable_and_bar(lib, capsys):
     assert capsys.readouterr().err == ""  # nothing to report without replicates
 
 
+def test_progress_default_draws_in_interactive_sessions_only_when_slow(lib, capsys, monkeypatch):
+    from varnholt import _unimodality
+    x = two_groups()
+    # Not interactive (pytest captures standard error): nothing, however slow.
+    monkeypatch.setattr(_unimodality, "AUTO_BAR_SECONDS", 0.0)
+    varnholt.unimodality_test(x, bootstrap=40)
+    assert capsys.readouterr().err == ""
+    # A notebook's kernel counts as interactive.
+    assert not _unimodality._interactive()
+    monkeypatch.setitem(sys.modules, "ipykernel", type(sys)("ipykernel"))
+    assert _unimodality._interactive()
+    monkeypatch.delitem(sys.modules, "ipykernel")
+    # At a terminal or in a notebook: the bar of a stage past the delay ...
+    monkeypatch.setattr(_unimodality, "_interactive", lambda: True)
+    varnholt.unimodality_test(x, bootstrap=40)
+    assert capsys.readouterr().err.rstrip().endswith("] 40/40")
+    varnholt.screen({"a": x, "b": x + 1.0}, bootstrap=19)
+    assert "screen [" in capsys.readouterr().err
+    # ... and nothing for a stage that ends before it.
+    monkeypatch.setattr(_unimodality, "AUTO_BAR_SECONDS", 1e9)
+    varnholt.unimodality_test(x, bootstrap=40)
+    varnholt.screen({"a": x, "b": x + 1.0}, bootstrap=19)
+    assert capsys.readouterr().err == ""
+
+
 # ---- inputs -----------------------------------------------------------------
 
 # Quarters: exact in float32 and in every integer dtype scaled back.
@@ -317,7 +342,7 @@ X = two_groups(n=40).tolist()
     (X, dict(model=1), TypeError, r"model must be a str"),
     (X, dict(label="a\0b"), ValueError, r"label must not contain a NUL"),
     (X, dict(label=b"x"), TypeError, r"label must be a str, not bytes"),
-    (X, dict(progress="yes"), TypeError, r"progress must be a bool or a callable, not str"),
+    (X, dict(progress="yes"), TypeError, r"progress must be a bool, a callable or None, not str"),
 ])
 def test_bad_input_is_a_clear_error(lib, x, kw, error, message):
     with pytest.raises(error, match=message):

@@ -526,7 +526,7 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
            seed: Optional[int] = None,
            threads: Optional[int] = None, model: Optional[ModelName] = None, penalty: Optional[float] = None,
            nan_policy: NanPolicy = "raise", gof_bootstrap: int = 0,
-           progress: Union[bool, Callable[[int, int], object]] = False,
+           progress: Union[bool, Callable[[int, int], object], None] = None,
            client: Any = None, worker_libraries: Optional[Dict[str, str]] = None,
            axis: Optional[int] = None) -> pd.DataFrame:
     """The test of one mode against two on every sample of a table.
@@ -579,9 +579,11 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
     gof_bootstrap : int, optional
         Replicates of each sample's goodness-of-fit check; > 0 adds the
         column ``gof_p_value``. Default 0.
-    progress : bool or callable, optional
+    progress : bool, callable or None, optional
         True draws a bar over the samples on standard error; a callable is
-        called as ``progress(done, total)`` in the calling thread.
+        called as ``progress(done, total)`` in the calling thread; False
+        draws nothing. None (the default) draws the bar once the screen has
+        run 2 s, when standard error is a terminal or in a notebook.
     client : dask.distributed.Client, optional
         Runs the samples as tasks on the cluster's workers (see Notes).
     worker_libraries : dict, optional

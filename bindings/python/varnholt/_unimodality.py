@@ -545,13 +545,48 @@ class _Bar:
         stream.flush()
 
 
+# With progress=None (the default) a stage draws its bar in an interactive
+# session only once it has run this long: quick analyses print nothing.
+AUTO_BAR_SECONDS = 2.0
+
+
+def _interactive():
+    """Whether a person is likely watching: standard error is a terminal, or
+    the code runs in a Jupyter kernel (a notebook)."""
+    stream = sys.stderr
+    try:
+        if stream is not None and stream.isatty():
+            return True
+    except (AttributeError, ValueError):  # a replaced or closed stream
+        pass
+    return "ipykernel" in sys.modules
+
+
+class _Delayed:
+    """bar(done, total) from the first call after `seconds`; the end once
+    anything was drawn."""
+
+    def __init__(self, bar, seconds=None):
+        self.bar, self.t0, self.drawn = bar, time.perf_counter(), False
+        self.seconds = AUTO_BAR_SECONDS if seconds is None else seconds
+
+    def __call__(self, done, total):
+        if self.drawn or (done < total and time.perf_counter() - self.t0 > self.seconds):
+            self.drawn = True
+            self.bar(done, total)
+
+
 def _progress(progress, bar):
-    """The progress argument as a callable (or None): True gives bar."""
+    """The progress argument as a callable (or None): True gives bar, None
+    (the default) bar once the stage has run AUTO_BAR_SECONDS in an
+    interactive session (_interactive), else nothing."""
+    if progress is None:
+        return _Delayed(bar) if _interactive() else None
     if isinstance(progress, bool):
         return bar if progress else None
     if callable(progress):
         return progress
-    raise TypeError(f"progress must be a bool or a callable, not {type(progress).__name__}")
+    raise TypeError(f"progress must be a bool, a callable or None, not {type(progress).__name__}")
 
 
 # The data fits draw a bar once they have run this long.
@@ -677,7 +712,7 @@ def _p_method(p_method, p_value):
 def unimodality_test(x: SampleLike, *, bootstrap: Optional[Bootstrap] = None, seed: Optional[int] = None,
                      threads: Optional[int] = None, penalty: Optional[float] = None,
                      nan_policy: NanPolicy = "raise",
-                     progress: Union[bool, Callable[[int, int], object]] = False,
+                     progress: Union[bool, Callable[[int, int], object], None] = None,
                      model: Optional[ModelName] = None, label: Optional[str] = None,
                      gof_bootstrap: int = 0, p_method: Optional[PMethod] = None,
                      bootstrap_cap: Optional[int] = None,
@@ -718,10 +753,12 @@ def unimodality_test(x: SampleLike, *, bootstrap: Optional[Bootstrap] = None, se
     nan_policy : {'raise', 'omit'}, optional
         What NaNs in x do: 'raise' (the default) raises ValueError; 'omit'
         leaves them out. Infinite values are always an error.
-    progress : bool or callable, optional
+    progress : bool, callable or None, optional
         True draws a progress bar on standard error; a callable is called as
         ``progress(done, total)`` before the first replicate, as they are
-        done (polled every 0.1 s) and at the end. Default False.
+        done (polled every 0.1 s) and at the end; False draws nothing. None
+        (the default) draws the bar of a stage that runs longer than 2 s
+        when standard error is a terminal or the code runs in a notebook.
     model : {'unequal', 'equal'} or None, optional
         The model tested: ``"unequal"``, penalised mixtures with a sigma for
         each component, or ``"equal"``, mixtures with a common sigma; None
@@ -838,7 +875,9 @@ def unimodality_test(x: SampleLike, *, bootstrap: Optional[Bootstrap] = None, se
         if a_n is not None:
             an.set_penalty(a_n)
         an.set_label(label)
-        _fit(an, _Bar("data fits", unit="searches") if progress is True else None)
+        fit_bar = _Bar("data fits", unit="searches")
+        _fit(an, fit_bar if progress is True else
+             _Delayed(fit_bar) if progress is None and _interactive() else None)
         s = an.summary()
         if s.replicates_done < s.bootstrap and not s.p_value_without_replicates:
             # The replicates the engine still counts as to do: all B, or
