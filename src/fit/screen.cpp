@@ -371,7 +371,7 @@ vhf_status vhf_screen_put_row(vhf_screen *s, const vhf_screen_row *row) {
         if (row->status < VHF_OK || row->status > VHF_ERR_INTERNAL)
             return fail(s, VHF_ERR_ARGUMENT, "the row's status " + std::to_string(row->status) + " is none");
         if (row->status == VHF_OK) {
-            if (row->p_method < VHF_P_NONE || row->p_method > VHF_P_LR_ZERO)
+            if (row->p_method < VHF_P_NONE || row->p_method > VHF_P_BOUND)
                 return fail(s, VHF_ERR_ARGUMENT, "the row's p_method " + std::to_string(row->p_method) + " is none");
             if (row->n_modes < 0 || row->n_modes > 2 || (row->fragile != 0 && row->fragile != 1))
                 return fail(s, VHF_ERR_ARGUMENT, "the row's n_modes or fragile is out of range");
