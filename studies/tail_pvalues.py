@@ -63,18 +63,27 @@ def rng_of(*key):
 
 def null_cells():
     """(key, model, n, d, p): p N(-d, 1) + (1 - p) N(d, 1), unimodal on the
-    edge of the two-mode interval (p = p_upper(d)); d = 0 a normal."""
+    edge of the two-mode interval (p = p_upper(d)); d = 0 a normal; d = "t3"
+    or "lognormal" (sigma 0.5) a shape outside the model."""
     edge = varnholt.p_bounds(1.5).upper
     out = []
     for model in ("equal", "unequal"):
         for n in (60, 200, 1000):
             out.append((f"{model} edge d=1.5 n={n}", model, n, 1.5, edge))
             out.append((f"{model} normal n={n}", model, n, 0.0, 1.0))
+    # Unimodal shapes outside the model, for the default model: a
+    # heavy-tailed and a skewed one.
+    for shape in ("t3", "lognormal"):
+        out.append((f"unequal {shape} n=200", "unequal", 200, shape, None))
     return out
 
 
 def draw_null(key, n, d, p, i):
     rng = rng_of(key, i)
+    if d == "t3":
+        return rng.standard_t(3, n)
+    if d == "lognormal":
+        return rng.lognormal(0.0, 0.5, n)
     if d == 0:
         return rng.normal(0.0, 1.0, n)
     first = rng.random(n) < p
@@ -114,13 +123,14 @@ SAMPLES = {  # samples per cell: as many as the part's time allows
     ("equal", 60): 20000, ("equal", 200): 8000, ("equal", 1000): 2000,
     ("unequal", 60): 50000, ("unequal", 200): 40000, ("unequal", 1000): 15000,
 }
+SHAPE_SAMPLES = 20000
 
 
 def validity(args):
     rows = []
     cells = [c for c in null_cells() if not args.cells or c[0] in args.cells.split(";")]
     for cell in cells:
-        m = args.samples or SAMPLES[(cell[1], cell[2])]
+        m = args.samples or (SHAPE_SAMPLES if isinstance(cell[3], str) else SAMPLES[(cell[1], cell[2])])
         rows.append(validity_cell(cell, m, args.check, args.threads))
         print(pd.DataFrame([rows[-1]]).to_string(index=False), flush=True)
     return pd.DataFrame(rows)
@@ -244,7 +254,7 @@ def power(args):
 
 def fmt_rate(k, m, a):
     se = math.sqrt(a * (1 - a) / m)
-    return f"{k} ({k / m:.2g}; bound {a + 2 * se:.2g})"
+    return f"{k} ({k / m:.2g}; limit {a + 2 * se:.2g})"
 
 
 def tables(args):
@@ -252,25 +262,30 @@ def tables(args):
     sys.path.insert(0, str(HERE))
     from level_power import fill  # noqa: E402
     val = pd.concat([pd.read_csv(f) for f in sorted(RESULTS.glob("tail-validity*.csv"))])
-    lines = ["| cell | samples | p <= 1e-3 | p <= 1e-4 | p <= 1e-5 | tail, bound rows |",
-             "|---|---:|---:|---:|---:|---:|"]
+    # A cell rerun with more samples (--cells, --tag) stands for its shorter run.
+    order = {c[0]: i for i, c in enumerate(null_cells())}
+    val = val.sort_values("samples").drop_duplicates("cell", keep="last")
+    val = val.sort_values("cell", key=lambda c: c.map(order))
+    lines = ["| cell | samples | p <= 1e-3 | p <= 1e-4 | p <= 1e-5 | bound (p < 2.5e-5) | tail rows |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
     for _, r in val.iterrows():
         m = int(r["samples"])
         lines.append(f"| {r['cell']} | {m:,} | " + " | ".join(
-            fmt_rate(int(r[f"k<={a:g}"]), m, a) for a in LEVELS) + f" | {int(r['tail'])}, {int(r['bound'])} |")
+            fmt_rate(int(r[f"k<={a:g}"]), m, a) for a in LEVELS) +
+            f" | {fmt_rate(int(r['bound']), m, FLOOR)} | {int(r['tail'])} |")
     stab = pd.read_csv(RESULTS / "tail-stability.csv")
     sl = ["| sample | n | runs reporting the bound | p-values, smallest to largest | spread (decades) |",
           "|---|---:|---:|---|---:|"]
     for _, r in stab.iterrows():
         if r["estimates"] == 0:
-            span = f"p < {FLOOR:.2g} in every run"
+            span = f"the bound, {FLOOR:.2g}, in every run"
         else:
             lo = min(10 ** r["log10p_min"], FLOOR) if r["bound"] else 10 ** r["log10p_min"]
             span = f"{lo:.2g} to {10 ** r['log10p_max']:.2g}"
         sl.append(f"| {r['sample']} | {int(r['n'])} | {int(r['bound'])} of {int(r['runs'])} | {span} | "
                   f"{r['spread_all']:.2f} |")
     pw = pd.read_csv(RESULTS / "tail-power.csv")
-    pl = ["| screen | found by exact p-values | found by the screen | of those, also by exact | false "
+    pl = ["| screen | found by exact p-values | found by the screen | found by both | false "
           "discoveries | bound rows | replicates | wall time (1 thread) |",
           "|---|---:|---:|---:|---:|---:|---:|---:|"]
     for _, r in pw.iterrows():
