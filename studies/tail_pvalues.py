@@ -24,6 +24,7 @@ p < 2.5e-5 (p_method "bound"). Three parts, each with fixed seeds:
              for each planted sample, the nulls keeping their screen p).
 
     python3 studies/tail_pvalues.py validity --threads 3
+    python3 studies/tail_pvalues.py exact --threads 3   # the t3 cell's smallest p-values, 10^5 replicates
     python3 studies/tail_pvalues.py stability
     python3 studies/tail_pvalues.py power
     python3 studies/tail_pvalues.py tables
@@ -133,6 +134,27 @@ def validity(args):
         m = args.samples or (SHAPE_SAMPLES if isinstance(cell[3], str) else SAMPLES[(cell[1], cell[2])])
         rows.append(validity_cell(cell, m, args.check, args.threads))
         print(pd.DataFrame([rows[-1]]).to_string(index=False), flush=True)
+    return pd.DataFrame(rows)
+
+
+def exact(args):
+    """The samples of a validity cell at p <= 1e-4, rerun with 10^5
+    replicates: is a small p-value the tail's, or the bootstrap's own?"""
+    cell = next(c for c in null_cells() if c[0] == (args.cells or "unequal t3 n=200"))
+    key, model, n, d, p = cell
+    data = {f"{key}/{i}": draw_null(key, n, d, p, i) for i in range(SHAPE_SAMPLES)}
+    lr = varnholt.screen(data, bootstrap=0, model=model, seed=MASTER_SEED, threads=args.threads)["lr"].to_numpy()
+    cut = float(np.quantile(lr, 0.98))
+    run = [nm for j, nm in enumerate(data) if lr[j] >= cut and lr[j] > 0]
+    t = varnholt.screen({nm: data[nm] for nm in run}, bootstrap="auto", bootstrap_cap=CAP, model=model,
+                        seed=MASTER_SEED, threads=args.threads)
+    rows = []
+    for _, r in t[t["p_value"] <= 1e-4].iterrows():
+        e = varnholt.unimodality_test(data[r["sample"]], bootstrap=100000, gof_bootstrap=0, model=model,
+                                      threads=args.threads, seed=varnholt.sample_seed(MASTER_SEED, r["sample"]))
+        rows.append({"sample": r["sample"], "lr": r["lr"], "p_value": r["p_value"], "p_method": r["p_method"],
+                     "exact_p": e.pvalue, "exact_exceedances": e.exceedances})
+        print(rows[-1], flush=True)
     return pd.DataFrame(rows)
 
 
@@ -303,14 +325,15 @@ def tables(args):
 
 def main(argv=None):
     ap = argparse.ArgumentParser()
-    ap.add_argument("part", choices=("validity", "stability", "power", "tables"))
+    ap.add_argument("part", choices=("validity", "exact", "stability", "power", "tables"))
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--samples", type=int, default=0, help="samples per validity cell (default: SAMPLES)")
     ap.add_argument("--check", type=int, default=500)
     ap.add_argument("--cells", default="", help="validity cells, separated by ';' (default: all)")
     ap.add_argument("--tag", default="", help="appended to the result file's name (a part of the cells)")
     args = ap.parse_args(argv)
-    df = {"validity": validity, "stability": stability, "power": power, "tables": tables}[args.part](args)
+    parts = {"validity": validity, "exact": exact, "stability": stability, "power": power, "tables": tables}
+    df = parts[args.part](args)
     if df is None:
         return
     RESULTS.mkdir(exist_ok=True)
