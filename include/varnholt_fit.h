@@ -83,6 +83,8 @@
 #define VHF_DEFAULT_AUTO_CAP 1999       /* the cap of vhf_set_bootstrap_auto(a, 0) */
 #define VHF_AUTO_HITS 10                /* replicates reaching LR that stop the sequential bootstrap */
 #define VHF_AUTO_TAIL_MIN 200           /* the cap from which a sequential p-value may come from a tail fit */
+#define VHF_TAIL_FLOOR_FACTOR 20        /* a tail of N replicates gives p-values down to
+                                           1 / (20 (N + 1)); below, that value as a bound */
 #define VHF_DEFAULT_SEED 1990           /* the seed when none is set */
 #define VHF_DEFAULT_GOF_BOOTSTRAP 0     /* goodness-of-fit replicates when none are set */
 /* The significance level of the verdict: "two modes" or "fragile" at a
@@ -250,9 +252,14 @@ typedef enum vhf_p_method {
                              replicate to reach LR is the L-th, else (1 + k) / (N + 1)
                              at the cap N */
     VHF_P_TAIL = 3,       /* at the cap with fewer than h reaching LR: a generalized
-                             Pareto tail fitted to the largest LR* */
+                             Pareto tail fitted to the largest LR*, down to
+                             1 / (VHF_TAIL_FLOOR_FACTOR (N + 1)) */
     VHF_P_ASYMPTOTIC = 4, /* 1/2 P(chi2_1 >= LR) */
-    VHF_P_LR_ZERO = 5     /* LR = 0: p = 1 exactly, without replicates */
+    VHF_P_LR_ZERO = 5,    /* LR = 0: p = 1 exactly, without replicates */
+    VHF_P_BOUND = 6       /* a bound, p < p_value: the tail puts the p-value below
+                             1 / (VHF_TAIL_FLOOR_FACTOR (N + 1)), further than N
+                             replicates support an estimate; p_value is that bound
+                             (what the q-values use) */
 } vhf_p_method;
 
 /* The p-value and how it was obtained. */
@@ -262,7 +269,7 @@ typedef struct vhf_p_value_info {
     int replicates;      /* the replicates it rests on (the first ones, in index order) */
     int exceedances;     /* of those, LR* >= LR */
     double p_value;      /* NaN until settled */
-    /* VHF_P_TAIL: the LR* above the threshold among the replicates used, and
+    /* VHF_P_TAIL and VHF_P_BOUND: the LR* above the threshold among the replicates used, and
      * the generalized Pareto distribution of their excesses over it
      * (scale, shape >= 0). Zero otherwise. */
     int tail_count;
@@ -698,7 +705,7 @@ VHF_API vhf_status vhf_get_summary(const vhf_analysis *a, vhf_summary *out);
  * behaviour and a value out of range is VHF_ERR_ARGUMENT). */
 VHF_API vhf_status vhf_get_fit(const vhf_analysis *a, int which, vhf_fit_info *out);
 VHF_API vhf_status vhf_get_p_value_info(const vhf_analysis *a, vhf_p_value_info *out);
-/* "none", "bootstrap", "sequential", "tail", "asymptotic", "lr_zero": the
+/* "none", "bootstrap", "sequential", "tail", "asymptotic", "lr_zero", "bound": the
  * name of a vhf_p_method, as the JSON gives it. Never NULL. */
 VHF_API const char *vhf_p_method_name(int method);
 VHF_API vhf_status vhf_get_gof(const vhf_analysis *a, vhf_gof *out);

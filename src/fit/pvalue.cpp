@@ -23,6 +23,7 @@ const char *p_method_name(int method) {
     case VHF_P_TAIL: return "tail";
     case VHF_P_ASYMPTOTIC: return "asymptotic";
     case VHF_P_LR_ZERO: return "lr_zero";
+    case VHF_P_BOUND: return "bound";
     }
     return "unknown";
 }
@@ -128,16 +129,17 @@ void tail_p_value(const std::vector<double> &lr_star, double lr, PValue *out) {
     const double z = (lr - t) / sigma;
     const double survival = xi > 0 ? std::exp(-std::log1p(xi * z) / xi) : std::exp(-z);
     double p = static_cast<double>(n) / static_cast<double>(N) * survival;
-    // Kept positive: a p-value of 0 would claim more than any fit can.
-    p = std::max(p, std::numeric_limits<double>::min());
     if (!std::isfinite(p)) return;
-    out->method = VHF_P_TAIL;
-    out->p = p;
+    const double floor = tail_floor(N);
+    out->method = p < floor ? VHF_P_BOUND : VHF_P_TAIL;
+    out->p = std::max(p, floor);
     out->tail_count = n;
     out->tail_threshold = t;
     out->tail_scale = sigma;
     out->tail_shape = xi;
 }
+
+double tail_floor(int N) { return 1.0 / (static_cast<double>(kTailFloorFactor) * (N + 1.0)); }
 
 double asymptotic_p_value(double lr) {
     // P(chi2_1 >= lr) = P(|Z| >= sqrt(lr)) = erfc(sqrt(lr / 2)).

@@ -20,6 +20,12 @@ constexpr int kSequentialCap = VHF_DEFAULT_AUTO_CAP;
 constexpr int kTailMinReplicates = VHF_AUTO_TAIL_MIN;
 // ... to the largest min(kTailCount, N / 4) of N.
 constexpr int kTailCount = 250;
+// The tail is read as a p-value down to 1 / (kTailFloorFactor (N + 1)), a
+// factor beyond the smallest p-value N replicates resolve; a tail estimate
+// below that is reported as the bound p < 1 / (kTailFloorFactor (N + 1))
+// (VHF_P_BOUND). Further out the fitted shape decides the estimate: two
+// seeds of one sample gave estimates 30 orders of magnitude apart.
+constexpr int kTailFloorFactor = VHF_TAIL_FLOOR_FACTOR;
 
 struct PValue {
     int method = VHF_P_NONE;  // a vhf_p_method
@@ -27,7 +33,7 @@ struct PValue {
     int used = 0;             // the replicates it rests on, in index order
     int exceedances = 0;      // of those, LR* >= LR
     double p = 0;             // NaN until settled
-    // The tail fit (method VHF_P_TAIL): exceedances over the threshold
+    // The tail fit (methods VHF_P_TAIL and VHF_P_BOUND): exceedances over the threshold
     // among the used replicates, and the generalized Pareto scale and shape.
     int tail_count = 0;
     double tail_threshold = 0, tail_scale = 0, tail_shape = 0;
@@ -55,8 +61,13 @@ int sequential_next(const std::vector<double> &lr_star, double lr, int h);
 // the threshold): a generalized Pareto distribution fitted to the excesses
 // over the threshold (Zhang and Stephens 2009), its shape not below 0 (an
 // exponential tail at the lightest) so that the tail is not made lighter
-// than the data show. Fills the tail fields of *out.
+// than the data show. Fills the tail fields of *out; below the floor
+// tail_floor(N) the p-value is that floor as a bound (VHF_P_BOUND).
 void tail_p_value(const std::vector<double> &lr_star, double lr, PValue *out);
+
+// 1 / (kTailFloorFactor (N + 1)): the smallest p-value a tail of N
+// replicates gives as an estimate.
+double tail_floor(int N);
 
 // 1/2 P(chi2_1 >= lr) for lr > 0, and 1 at lr = 0: the p-value of LR's
 // limit 1/2 chi2(0) + 1/2 chi2(1) on the boundary.

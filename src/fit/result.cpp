@@ -152,6 +152,8 @@ std::string to_json(const Module &mod, const Summary &s, const std::string &sour
     j["exceedances"] = s.exceedances;
     if (std::isnan(s.p_value)) j["p_value"] = nullptr; else j["p_value"] = s.p_value;
     j["p_value_method"] = p_method_name(s.method);
+    // p_value_method "bound": p_value is a bound, p < p_value.
+    j["p_value_bound"] = s.method == VHF_P_BOUND;
     j["replicates_used"] = s.used;
     // The same four under the names the hosts' results give them (Python's,
     // after scipy's: statistic, pvalue, p_method, replicates), so that a

@@ -465,38 +465,50 @@ TEST(EngineApi, SequentialBootstrapStopsAtTheTenthReplicateToReachLr) {
     EXPECT_EQ(info.p_value, 3.0 / 61.0);
 }
 
-TEST(EngineApi, TailOfExponentialReplicatesGivesTheExponentialTail) {
+TEST(EngineApi, TailOfExponentialReplicatesGivesTheExponentialTailDownToItsFloor) {
     // LR* at the quantiles of an exponential distribution of mean 1/2, in a
     // scrambled order, none reaching LR: the tail fit should find shape
     // about 0 and scale about 1/2, and P(LR* >= LR) = exp(-2 LR) to within a
-    // few tens of percent (closed form, not the code's output).
-    Handle a;
-    double lr = 0;
+    // few tens of percent (closed form, not the code's output), as long as
+    // that is above 1 / (VHF_TAIL_FLOOR_FACTOR (N + 1)); further out, that
+    // floor as a bound.
     const int N = 1999;
-    fit_sequential(a, N, &lr);
-    std::vector<double> q(static_cast<size_t>(N));
-    for (int i = 0; i < N; ++i) {
-        const int k = static_cast<int>((1LL * i * 769) % N);  // 769 is prime to 1999
-        q[static_cast<size_t>(i)] = -0.5 * std::log(1.0 - (k + 0.5) / N);
+    const double floor = 1.0 / (VHF_TAIL_FLOOR_FACTOR * (N + 1.0));
+    // LR beyond the largest LR* by `beyond` units of 1/2: exp(-2 LR) is
+    // 9.2e-5 and 1.2e-5.
+    for (const double beyond : {0.5, 1.5}) {
+        Handle a;
+        double lr = 0;
+        fit_sequential(a, N, &lr);
+        std::vector<double> q(static_cast<size_t>(N));
+        for (int i = 0; i < N; ++i) {
+            const int k = static_cast<int>((1LL * i * 769) % N);  // 769 is prime to 1999
+            q[static_cast<size_t>(i)] = -0.5 * std::log(1.0 - (k + 0.5) / N);
+        }
+        double top = 0;
+        for (double v : q) top = std::max(top, v);
+        const double scale = lr / (top + beyond);
+        for (double &v : q) v *= scale;
+        ASSERT_EQ(vhf_put_replicates(a, 0, N, q.data()), VHF_OK);
+        vhf_p_value_info info;
+        ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
+        EXPECT_EQ(info.replicates, N);
+        EXPECT_EQ(info.exceedances, 0);
+        EXPECT_EQ(info.tail_count, 250);
+        EXPECT_NEAR(info.tail_shape, 0.0, 0.1);
+        EXPECT_NEAR(info.tail_scale / scale, 0.5, 0.1);
+        const double want = std::exp(-2.0 * lr / scale);
+        if (want > 2 * floor) {
+            ASSERT_EQ(info.method, VHF_P_TAIL) << info.p_value;
+            EXPECT_GT(info.p_value, 0.5 * want);
+            EXPECT_LT(info.p_value, 2.0 * want);
+            EXPECT_LT(info.p_value, 1.0 / (N + 1));
+        } else {
+            ASSERT_EQ(info.method, VHF_P_BOUND) << info.p_value;
+            EXPECT_EQ(info.p_value, floor);
+            EXPECT_STREQ(vhf_p_method_name(info.method), "bound");
+        }
     }
-    // Scaled so that the largest LR* is below LR and LR is 3 units of 1/2 beyond it.
-    double top = 0;
-    for (double v : q) top = std::max(top, v);
-    const double scale = lr / (top + 1.5);
-    for (double &v : q) v *= scale;
-    ASSERT_EQ(vhf_put_replicates(a, 0, N, q.data()), VHF_OK);
-    vhf_p_value_info info;
-    ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
-    ASSERT_EQ(info.method, VHF_P_TAIL) << info.p_value;
-    EXPECT_EQ(info.replicates, N);
-    EXPECT_EQ(info.exceedances, 0);
-    EXPECT_EQ(info.tail_count, 250);
-    EXPECT_NEAR(info.tail_shape, 0.0, 0.1);
-    EXPECT_NEAR(info.tail_scale / scale, 0.5, 0.1);
-    const double want = std::exp(-2.0 * lr / scale);
-    EXPECT_GT(info.p_value, 0.5 * want);
-    EXPECT_LT(info.p_value, 2.0 * want);
-    EXPECT_LT(info.p_value, 1.0 / (N + 1));
 }
 
 TEST(EngineApi, SequentialBootstrapGivesTheSameBitsForAnySplit) {

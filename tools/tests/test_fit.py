@@ -192,6 +192,18 @@ def test_stats_go_to_stderr_and_leave_the_json_alone():
     assert abs(int(boot.group(2)) / 49 - float(boot.group(3))) < 0.06
 
 
+def test_auto_far_beyond_its_replicates_reports_a_bound_not_a_tail_estimate():
+    # Old Faithful's eruptions (LR = 155.6) lie far beyond 1999 replicates:
+    # the p-value is the bound 1 / (20 (cap + 1)), said to be one, in the
+    # report and the JSON; a fixed B is never a bound.
+    f = run_json("--bootstrap", "auto", "--gof-bootstrap", 0, DATA)
+    assert (f["p_value_method"], f["p_value_bound"], f["p_value"]) == ("bound", True, 1 / (20 * 2000))
+    report = run("--bootstrap", "auto", "--gof-bootstrap", 0, DATA).stdout
+    assert "bootstrap p-value < 2.5e-05  (a bound:" in report
+    f = run_json("--bootstrap", 99, "--gof-bootstrap", 0, DATA)
+    assert (f["p_value_method"], f["p_value_bound"]) == ("bootstrap", False)
+
+
 def test_p_value_method_is_passed_through_and_checked():
     f = run_json("--p-method", "asymptotic", DATA)
     assert f["p_value_method"] == "asymptotic" and f["bootstrap"] == 0

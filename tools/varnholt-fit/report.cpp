@@ -111,8 +111,11 @@ void print_report(std::ostream &o, const Result &r, const std::string &source,
           << " of the first " << r.p.replicates
           << " replicates under the unimodal fit with LR* >= LR, at most " << s.bootstrap << "; seed "
           << s.seed << ")\n";
-    else if (r.p.method == VHF_P_TAIL)
-        o << "  bootstrap p-value = " << fmt(s.p_value) << "  (tail: " << r.p.exceedances << " of "
+    else if (r.p.method == VHF_P_TAIL || r.p.method == VHF_P_BOUND)
+        o << "  bootstrap p-value " << (r.p.method == VHF_P_BOUND ? "< " : "= ") << fmt(s.p_value)
+          << (r.p.method == VHF_P_BOUND ? "  (a bound: the tail puts p below what the replicates support; "
+                                        : "  (")
+          << "tail: " << r.p.exceedances << " of "
           << r.p.replicates << " replicates with LR* >= LR; generalized Pareto tail of the largest "
           << r.p.tail_count << " LR*, threshold " << fmt(r.p.tail_threshold, 4) << ", scale "
           << fmt(r.p.tail_scale, 4) << ", shape " << fmt(r.p.tail_shape, 4) << "; seed " << s.seed

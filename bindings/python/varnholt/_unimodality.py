@@ -202,7 +202,9 @@ class UnimodalityTestResult:
         LR = 0, or past where a sequential bootstrap stopped).
     p_method : str
         How the p-value was obtained: "bootstrap" (a fixed B), "sequential"
-        or "tail" (``bootstrap="auto"``), "lr_zero" (LR = 0: p = 1 without
+        or "tail" (``bootstrap="auto"``), "bound" (``bootstrap="auto"``: the
+        tail puts p below what the replicates support, and ``pvalue`` is the
+        bound, p < pvalue), "lr_zero" (LR = 0: p = 1 without
         replicates), "asymptotic", "none".
     replicates : int
         The replicates the p-value rests on.
@@ -279,8 +281,9 @@ class UnimodalityTestResult:
                     "(asymptotic: 1/2 P(chi2_1 >= LR), no replicates)")
         elif self.p_method == "lr_zero":
             test = "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)"
-        elif self.p_method in ("sequential", "tail"):
-            test = (f"LR = {self.statistic:.2f}, p-value = {self.pvalue:.4g} ({self.p_method}: "
+        elif self.p_method in ("sequential", "tail", "bound"):
+            rel = "<" if self.p_method == "bound" else "="
+            test = (f"LR = {self.statistic:.2f}, p-value {rel} {self.pvalue:.4g} ({self.p_method}: "
                     f"{self.exceedances} of the first {self.replicates} replicates with LR* >= LR, "
                     f"at most {self.bootstrap}, seed {self.seed})")
         else:

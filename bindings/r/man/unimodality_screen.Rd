@@ -99,7 +99,8 @@ unimodality_screen(x, B = NULL, seed = NULL, threads = NULL, model = NULL,
     (\code{NA} with \code{B = 0}); when \eqn{LR = 0} the p-value is 1 without
     replicates.}
   \item{p_method, replicates}{how the p-value was obtained
-    (\code{"sequential"}, \code{"tail"}, \code{"bootstrap"} for a fixed B,
+    (\code{"sequential"}, \code{"tail"}, \code{"bound"} (p is below
+    \code{p_value}, 1 / (20 (B.max + 1))), \code{"bootstrap"} for a fixed B,
     \code{"lr_zero"}, \code{"none"}) and the replicates it rests on.}
   \item{q_value}{the Benjamini-Hochberg adjusted p-value over the samples
     with a p-value, computed by the engine as the command line computes it
