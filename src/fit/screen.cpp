@@ -259,12 +259,13 @@ struct vhf_screen {
                 fail(f.status, f.status == VHF_ERR_MODULE || f.status == VHF_ERR_INTERRUPTED
                                    ? f.message
                                    : samples[i].name + ": " + f.message);
-            } catch (const std::bad_alloc &) {
+            } catch (...) {
+                // Anything else is mapped as at the C interface (guard.hpp),
+                // so that nothing thrown on a screen's thread ends the process.
                 --running;
-                fail(VHF_ERR_MEMORY, "out of memory");
-            } catch (const std::exception &e) {
-                --running;
-                fail(VHF_ERR_INTERNAL, e.what());
+                std::string message;
+                const vhf_status st = vhf::status_of(message, []() -> vhf_status { throw; });
+                fail(st, message);
             }
             cv.notify_all();
         }

@@ -51,7 +51,7 @@ def numbers_from_json(j):
            "gof_statistic": j["goodness_of_fit"]["statistic"],
            "gof_p_value": j["goodness_of_fit"]["p_value"], "verdict": j["verdict"],
            "dip": j["dip_test"]["statistic"], "dip_p_value": j["dip_test"]["p_value"],
-           "p_value_method": j["p_value_method"]}
+           "p_value_method": j["p_value_method"], "verdict_reason": j["verdict_reason"]}
     for f in FITS:
         fit = j[f]
         s1, s2 = (fit["sigma"], fit["sigma"]) if "sigma" in fit else (fit["sigma1"], fit["sigma2"])
@@ -83,6 +83,7 @@ def python(path, model, B, seed, penalty, G, pm, threads, chunk):
     out = numbers_from_json(res.to_dict())
     out["verdict"] = res.verdict  # the attributes, which must say what the JSON says
     out["p_value_method"] = res.p_method
+    out["verdict_reason"] = res.reason
     if (res.dip, res.dip_pvalue) != (out["dip"], out["dip_p_value"]):
         raise SystemExit("Python: the dip attributes differ from the JSON's")
     return out
@@ -105,6 +106,7 @@ cat("p_value", if (is.na(r$p.value)) "null" else g(r$p.value), "\n")
 cat("exceedances", r$exceedances, "\n")
 cat("verdict", r$verdict, "\n")
 cat("p_value_method", r$p_value_method, "\n")
+cat("verdict_reason", r$reason, "\n")
 cat("gof_statistic", g(r$goodness_of_fit$statistic), "\n")
 cat("gof_p_value", if (is.na(r$goodness_of_fit$p.value)) "null" else g(r$goodness_of_fit$p.value), "\n")
 cat("dip", g(r$dip$statistic[[1]]), "\n")
@@ -131,7 +133,7 @@ def rscript(path, model, B, seed, penalty, G, pm, threads, chunk):
             out[key] = tuple(float(v) for v in vals)
         elif key == "exceedances":
             out[key] = int(vals[0])
-        elif key in ("verdict", "p_value_method"):
+        elif key in ("verdict", "p_value_method", "verdict_reason"):
             out[key] = " ".join(vals)
         else:
             out[key] = None if vals[0] == "null" else float(vals[0])

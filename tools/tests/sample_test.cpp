@@ -218,15 +218,6 @@ const Refusal kRefusals[] = {
     {"row_name_form_broken", "\"x\"\n\"1\" 1.5\n\"2\" 2 3\n", "", AUTO, FAIL,
      "in.txt:3: expected a row name and a value, the line has 3 fields"},
 
-    // What is left must be a sample.
-    {"empty", "", "", AUTO, FAIL, "in.txt: no values (the sample is empty)"},
-    {"only_comments", "# nothing\n\n   \n", "", AUTO, FAIL, "in.txt: no values (the sample is empty)"},
-    {"header_only", "x\n", "", AUTO, FAIL, "in.txt: no values (the sample is empty)"},
-    {"all_missing", "NA\nNA\n", "", AUTO, OMIT, "in.txt: no values (the sample is empty after dropping 2"},
-    {"too_few", "1\n2\n3\n4\n", "", AUTO, FAIL, "in.txt: only 4 values"},
-    {"too_few_after_dropping", "1\nNA\n2\n3\n4\n", "", AUTO, OMIT, "in.txt: only 4 values after dropping 1"},
-    {"all_equal", "2.5\n2.5\n2.5\n2.5\n2.5\n2.50\n", "", AUTO, FAIL, "all values are equal"},
-
     // A file that can be read two ways is refused, naming the way to choose.
     {"decimal_comma_or_two_columns", "1,5\n2,5\n3,1\n4,2\n5,9\n", "", AUTO, FAIL,
      "in.txt:1: '1,5' is two fields separated by ',', or one number with a decimal comma; the "
@@ -296,6 +287,30 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Refusals, testing::ValuesIn(kRefusals),
 
 // The table reader of screens meets the same files: every row as wide as
 // the first, and row names or a decimal comma never guessed.
+// What is left is handed on as read: whether it is a sample the mixtures
+// can be fitted to (at least 5 values, not all equal) is the engine's to
+// say, and the command line says it of the file (tools/tests/test_fit.py).
+TEST(SampleReader, LeavesTheSampleRulesToTheEngine) {
+    const struct {
+        const char *name, *text;
+        NaPolicy na;
+        size_t n, dropped;
+    } cases[] = {
+        {"empty", "", FAIL, 0, 0},
+        {"only_comments", "# nothing\n\n   \n", FAIL, 0, 0},
+        {"header_only", "x\n", FAIL, 0, 0},
+        {"all_missing", "NA\nNA\n", OMIT, 0, 2},
+        {"too_few", "1\n2\n3\n4\n", FAIL, 4, 0},
+        {"too_few_after_dropping", "1\nNA\n2\n3\n4\n", OMIT, 4, 1},
+        {"all_equal", "2.5\n2.5\n2.5\n2.5\n2.5\n2.50\n", FAIL, 6, 0},
+    };
+    for (const auto &c : cases) {
+        const Sample s = read(c.text, options("", AUTO, c.na));
+        EXPECT_EQ(s.x.size(), c.n) << c.name;
+        EXPECT_EQ(s.na_dropped, c.dropped) << c.name;
+    }
+}
+
 TEST(TableRefusals, NameTheProblem) {
     struct Case {
         const char *input;
@@ -536,6 +551,8 @@ TEST(ReadPlainNumbers, ReadsAsTheGeneralReaderOrDeclines) {
         "0.1\n0.30000000000000004\n2.2250738585072014e-308\n1.7976931348623157e308\n9007199254740993\n",
         "1\r\n2\r\n3\r\n4\r\n5.5",
         "123456789012345678901234567890\n0.000000000000000000001\n3\n4\n5\n",
+        "1\n2\n3\n4\n",        // too few, and all equal: the engine's to refuse
+        "2\n2\n2\n2\n2\n2\n",
     };
     for (const char *text : plain) {
         std::ofstream(path, std::ios::binary) << text;
@@ -562,8 +579,6 @@ TEST(ReadPlainNumbers, ReadsAsTheGeneralReaderOrDeclines) {
         "1\n\xE2\x88\x92" "2\n3\n4\n5\n",  // another minus sign
         "\xEF\xBB\xBF" "1\n2\n3\n4\n5\n",  // a byte-order mark
         "1\n2\r3\n4\n5\n",             // a CR alone
-        "1\n2\n3\n4\n",                // too few values
-        "2\n2\n2\n2\n2\n2\n",          // all equal
         "1\n2\n3\n4\n5\n1e",
         "1\n2\n3\n4\n5\n+-1\n",
     };

@@ -579,7 +579,7 @@ int run(int argc, char **argv) {
     const std::string source = source_label(o, sample);
     const std::vector<double> &x = sample.x;
     vhf_status st = vhf_set_sample(an.handle(), x.data(), static_cast<int64_t>(x.size()));
-    if (st != VHF_OK) throw InputError(source + ": " + vhf_message(an.handle()));
+    if (st != VHF_OK) throw InputError(source + ": " + vhf_message(an.handle()) + dropped_note(sample.na_dropped));
     configure(an, o, source);
     const Costs costs = run_stages(an, o, x.size(), terminal);
     Result r = an.result();

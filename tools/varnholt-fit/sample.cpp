@@ -502,7 +502,6 @@ public:
         }
         if (ambiguous_line_ > 0 && !commas_separate_)
             throw InputError(where(label_, ambiguous_line_) + decimal_comma_ambiguity(ambiguous_raw_));
-        check_enough();
         return std::move(s_);
     }
 
@@ -640,21 +639,6 @@ private:
         }
     }
 
-    // The engine's own checks, said of the file, with the missing values dropped.
-    void check_enough() const {
-        const size_t n = s_.x.size();
-        std::string dropped =
-            s_.na_dropped ? " after dropping " + std::to_string(s_.na_dropped) + " missing" : "";
-        if (n == 0) throw InputError(label_ + ": no values (the sample is empty" + dropped + ")");
-        if (n < static_cast<size_t>(VHF_MIN_SAMPLE))
-            throw InputError(label_ + ": only " + std::to_string(n) + (n == 1 ? " value" : " values") +
-                             dropped + "; fitting a two-component mixture needs at least " +
-                             std::to_string(VHF_MIN_SAMPLE));
-        bool all_equal = true;
-        for (double v : s_.x) all_equal = all_equal && v == s_.x[0];
-        if (all_equal) throw InputError(label_ + ": all values are equal; there is nothing to fit");
-    }
-
     const ReadOptions &opt_;
     const Column &col_;
     const std::string &label_;
@@ -730,6 +714,11 @@ int reader_threads() {
 
 }  // namespace
 
+std::string dropped_note(size_t na_dropped) {
+    if (na_dropped == 0) return "";
+    return " (" + std::to_string(na_dropped) + (na_dropped == 1 ? " missing value dropped)" : " missing values dropped)");
+}
+
 bool read_plain_numbers(const std::string &path, Sample &out, size_t min_bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -800,16 +789,13 @@ bool read_plain_numbers(const std::string &path, Sample &out, size_t min_bytes) 
     if (!plain) return false;
     size_t n = 0;
     for (const auto &x : parts) n += x.size();
-    if (n < static_cast<size_t>(VHF_MIN_SAMPLE) || n > static_cast<size_t>(VHF_MAX_SAMPLE)) return false;
+    if (n > static_cast<size_t>(VHF_MAX_SAMPLE)) return false;
     std::vector<double> x;
     x.reserve(n);
     for (auto &part : parts) {
         x.insert(x.end(), part.begin(), part.end());
         std::vector<double>().swap(part);
     }
-    bool all_equal = true;
-    for (double v : x) all_equal = all_equal && v == x[0];
-    if (all_equal) return false;
     out = Sample{};
     out.x = std::move(x);
     return true;

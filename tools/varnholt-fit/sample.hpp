@@ -59,8 +59,9 @@
 // (any case, with or without a sign) are missing values: an error naming the
 // line under NaPolicy::fail, dropped and counted under NaPolicy::omit.
 // Infinities, overflow (1e999) and other text are errors under either policy.
-// What is left must be at least 5 values, not all equal, and no more than
-// INT_MAX of them.
+// At most INT_MAX values are read; whether what is left can be analysed (at
+// least 5 values, not all equal) is the engine's to say (vhf_set_sample),
+// which the command line reports of the file, with the missing values dropped.
 #pragma once
 
 #include <fstream>
@@ -131,8 +132,12 @@ Sample read_sample_file(const std::string &path, const ReadOptions &opt);
 // line end allowed), read on every core: true with out.x set as
 // read_sample would set it. False, with out untouched, for any other file
 // (a header, a blank or comment line, several fields, a value the parse
-// does not take whole, too few values, all equal), which read_sample then
-// reads with its rules and messages.
+// does not take whole), which read_sample then reads with its rules and
+// messages.
+// The note that follows the engine's refusal of a sample that lost missing
+// values: " (3 missing values dropped)"; "" for none.
+std::string dropped_note(size_t na_dropped);
+
 constexpr size_t kPlainMinBytes = size_t(1) << 20;
 bool read_plain_numbers(const std::string &path, Sample &out, size_t min_bytes = kPlainMinBytes);
 

@@ -173,9 +173,7 @@ void write_json(std::ostream &out, const Row &r, bool gof) {
 // The engine's row, with the host's note on missing values dropped.
 Row row_of(const vhf_screen_row &e, const NamedSample &s) {
     Row r{e, std::string(e.name, e.name_len), e.error};
-    if (e.status != VHF_OK && s.error.empty() && s.na_dropped)
-        r.error += " (" + std::to_string(s.na_dropped) +
-                   (s.na_dropped == 1 ? " missing value dropped)" : " missing values dropped)");
+    if (e.status != VHF_OK && s.error.empty()) r.error += dropped_note(s.na_dropped);
     return r;
 }
 

@@ -212,6 +212,8 @@
     n = as.integer(s$n),
     conclusion = .text(h, "conclusion", call),
     verdict = .text(h, "verdict", call),
+    reason = .text(h, "reason", call),
+    reason_sentence = .text(h, "reason_sentence", call),
     goodness_of_fit = gof,
     dip = .dip(run(.Call(C_vh_get_dip, h))),
     evaluations = c(fits = s$evaluations_fits, replicates = s$evaluations_replicates),

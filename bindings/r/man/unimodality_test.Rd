@@ -162,6 +162,10 @@ unimodality_test(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
     \code{"fragile"} (significant, but the second mode is not sturdy; the
     conclusion says why), \code{"no evidence"} or \code{"no p-value"}: the
     engine's rule, stated in the package's \code{docs/verdict.md}.}
+  \item{reason, reason_sentence}{why the verdict is what it is: the
+    engine's reason as a name (\code{"sturdy"}, \code{"few_observations"},
+    \code{"shoulder"}, \code{"past_ends"}, \code{"not_significant"},
+    \code{"unimodal_fit"}, \code{"no_test"}, ...) and as a sentence.}
   \item{goodness_of_fit}{how well the unrestricted fit describes the sample:
     a list of \code{statistic} (the Anderson-Darling distance), \code{p.value}
     (from a parametric bootstrap under the fit, every replicate refitted),

@@ -47,7 +47,7 @@ LibExtern int R_interrupts_pending;
     X(fit) X(run_test) X(run_gof_all) X(cancel) X(get_progress)                           \
     X(get_replicates) X(get_gof_replicates) X(get_summary) X(get_fit) X(get_p_value_info) \
     X(p_method_name) X(reason_name) X(get_gof) X(get_gof_warning) X(get_conclusion) X(get_verdict) X(get_json) \
-    X(get_dip)                                                                              \
+    X(get_dip) X(get_verdict_info)                                                          \
     X(bh_adjust) X(screen_create) X(screen_destroy) X(screen_message) X(screen_add)       \
     X(screen_start) X(screen_wait) X(screen_cancel) X(screen_size) X(screen_get_row)      \
     X(screen_get_summary) X(mode_intervals)
@@ -886,13 +886,19 @@ SEXP vh_get_p_value_info(SEXP ptr) {
                            Rf_mkString(h->l->p_method_name(info.method)));
 }
 
-/* One of the library's texts: "conclusion", "verdict", "model" (in force) or
- * "json" (with indent). */
+/* One of the library's texts: "conclusion", "verdict", "reason" and
+ * "reason_sentence" (the verdict's reason, its name and its sentence),
+ * "model" (in force) or "json" (with indent). */
 SEXP vh_get_text(SEXP ptr, SEXP what, SEXP indent) {
     analysis *h = get_idle(ptr);
     const char *w = string_arg(what, "the text"), *text = NULL;
+    vhf_verdict_info info;
     if (strcmp(w, "conclusion") == 0) CHECK(h, h->l->get_conclusion(h->a, &text));
     else if (strcmp(w, "verdict") == 0) CHECK(h, h->l->get_verdict(h->a, &text));
+    else if (strcmp(w, "reason") == 0 || strcmp(w, "reason_sentence") == 0) {
+        CHECK(h, h->l->get_verdict_info(h->a, &info));
+        text = strcmp(w, "reason") == 0 ? info.reason_name : info.sentence;
+    }
     else if (strcmp(w, "json") == 0) CHECK(h, h->l->get_json(h->a, int_arg(indent, "indent"), &text));
     else if (strcmp(w, "model") == 0) CHECK(h, h->l->get_model(h->a, &text));
     else Rf_error("unknown text '%s'", w);
