@@ -86,7 +86,10 @@
 #define VHF_TAIL_FLOOR_FACTOR 20        /* a tail of N replicates gives p-values down to
                                            1 / (20 (N + 1)); below, that value as a bound */
 #define VHF_DEFAULT_SEED 1990           /* the seed when none is set */
-#define VHF_DEFAULT_GOF_BOOTSTRAP 0     /* goodness-of-fit replicates when none are set */
+#define VHF_DEFAULT_GOF_BOOTSTRAP 0     /* goodness-of-fit replicates when none are set
+                                           and the test runs replicates */
+#define VHF_DEFAULT_GOF_LR_ZERO 999     /* goodness-of-fit replicates when none are set
+                                           and the bootstrap test needs none (LR = 0) */
 /* The significance level of the verdict: "two modes" or "fragile" at a
  * p-value (a screen's q-value) at or below it. */
 #define VHF_LEVEL 0.05
@@ -139,7 +142,8 @@ typedef enum vhf_limit {
     VHF_LIMIT_AUTO_HITS = 7,
     VHF_LIMIT_DEFAULT_SEED = 8,
     VHF_LIMIT_DEFAULT_GOF_BOOTSTRAP = 9,
-    VHF_LIMIT_AUTO_TAIL_MIN = 10
+    VHF_LIMIT_AUTO_TAIL_MIN = 10,
+    VHF_LIMIT_DEFAULT_GOF_LR_ZERO = 11
 } vhf_limit;
 
 /* The public structs, by number, for vhf_struct_size. */
@@ -577,7 +581,12 @@ VHF_API vhf_status vhf_set_bootstrap(vhf_analysis *a, int B);
  * sequential one of the replicates kept. */
 VHF_API vhf_status vhf_set_bootstrap_auto(vhf_analysis *a, int cap);
 /* Replicates of the goodness-of-fit check, from 0 (none) to
- * VHF_MAX_REPLICATES. Default 0: the check is run only on request.
+ * VHF_MAX_REPLICATES. Default: VHF_DEFAULT_GOF_LR_ZERO (999) where the
+ * bootstrap test runs no replicates because its fit is unimodal (LR = 0, so
+ * p = 1 whatever the model misses), none otherwise (with B = 0, the
+ * asymptotic p-value, or LR > 0). vhf_get_gof's bootstrap says how many
+ * are in force; vhf_run_gof_all runs them. A G set here, 0 included, is
+ * kept whatever the fit.
  * Returns: VHF_ERR_ARGUMENT (out of range).
  * After vhf_fit: keeps the fits, the test's replicates and the
  * goodness-of-fit replicates below the new G; those at or past it go. */

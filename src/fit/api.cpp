@@ -185,6 +185,25 @@ void need_next_args(int max, int *begin, int *end) {
     need(max >= 1, VHF_ERR_ARGUMENT, "max = " + std::to_string(max) + ": must be at least 1");
 }
 
+// The goodness-of-fit replicates in force: those set, else the engine's
+// default. Where the bootstrap test needs no replicates (LR = 0: p = 1 from
+// the fits alone) the check runs in their place, so that a unimodal fit's
+// p = 1 is not the last word on a sample two normals describe poorly; a
+// replicate refits one family from the fit, a small part of a test
+// replicate's cost. Elsewhere it runs only on request.
+int gof_count(const vhf_analysis *a) {
+    if (a->opt.gof_bootstrap_set) return a->opt.gof_bootstrap;
+    const bool lr_zero = a->fits && a->fits->lr == 0.0;
+    return lr_zero && !a->opt.asymptotic_p && a->opt.bootstrap > 0 ? VHF_DEFAULT_GOF_LR_ZERO
+                                                                    : VHF_DEFAULT_GOF_BOOTSTRAP;
+}
+
+// The goodness-of-fit replicates follow the count in force; those below it
+// keep their values (replicate j does not depend on G).
+void sync_gof(vhf_analysis *a) {
+    if (a->fits) a->gof_star.resize(static_cast<size_t>(gof_count(a)), kNaN);
+}
+
 // B replicates for the test, fixed or as the sequential cap. The fits do
 // not depend on B; the replicates keep their values.
 void set_test_replicates(vhf_analysis *a, int B, bool sequential) {
@@ -194,6 +213,7 @@ void set_test_replicates(vhf_analysis *a, int B, bool sequential) {
         a->opt.bootstrap = B;
         if (a->fits) a->lr_star.resize(static_cast<size_t>(B), kNaN);
     }
+    sync_gof(a);
 }
 
 const vhf::ModelRow &model_of(const vhf_analysis *a) {
@@ -326,7 +346,7 @@ vhf::Summary summary_of(const vhf_analysis *a) {
     s.method = pv.settled ? pv.method : VHF_P_NONE;
     s.used = pv.used;
     s.model = &model_of(a);
-    s.gof_bootstrap = a->opt.gof_bootstrap;
+    s.gof_bootstrap = gof_count(a);
     const vhf::GofTally g = vhf::gof_tally(a->gof_star, a->fits->gof);
     s.gof_done = g.done;
     s.gof_exceedances = g.exceedances;
@@ -365,6 +385,8 @@ void cancel_with(vhf_analysis *a, const vhf_analysis *by) { a->opt.cancel = &by-
 std::uint64_t seed_of(const vhf_analysis *a) { return a->opt.seed; }
 
 bool bootstrap_chosen(const vhf_analysis *a) { return a->opt.bootstrap_set; }
+
+bool gof_chosen(const vhf_analysis *a) { return a->opt.gof_bootstrap_set; }
 
 vhf_reason fragile_cause_of(const vhf_analysis *a) {
     if (!a->fits) return VHF_REASON_NONE;
@@ -441,6 +463,7 @@ vhf_status vhf_get_limit(int which, long long *out) {
     case VHF_LIMIT_DEFAULT_SEED: *out = VHF_DEFAULT_SEED; return VHF_OK;
     case VHF_LIMIT_DEFAULT_GOF_BOOTSTRAP: *out = VHF_DEFAULT_GOF_BOOTSTRAP; return VHF_OK;
     case VHF_LIMIT_AUTO_TAIL_MIN: *out = VHF_AUTO_TAIL_MIN; return VHF_OK;
+    case VHF_LIMIT_DEFAULT_GOF_LR_ZERO: *out = VHF_DEFAULT_GOF_LR_ZERO; return VHF_OK;
     }
     return VHF_ERR_ARGUMENT;
 }
@@ -554,7 +577,8 @@ vhf_status vhf_set_gof_bootstrap(vhf_analysis *a, int G) {
              "G = " + std::to_string(G) + ": the number of goodness-of-fit replicates must be from 0 to " +
                  kMaxReplicatesText);
         a->opt.gof_bootstrap = G;
-        if (a->fits) a->gof_star.resize(static_cast<size_t>(G), kNaN);
+        a->opt.gof_bootstrap_set = true;
+        sync_gof(a);
     });
 }
 
@@ -603,6 +627,7 @@ vhf_status vhf_set_p_value_method(vhf_analysis *a, const char *method) {
         need(m == "bootstrap" || m == "asymptotic", VHF_ERR_ARGUMENT,
              "unknown p-value '" + m + "' (bootstrap or asymptotic)");
         a->opt.asymptotic_p = m == "asymptotic";
+        sync_gof(a);
     });
 }
 
@@ -621,7 +646,7 @@ vhf_status vhf_fit(vhf_analysis *a) {
         auto fits = std::make_unique<vhf::DataFits>(vhf::fit_data(*a->mod, a->x, a->opt));
         a->fits = std::move(fits);
         a->lr_star.assign(static_cast<size_t>(a->opt.bootstrap), kNaN);
-        a->gof_star.assign(static_cast<size_t>(a->opt.gof_bootstrap), kNaN);
+        a->gof_star.assign(static_cast<size_t>(gof_count(a)), kNaN);
     });
 }
 
@@ -645,7 +670,7 @@ static void run_gof_range(vhf_analysis *a, int begin, int end) {
 vhf_status vhf_run_gof(vhf_analysis *a, int begin, int end) {
     return stage(a, [&] {
         need_fits(a);
-        need_range(begin, end, a->opt.gof_bootstrap);
+        need_range(begin, end, gof_count(a));
         run_gof_range(a, begin, end);
     });
 }
@@ -653,7 +678,7 @@ vhf_status vhf_run_gof(vhf_analysis *a, int begin, int end) {
 vhf_status vhf_run_gof_all(vhf_analysis *a) {
     return stage(a, [&] {
         need_fits(a);
-        run_gof_range(a, 0, a->opt.gof_bootstrap);
+        run_gof_range(a, 0, gof_count(a));
     });
 }
 

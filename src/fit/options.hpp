@@ -23,7 +23,11 @@ struct ModelRow;
 
 struct Options {
     int bootstrap = 999;
-    int gof_bootstrap = 0;  // replicates of the goodness of fit; none unless asked for
+    // Replicates of the goodness of fit. Unless set (gof_bootstrap_set), the
+    // engine's default: VHF_DEFAULT_GOF_LR_ZERO where the bootstrap test
+    // needs no replicates (LR = 0), none elsewhere (api.cpp's gof_count).
+    int gof_bootstrap = 0;
+    bool gof_bootstrap_set = false;
     std::uint64_t seed = 1990;
     int threads = 0;      // 0: every usable core
     double penalty = -1;  // a_n; negative: the default 1 / sqrt(n)

@@ -55,6 +55,18 @@ std::string p_words(const Summary &s) {
     return "= " + fixed(s.p_value, 3);
 }
 
+// "No evidence" is no last word where the check rejects the family itself:
+// the clause that says so, or nothing.
+std::string poor_fit_clause(const Summary &s, const char *subject) {
+    if (!(s.gof_p_value <= kGofLevel)) return {};
+    std::ostringstream o = text_stream();
+    o << ", but " << subject << " describes this sample poorly (Anderson-Darling A^2 = " << fixed(s.fits->gof, 3)
+      << ", p = " << fixed(s.gof_p_value, 3)
+      << "): what two normals miss, such as small separate clusters or a flat or skewed shape, this "
+         "test does not see";
+    return o.str();
+}
+
 }  // namespace
 
 Verdict verdict_of(const Summary &s) {
@@ -75,20 +87,14 @@ std::string conclusion(const Summary &s) {
     if (a.unrestricted.modes.modes.size() < 2) {
         o << "No evidence of a second mode: the best two-component normal mixture is itself unimodal";
         if (s.bootstrap > 0 || s.asymptotic) o << " (p = " << fixed(1.0, 3) << ")";
-        // p = 1 is no last word where the check rejects the family itself.
-        if (s.gof_p_value <= kGofLevel)
-            o << ", but it describes this sample poorly (Anderson-Darling A^2 = " << fixed(a.gof, 3)
-              << ", p = " << fixed(s.gof_p_value, 3)
-              << "): what two normals miss, such as small separate clusters or a flat or skewed "
-                 "shape, this test does not see";
-        o << ".";
+        o << poor_fit_clause(s, "it") << ".";
     } else if (!counted_second_mode(a.unrestricted)) {
         o << "No evidence of a second mode: the best two-component mixture has two modes, but the "
              "second belongs to a component of only "
           << percent(v.weight)
           << " of the sample, too small to count as a mode, so the test takes LR = 0";
         if (s.bootstrap > 0 || s.asymptotic) o << " (p = " << fixed(1.0, 3) << ")";
-        o << ".";
+        o << poor_fit_clause(s, "the mixture") << ".";
     } else if (v.kind == VerdictKind::no_p_value && s.bootstrap <= 0) {
         o << "The best two-component mixture has two modes (LR = " << fixed(a.lr, 2)
           << "); no bootstrap was run, so there is no p-value.";
@@ -107,7 +113,7 @@ std::string conclusion(const Summary &s) {
     } else {
         o << "No evidence of a second mode: the best two-component mixture has two modes, but it "
              "does not fit significantly better than the best unimodal one (p "
-          << pv << how << ").";
+          << pv << how << ")" << poor_fit_clause(s, "the mixture") << ".";
     }
     // Where the verdict is no "two modes", what the sample's ends did to the null.
     if (a.bounded && a.unrestricted.modes.modes.size() >= 2 && s.bootstrap > 0 && !s.asymptotic &&

@@ -417,6 +417,10 @@ vhf_status vhf_screen_create(const vhf_analysis *options, vhf_screen **out) {
         // replicates, while those that matter reach small p-values.
         if (!vhf::bootstrap_chosen(s->options) && vhf_set_bootstrap_auto(s->options, 0) != VHF_OK)
             return VHF_ERR_MEMORY;
+        // Nor does a screen run the single test's default goodness of fit at
+        // LR = 0: its rows give the check's p-value only when asked for.
+        if (!vhf::gof_chosen(s->options) && vhf_set_gof_bootstrap(s->options, 0) != VHF_OK)
+            return VHF_ERR_MEMORY;
         *out = s.release();
         return VHF_OK;
     } catch (...) {

@@ -24,5 +24,7 @@ vhf_reason fragile_cause_of(const vhf_analysis *a);
 // Whether the handle's bootstrap was set (vhf_set_bootstrap or
 // vhf_set_bootstrap_auto), or is the analysis's default.
 bool bootstrap_chosen(const vhf_analysis *a);
+// Whether its goodness-of-fit replicates were set (vhf_set_gof_bootstrap).
+bool gof_chosen(const vhf_analysis *a);
 
 }  // namespace vhf

@@ -861,10 +861,11 @@ TEST(EngineApi, PublishedLimitsAreTheSettersBounds) {
                   {VHF_LIMIT_AUTO_HITS, VHF_AUTO_HITS},
                   {VHF_LIMIT_DEFAULT_SEED, VHF_DEFAULT_SEED},
                   {VHF_LIMIT_DEFAULT_GOF_BOOTSTRAP, VHF_DEFAULT_GOF_BOOTSTRAP},
-                  {VHF_LIMIT_AUTO_TAIL_MIN, VHF_AUTO_TAIL_MIN}};
+                  {VHF_LIMIT_AUTO_TAIL_MIN, VHF_AUTO_TAIL_MIN},
+                  {VHF_LIMIT_DEFAULT_GOF_LR_ZERO, VHF_DEFAULT_GOF_LR_ZERO}};
     for (const auto &m : macros) EXPECT_EQ(limit(m.which), m.macro) << m.which;
     long long v = 0;
-    EXPECT_EQ(vhf_get_limit(11, &v), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_get_limit(12, &v), VHF_ERR_ARGUMENT);
     EXPECT_EQ(vhf_get_limit(-1, &v), VHF_ERR_ARGUMENT);
     EXPECT_EQ(vhf_get_limit(VHF_LIMIT_MIN_SAMPLE, nullptr), VHF_ERR_ARGUMENT);
     EXPECT_EQ(vhf_level(), VHF_LEVEL);

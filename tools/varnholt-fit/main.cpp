@@ -68,7 +68,8 @@ const char *const kUsageText =
     "                       of a screen)\n"
     "  --bootstrap-cap N    the most replicates of --bootstrap auto (default @CAP@)\n"
     "  --gof-bootstrap G    replicates of the goodness-of-fit check of the\n"
-    "                       unrestricted fit (default 0: not run)\n"
+    "                       unrestricted fit (default: @GOF@ where the fit is\n"
+    "                       unimodal and the test runs none, else 0; 0: not run)\n"
     "  --p-method bootstrap|asymptotic\n"
     "                       how the p-value is obtained: the bootstrap (default), or\n"
     "                       LR's boundary limit 1/2 chi2(0) + 1/2 chi2(1), with no\n"
@@ -138,6 +139,7 @@ std::string usage() {
         {"@B@", std::to_string(engine_limit(VHF_LIMIT_DEFAULT_BOOTSTRAP))},
         {"@HITS@", std::to_string(engine_limit(VHF_LIMIT_AUTO_HITS))},
         {"@CAP@", std::to_string(engine_limit(VHF_LIMIT_DEFAULT_AUTO_CAP))},
+        {"@GOF@", std::to_string(engine_limit(VHF_LIMIT_DEFAULT_GOF_LR_ZERO))},
         {"@SEED@", std::to_string(engine_limit(VHF_LIMIT_DEFAULT_SEED))},
         {"@LEVEL@", level}};
     std::string text = kUsageText;
@@ -519,7 +521,9 @@ void configure(Analysis &an, Options &o, const std::string &source) {
     if (o.auto_bootstrap) an.check(vhf_set_bootstrap_auto(an.handle(), o.bootstrap_cap));
     else an.check(vhf_set_bootstrap(an.handle(), o.bootstrap));
     if (o.asymptotic) an.check(vhf_set_p_value_method(an.handle(), "asymptotic"));
-    an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));
+    // Without --gof-bootstrap the engine's default holds (the check where the
+    // test needs no replicates).
+    if (o.have_gof_bootstrap) an.check(vhf_set_gof_bootstrap(an.handle(), o.gof_bootstrap));
     an.check(vhf_set_seed(an.handle(), o.have_name ? sample_seed(o.seed, o.name) : o.seed));
     an.check(vhf_set_threads(an.handle(), o.threads));
     if (o.penalty > 0) an.check(vhf_set_penalty(an.handle(), o.penalty));
@@ -534,7 +538,7 @@ struct Costs {
 
 // The stages: the data fits, the test's replicates, the goodness of fit's,
 // each with its progress on a terminal.
-Costs run_stages(Analysis &an, const Options &o, size_t n, bool terminal) {
+Costs run_stages(Analysis &an, size_t n, bool terminal) {
     Costs c;
     const auto t_fit = std::chrono::steady_clock::now();
     run_fit(an, n, terminal);
@@ -547,12 +551,16 @@ Costs run_stages(Analysis &an, const Options &o, size_t n, bool terminal) {
     an.check(vhf_get_summary(an.handle(), &s));
     c.boot.evaluations = s.evaluations_replicates;
     const auto t_gof = std::chrono::steady_clock::now();
-    run_gof_replicates(an, terminal && o.gof_bootstrap > 0);
+    // The goodness of fit's replicates in force: those asked for, or the
+    // engine's default for this fit.
+    vhf_gof g;
+    an.check(vhf_get_gof(an.handle(), &g));
+    run_gof_replicates(an, terminal && g.bootstrap > 0);
     c.gof.seconds = seconds_since(t_gof);
     c.total_seconds = seconds_since(t_fit);
     an.check(vhf_get_summary(an.handle(), &s));
     c.gof.evaluations = s.evaluations_replicates - c.boot.evaluations;
-    c.gof.replicates = o.gof_bootstrap;
+    c.gof.replicates = g.bootstrap;
     return c;
 }
 
@@ -581,7 +589,7 @@ int run(int argc, char **argv) {
     vhf_status st = vhf_set_sample(an.handle(), x.data(), static_cast<int64_t>(x.size()));
     if (st != VHF_OK) throw InputError(source + ": " + vhf_message(an.handle()) + dropped_note(sample.na_dropped));
     configure(an, o, source);
-    const Costs costs = run_stages(an, o, x.size(), terminal);
+    const Costs costs = run_stages(an, x.size(), terminal);
     Result r = an.result();
     if (o.stats) print_stats(an, costs.fit_seconds, costs.boot, costs.gof, costs.total_seconds);
 

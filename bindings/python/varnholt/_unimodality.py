@@ -717,7 +717,7 @@ def unimodality_test(x: SampleLike, *, bootstrap: Optional[Bootstrap] = None, se
                      nan_policy: NanPolicy = "raise",
                      progress: Union[bool, Callable[[int, int], object], None] = None,
                      model: Optional[ModelName] = None, label: Optional[str] = None,
-                     gof_bootstrap: int = 0, p_method: Optional[PMethod] = None,
+                     gof_bootstrap: Optional[int] = None, p_method: Optional[PMethod] = None,
                      bootstrap_cap: Optional[int] = None,
                      p_value: Optional[PMethod] = None) -> UnimodalityTestResult:
     """Likelihood-ratio test of one mode against two in normal mixtures.
@@ -770,11 +770,13 @@ def unimodality_test(x: SampleLike, *, bootstrap: Optional[Bootstrap] = None, se
         The name of the sample, ``to_dict()["source"]``; None gives
         ``"sample"``. The command line gives there the file's name as
         typed.
-    gof_bootstrap : int, optional
+    gof_bootstrap : int or None, optional
         Replicates of the goodness-of-fit check of the unrestricted fit, from
-        0 (none, the default) to 10,000,000. The check costs about as much
-        as the test's bootstrap and fires on most real samples, so it is run
-        only on request.
+        0 (none) to 10,000,000. None (the default) is the engine's: 999 where
+        the fit is unimodal and the bootstrap test runs no replicates (LR =
+        0, p = 1), so that p = 1 is not the last word on a sample two normals
+        describe poorly; none elsewhere, where the check fires on most real
+        samples. ``goodness_of_fit.bootstrap`` says how many ran.
     p_method : {'bootstrap', 'asymptotic'} or None, optional
         How the p-value is obtained: ``"bootstrap"`` (the default, also for
         None), or ``"asymptotic"``: the limit of LR on the edge of the
@@ -854,7 +856,7 @@ def unimodality_test(x: SampleLike, *, bootstrap: Optional[Bootstrap] = None, se
     a_n = _penalty(penalty)
     model = None if model is None else _text(model, "model")
     label = "sample" if label is None else _text(label, "label")
-    G = _integer(gof_bootstrap, "gof_bootstrap", 0, max_replicates())
+    G = None if gof_bootstrap is None else _integer(gof_bootstrap, "gof_bootstrap", 0, max_replicates())
     method = _p_method(p_method, p_value)
     report = _progress(progress, _Bar())
     sample = _as_sample(x, nan_policy)
@@ -871,7 +873,8 @@ def unimodality_test(x: SampleLike, *, bootstrap: Optional[Bootstrap] = None, se
         elif B is not None:
             an.set_bootstrap(B)
         an.set_p_value_method(method)
-        an.set_gof_bootstrap(G)
+        if G is not None:
+            an.set_gof_bootstrap(G)
         if seed is not None:
             an.set_seed(seed)
         an.set_threads(n_threads)
@@ -887,6 +890,7 @@ def unimodality_test(x: SampleLike, *, bootstrap: Optional[Bootstrap] = None, se
             # sequentially as far as the stopping rule goes (counted against
             # the cap); none at LR = 0, with B = 0 or the asymptotic p-value.
             _replicates(an, an.run_test, s.bootstrap, report)
+        G = an.gof()[0].bootstrap  # those asked for, or the engine's default for this fit
         if G > 0:
             _replicates(an, an.run_gof_all, G, _progress(progress, _Bar("goodness of fit")))
         s = an.summary()

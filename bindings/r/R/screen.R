@@ -140,6 +140,7 @@ unimodality_screen <- function(x, B = NULL, seed = NULL, threads = NULL, model =
   # whose cap B.max sets.
   if (is.null(B) && !is.null(B.max)) B <- "auto"
   opts <- .check_options(B, gof_B, seed, threads, penalty, model, call, B.max)
+  if (is.null(opts$gof_B)) opts$gof_B <- 0L  # a screen runs the check only when asked
   samples <- .screen_samples(x, by, call)
 
   run <- function(value) .engine_check(value, call)

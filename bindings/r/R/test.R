@@ -87,7 +87,7 @@
     .whole(B, "B", -.Machine$integer.max, .Machine$integer.max, call,
            paste("NULL, \"auto\" or", upto(0, most)))
   }
-  gof_B <- .whole(gof_B, "gof_B", 0, most, call, upto(0, most))
+  if (!is.null(gof_B)) gof_B <- .whole(gof_B, "gof_B", 0, most, call, paste("NULL or", upto(0, most)))
   if (!is.null(seed)) {
     seed <- .whole(seed, "seed", 0, 2^53 - 1, call, "NULL or a whole number from 0 to 2^53 - 1")
   }
@@ -129,7 +129,7 @@
   .set(h, call, module = paths$module, model = model)
   if (opts$auto) .set(h, call, bootstrap_auto = as.integer(opts$B))
   else if (!is.null(opts$B)) .set(h, call, bootstrap = as.integer(opts$B))
-  .set(h, call, gof_bootstrap = as.integer(opts$gof_B), p_value_method = p_method, seed = opts$seed,
+  .set(h, call, gof_bootstrap = if (is.null(opts$gof_B)) NULL else as.integer(opts$gof_B), p_value_method = p_method, seed = opts$seed,
        threads = if (is.null(opts$threads)) 0L else as.integer(opts$threads),
        penalty = if (is.null(penalty)) NULL else as.double(penalty))
   h
@@ -152,9 +152,11 @@
     bar$close()
     s <- .engine_check(.Call(C_vh_get_summary, h), call)
   }
-  if (opts$gof_B > 0) {
+  # The check's replicates in force: gof_B, or the engine's default for this fit.
+  G <- as.integer(.engine_check(.Call(C_vh_get_gof, h), call)$bootstrap)
+  if (G > 0L) {
     bar <- .progress_bar(.stage_labels[["gof"]], progress)
-    .run_stage(h, "gof", call, bar, 0L, opts$gof_B)
+    .run_stage(h, "gof", call, bar, 0L, G)
     bar$close()
   }
   s
@@ -226,7 +228,7 @@
 
 unimodality_test <- function(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
                              na.rm = FALSE, progress = interactive(), model = NULL,
-                             gof_B = 0, name = NULL, p.method = c("bootstrap", "asymptotic"),
+                             gof_B = NULL, name = NULL, p.method = c("bootstrap", "asymptotic"),
                              B.max = NULL, p.value = NULL) {
   call <- sys.call()
   data_name <- paste(deparse(substitute(x), width.cutoff = 500L), collapse = " ")

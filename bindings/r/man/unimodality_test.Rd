@@ -26,7 +26,7 @@
 \usage{
 unimodality_test(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
                  na.rm = FALSE, progress = interactive(), model = NULL,
-                 gof_B = 0, name = NULL, p.method = c("bootstrap", "asymptotic"),
+                 gof_B = NULL, name = NULL, p.method = c("bootstrap", "asymptotic"),
                  B.max = NULL, p.value = NULL)
 
 \method{print}{varnholt_test}(x, digits = getOption("digits"), \dots)
@@ -80,8 +80,12 @@ unimodality_test(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
     \code{htest}'s \code{$p.value} is the number): it still works, with a
     warning of class \code{deprecatedWarning}.}
   \item{gof_B}{replicates of the goodness-of-fit check of the unrestricted
-    fit, a whole number from 0 (none, the default: it costs about as much as
-    the test and fires on most real samples) to \eqn{10^7}.}
+    fit, a whole number from 0 (none) to \eqn{10^7}, or \code{NULL} (the
+    default) for the engine's: 999 where the fit is unimodal and the
+    bootstrap test runs no replicates (LR = 0, p = 1), so that p = 1 is not
+    the last word on a sample two normals describe poorly, and none
+    elsewhere (the check fires on most real samples).
+    \code{$goodness_of_fit$bootstrap} says how many ran.}
   \item{name}{\code{NULL}, or the sample's name in a screen: the replicates
     are then seeded from \code{seed} and the name as
     \code{\link{unimodality_screen}} seeds that sample (the command line's
