@@ -711,6 +711,96 @@ TEST(EngineApi, SettersAfterTheFitDiscardWhatTheyChange) {
     }
 }
 
+// The goodness of fit by default: where the bootstrap test needs no
+// replicates (a unimodal fit, LR = 0) the check runs in their place; with
+// LR > 0, B = 0 or the asymptotic p-value only when asked for; a G set, 0
+// included, holds whatever the fit; and a screen's rows never get it unasked.
+TEST(EngineApi, GoodnessOfFitRunsByDefaultWhereTheTestRunsNoReplicates) {
+    long long lr0_limit = 0;
+    ASSERT_EQ(vhf_get_limit(VHF_LIMIT_DEFAULT_GOF_LR_ZERO, &lr0_limit), VHF_OK);
+    const int lr0 = static_cast<int>(lr0_limit);
+    ASSERT_GT(lr0, 99);  // enough to reach below VHF_GOF_LEVEL
+    struct Case {
+        const char *name;
+        bool unimodal;  // a normal sample (LR = 0), else two clusters (LR > 0)
+        int B;
+        bool asymptotic;
+        int G;  // -1: not set
+        int want;
+    } cases[] = {
+        {"LR = 0", true, 99, false, -1, lr0},
+        {"LR = 0, G = 0", true, 99, false, 0, 0},
+        {"LR = 0, G = 7", true, 99, false, 7, 7},
+        {"LR = 0, B = 0", true, 0, false, -1, 0},
+        {"LR = 0, asymptotic", true, 99, true, -1, 0},
+        {"LR > 0", false, 19, false, -1, 0},
+        {"LR > 0, G = 7", false, 19, false, 7, 7},
+    };
+    const std::vector<double> normal = normal_quantiles(200, 0, 1), two = two_clusters();
+    for (const Case &c : cases) {
+        Handle a;
+        const std::vector<double> &x = c.unimodal ? normal : two;
+        ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
+        ASSERT_EQ(vhf_set_bootstrap(a, c.B), VHF_OK);
+        if (c.asymptotic) ASSERT_EQ(vhf_set_p_value_method(a, "asymptotic"), VHF_OK);
+        if (c.G >= 0) ASSERT_EQ(vhf_set_gof_bootstrap(a, c.G), VHF_OK);
+        ASSERT_EQ(vhf_fit(a), VHF_OK) << vhf_message(a);
+        vhf_summary s;
+        ASSERT_EQ(vhf_get_summary(a, &s), VHF_OK);
+        ASSERT_EQ(s.lr == 0, c.unimodal) << c.name << ": LR = " << s.lr;
+        ASSERT_EQ(vhf_run_test(a), VHF_OK);
+        vhf_gof g;
+        ASSERT_EQ(vhf_get_gof(a, &g), VHF_OK);
+        EXPECT_EQ(g.bootstrap, c.want) << c.name;
+        int begin = -1, end = -1;
+        ASSERT_EQ(vhf_next_gof_replicates(a, 1000000, &begin, &end), VHF_OK);
+        EXPECT_EQ(end - begin, c.want) << c.name;
+        ASSERT_EQ(vhf_run_gof_all(a), VHF_OK);
+        ASSERT_EQ(vhf_get_gof(a, &g), VHF_OK);
+        EXPECT_EQ(g.replicates_done, c.want) << c.name;
+        EXPECT_EQ(std::isfinite(g.p_value), c.want > 0) << c.name;
+    }
+
+    // The default follows the test: B = 0 after the fit drops its replicates,
+    // a B again asks for them anew; the asymptotic p-value likewise.
+    Handle a;
+    ASSERT_EQ(vhf_set_sample(a, normal.data(), static_cast<int64_t>(normal.size())), VHF_OK);
+    ASSERT_EQ(vhf_fit(a), VHF_OK);
+    ASSERT_EQ(vhf_run_gof_all(a), VHF_OK);
+    vhf_gof g;
+    ASSERT_EQ(vhf_get_gof(a, &g), VHF_OK);
+    ASSERT_EQ(g.replicates_done, lr0);
+    ASSERT_EQ(vhf_set_bootstrap(a, 0), VHF_OK);
+    ASSERT_EQ(vhf_get_gof(a, &g), VHF_OK);
+    EXPECT_EQ(g.bootstrap, 0);
+    EXPECT_TRUE(std::isnan(g.p_value));
+    ASSERT_EQ(vhf_set_bootstrap(a, 99), VHF_OK);
+    ASSERT_EQ(vhf_get_gof(a, &g), VHF_OK);
+    EXPECT_EQ(g.bootstrap, lr0);
+    EXPECT_EQ(g.replicates_done, 0);
+    ASSERT_EQ(vhf_set_p_value_method(a, "asymptotic"), VHF_OK);
+    ASSERT_EQ(vhf_get_gof(a, &g), VHF_OK);
+    EXPECT_EQ(g.bootstrap, 0);
+
+    // A screen of the same unimodal sample: no check unless G is set.
+    Handle options;
+    ASSERT_EQ(vhf_set_bootstrap(options, 19), VHF_OK);
+    vhf_screen *sc = nullptr;
+    ASSERT_EQ(vhf_screen_create(options, &sc), VHF_OK);
+    ASSERT_EQ(vhf_screen_add(sc, "normal", 6, normal.data(), static_cast<int64_t>(normal.size()), nullptr),
+              VHF_OK);
+    ASSERT_EQ(vhf_screen_start(sc), VHF_OK);
+    size_t done = 0;
+    int finished = 0;
+    while (!finished) ASSERT_EQ(vhf_screen_wait(sc, 50, &done, &finished), VHF_OK);
+    vhf_screen_row row{};
+    row.size = sizeof row;
+    ASSERT_EQ(vhf_screen_get_row(sc, 0, &row), VHF_OK);
+    EXPECT_EQ(row.lr, 0.0);
+    EXPECT_TRUE(std::isnan(row.gof_p_value));
+    vhf_screen_destroy(sc);
+}
+
 // Each text getter has its own buffer: reading one leaves the text behind
 // another's pointer as it was; and none gives NULL.
 TEST(EngineApi, TextGettersKeepTheirOwnText) {

@@ -240,14 +240,50 @@ def test_a_top_coded_sample_is_named_and_not_called_two_modes(tmp_path):
     assert g["lr"] == 0 and g["tied_at_ends"] is None
 
 
-def test_one_mode_is_no_last_word_where_the_model_is_rejected():
+def test_one_mode_is_no_last_word_where_the_model_is_rejected(tmp_path):
     # MASS::galaxies: the best two-component mixture is unimodal (LR = 0),
     # its clusters at 9-10 and 33 thousand km/s absorbed into a broad
-    # component; the goodness-of-fit check rejects it (p about 0.005 at
+    # component; the goodness-of-fit check, which the engine runs by default
+    # where the test needs no replicates, rejects it (p 0.004-0.006 at
     # G = 999 over seeds 1-5), and the conclusion says so, not "p = 1.000".
     path = os.path.join(os.path.dirname(DATA), "galaxies.txt")
-    f = run_json("--seed", 1, "--gof-bootstrap", 999, path)
+    f = run_json("--seed", 1, path)
     assert f["lr"] == 0 and f["verdict"] == "no evidence"
-    assert f["goodness_of_fit"]["p_value"] <= 0.01
+    assert f["goodness_of_fit"]["bootstrap"] == 999 and f["goodness_of_fit"]["p_value"] <= 0.01
     assert not f["conclusion"].endswith("(p = 1.000).")
     assert "describes this sample poorly" in f["conclusion"] and "small separate clusters" in f["conclusion"]
+    report = run("--seed", 1, path)
+    assert "bootstrap p-value = 0.0060  (5 of 999 refitted replicates" in report.stdout
+    assert "describes this sample poorly" in report.stdout.split("Conclusion:")[1]
+    # --gof-bootstrap 0 still means none: the conclusion is the test's alone.
+    g = run_json("--seed", 1, "--gof-bootstrap", 0, path)
+    assert g["goodness_of_fit"]["bootstrap"] == 0 and g["goodness_of_fit"]["p_value"] is None
+    assert g["conclusion"].endswith("(p = 1.000).")
+    # A skewed sample with LR = 0 is told the same; its screen row runs no check unasked.
+    skewed = write(tmp_path / "lognormal.txt",
+                   "\n".join(map(repr, np.random.default_rng(3).lognormal(0, 0.5, 2000))) + "\n")
+    h = run_json(skewed)
+    assert h["lr"] == 0 and h["goodness_of_fit"]["p_value"] <= 0.01
+    assert "flat or skewed shape" in h["conclusion"]
+    # The bootstrap's sample is unimodal and the check's default needs no
+    # bootstrap of the test: with the asymptotic p-value or B = 0, none.
+    for opts in (("--p-method", "asymptotic"), ("--bootstrap", 0)):
+        assert run_json(*opts, path)["goodness_of_fit"]["bootstrap"] == 0
+
+
+def test_log_islands_check_sits_just_above_its_level():
+    # log(islands) (48 landmasses over 10,000 square miles): a second group
+    # of 8 values (the continents) beyond the antimode, not significant
+    # (LR > 0, so the default runs no check); asked for, the check gives
+    # 0.007-0.019 over seeds 1-10 (pooled about 0.012), just above 0.01, so
+    # no answer calls the model rejected. What the fit misses, the sample's
+    # cut lower end, shows in the 4.3 values it expects below the smallest
+    # (docs/verdict.md says so with these figures).
+    path = os.path.join(os.path.dirname(DATA), "log-islands.txt")
+    f = run_json(path)
+    assert f["lr"] > 0 and f["verdict"] == "no evidence" and f["verdict_reason"] == "not_significant"
+    assert f["goodness_of_fit"]["bootstrap"] == 0 and f["minor_mode"]["support"] == 8
+    assert f["expected_beyond_range"][0] == pytest.approx(4.3, abs=0.05)
+    ps = [run_json("--bootstrap", 0, "--gof-bootstrap", 999, "--seed", s, path)["goodness_of_fit"]["p_value"]
+          for s in range(1, 11)]
+    assert 0.01 < np.mean(ps) < 0.015 and min(ps) < 0.01 < max(ps)

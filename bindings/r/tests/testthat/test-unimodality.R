@@ -197,8 +197,8 @@ test_that("bad arguments and samples are errors of class varnholt_error with a m
     list(quote(unimodality_test(small, seed = "1")), "seed must be .*, not character"),
     list(quote(unimodality_test(small, threads = 0)), "threads must be NULL \\(every core\\) or a whole number from 1 to 4096, not 0"),
     list(quote(unimodality_test(small, threads = 5000)), "threads must be NULL \\(every core\\) or a whole number from 1 to 4096, not 5000"),
-    list(quote(unimodality_test(small, gof_B = -1)), "gof_B must be a whole number from 0 to 10000000, not -1"),
-    list(quote(unimodality_test(small, gof_B = 1e7 + 1)), "gof_B must be a whole number from 0 to 10000000, not 10000001"),
+    list(quote(unimodality_test(small, gof_B = -1)), "gof_B must be NULL or a whole number from 0 to 10000000, not -1"),
+    list(quote(unimodality_test(small, gof_B = 1e7 + 1)), "gof_B must be NULL or a whole number from 0 to 10000000, not 10000001"),
     list(quote(unimodality_test(small, threads = 2.5)), "threads must be NULL"),
     list(quote(unimodality_test(small, penalty = "1")), "penalty must be NULL or a positive number, not character"),
     list(quote(unimodality_test(small, penalty = c(1, 2))), "penalty must be .* not of length 2"),
@@ -433,4 +433,30 @@ test_that("the dip test beside the verdict is diptest's dip, and print and summa
   r <- unimodality_test(faithful$eruptions, B = 0, progress = FALSE)
   expect_identical(r$dip$p.value, 1e-4)
   expect_true(any(grepl("p-value <= 0.0001", capture.output(print(r)), fixed = TRUE)))
+})
+
+test_that("galaxies, log(islands) and Boston's medv say what two normals miss, or why not", {
+  skip_if_not_installed("MASS")
+  # galaxies: a unimodal fit (LR = 0), so the engine runs the check by
+  # default, and the conclusion names its rejection rather than ending at p = 1.
+  g <- unimodality_test(MASS::galaxies, seed = 1, progress = FALSE)
+  expect_identical(g$verdict, "no evidence")
+  expect_identical(g$goodness_of_fit$bootstrap, 999L)
+  expect_lte(g$goodness_of_fit$p.value, 0.01)
+  expect_match(g$conclusion, "describes this sample poorly", fixed = TRUE)
+  expect_match(paste(capture.output(print(g)), collapse = " "), "describes this sample poorly", fixed = TRUE)
+  none <- unimodality_test(MASS::galaxies, seed = 1, gof_B = 0, progress = FALSE)
+  expect_identical(none$goodness_of_fit$bootstrap, 0L)
+  expect_match(none$conclusion, "(p = 1.000).", fixed = TRUE)
+  # Boston's medv: top-coded at 50, which the answer names.
+  b <- unimodality_test(MASS::Boston$medv, seed = 1, progress = FALSE)
+  expect_identical(b$verdict, "no evidence")
+  expect_match(b$conclusion, "16 values, 3.2 %, tied at the maximum 50", fixed = TRUE)
+  # log(islands): LR > 0 and not significant, so no check by default; asked
+  # for, it sits just above its level (docs/verdict.md gives the figures).
+  i <- unimodality_test(log(datasets::islands), seed = 1, gof_B = 999, progress = FALSE)
+  expect_identical(i$verdict, "no evidence")
+  expect_gt(i$goodness_of_fit$p.value, 0.01)
+  expect_lt(i$goodness_of_fit$p.value, 0.02)
+  expect_identical(unimodality_test(log(datasets::islands), B = 19, progress = FALSE)$goodness_of_fit$bootstrap, 0L)
 })
