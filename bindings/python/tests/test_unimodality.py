@@ -33,7 +33,7 @@ def faithful():
 @pytest.fixture(scope="module")
 def faithful_result(lib, faithful):
     # The common sigma, whose fits an independent EM checks, and the
-    # goodness of fit, which is off by default.
+    # goodness of fit, which runs by default only where LR = 0.
     return varnholt.unimodality_test(faithful, model="equal", gof_bootstrap=199)
 
 
@@ -151,7 +151,9 @@ def test_results_are_the_command_lines(lib, cli, tmp_path, sample, kw, cli_args)
 
 def test_lr_zero_gives_p_one_without_replicates(lib):
     calls = []
-    r = varnholt.unimodality_test(SAMPLES["normal (LR = 0)"](), bootstrap=19, progress=lambda d, t: calls.append(d))
+    # gof_bootstrap=0: the goodness of fit the engine runs by default at LR = 0 left out.
+    r = varnholt.unimodality_test(SAMPLES["normal (LR = 0)"](), bootstrap=19, gof_bootstrap=0,
+                                  progress=lambda d, t: calls.append(d))
     assert (r.statistic, r.pvalue, r.exceedances, r.replicates) == (0.0, 1.0, 0, 0)  # none computed, none exceeding
     assert np.isnan(r.null_distribution).all() and calls == []
     assert "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)" in str(r)
@@ -758,7 +760,16 @@ def test_defaults_and_bounds_are_the_engines(lib, module_path):
     d = varnholt.unimodality_test(two_groups(), threads=2)
     assert (d.bootstrap, d.seed) == (engine.limit(_engine_ctypes.LIMIT_DEFAULT_BOOTSTRAP),
                                      engine.limit(_engine_ctypes.LIMIT_DEFAULT_SEED))
-    assert test["gof_bootstrap"].default == engine.limit(_engine_ctypes.LIMIT_DEFAULT_GOF_BOOTSTRAP)
+    # None leaves the goodness of fit to the engine too: none with LR > 0,
+    # its own count where the fit is unimodal (LR = 0); 0 means none.
+    assert test["gof_bootstrap"].default is None
+    assert d.goodness_of_fit.bootstrap == engine.limit(_engine_ctypes.LIMIT_DEFAULT_GOF_BOOTSTRAP)
+    flat = np.random.default_rng(5).normal(size=300)
+    one = varnholt.unimodality_test(flat, threads=2)
+    assert one.statistic == 0 and np.isfinite(one.goodness_of_fit.pvalue)
+    assert one.goodness_of_fit.bootstrap == engine.limit(_engine_ctypes.LIMIT_DEFAULT_GOF_LR_ZERO)
+    assert len(one.goodness_of_fit.null_distribution) == one.goodness_of_fit.bootstrap
+    assert varnholt.unimodality_test(flat, threads=2, gof_bootstrap=0).goodness_of_fit.bootstrap == 0
     most = engine.limit(_engine_ctypes.LIMIT_MAX_REPLICATES)
     threads = engine.limit(_engine_ctypes.LIMIT_MAX_THREADS)
     for kw, message in [(dict(bootstrap=most + 1), f"from 0 to {most}"),
