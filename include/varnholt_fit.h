@@ -737,7 +737,7 @@ VHF_API vhf_status vhf_get_verdict(const vhf_analysis *a, const char **out);
  * the nearest unimodal one (at least 1/(2n), at most 1/4), and its p-value,
  * the chance of so large a dip in a uniform sample of n, from a table
  * simulated once and interpolated in n. A second opinion that assumes no
- * model, beside the verdict and not part of it: it has little power where a
+ * model, beside the verdict, which reads it only in its end rule: it has little power where a
  * mixture's second mode is small or close. The p-value is at least
  * VHF_DIP_P_FLOOR, where the table ends: there it is an upper bound (the
  * JSON's dip_test.p_value_bound). Either output may be NULL. */

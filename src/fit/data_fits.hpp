@@ -41,7 +41,7 @@ struct DataFits {
     std::string end_ties;
     long long evaluations = 0;
     // Hartigan's dip of the sample and its p-value under the uniform (dip.hpp):
-    // no model's, shown beside the verdict and not part of it.
+    // no model's, shown beside the verdict, which reads it only in its end rule.
     double dip = 0, dip_p_value = 1;
     bool dip_p_bound = false;  // the p-value is an upper bound (beyond the table)
     bool dip_ties_spread = false;  // the p-value is that of the sample with its ties spread

@@ -64,7 +64,8 @@ bool has_few_observations(const Verdict &v) { return v.support < kFragileSupport
 bool has_small_weight(const Verdict &v) { return v.weight < kFragileWeight; }
 bool is_shoulder(const Verdict &v) { return !(v.ratio <= kShoulderRatio); }
 bool runs_past_ends(const Verdict &v) {
-    return (v.below_min > kEdgeExpected || v.above_max > kEdgeExpected) && v.ratio > kEdgeDipFloor;
+    return (v.below_min > kEdgeExpected || v.above_max > kEdgeExpected) && v.ratio > kEdgeDipFloor &&
+           !(v.dip_p_value <= kEdgeDipTest);
 }
 
 // Every reason: one row each. A fragile condition has its test in `holds`;
@@ -147,6 +148,7 @@ Verdict verdict_basis(const DataFits &fits) {
     v.max = fits.max;
     v.below_min = fits.n * u.m.cdf(fits.min);
     v.above_max = fits.n * u.m.sf(fits.max);
+    v.dip_p_value = fits.dip_p_value;
     for (const ReasonRow &r : kReasons)
         if (r.holds && r.holds(v)) {
             v.fragile = true;

@@ -39,8 +39,16 @@ constexpr double kShoulderRatio = 0.9;
 // as Old Faithful's eruptions (5.2 expected above 5.1, dip ratio 0.008) or
 // the quakes' depths (75 below 40 km, 0.07), overrun them too. The uniform's
 // fits dip to 0.4-0.7, the exponential's to 0.9 and more.
+// Nor is it where Hartigan's dip test, which assumes no model, rejects
+// unimodality beyond its table (p <= kEdgeDipTest): a unimodal sample gets
+// there at most about once in 10,000 samples whatever its shape (the
+// uniform is its least favourable), while clearly bimodal samples with
+// skewed bumps, whose normal fits overrun the sample's ends with dips of
+// 0.3-0.4, do (two gamma(4) bumps 8 apart, n = 300: every one of 100;
+// studies/end_rule.py).
 constexpr double kEdgeExpected = 5;
 constexpr double kEdgeDipFloor = 0.3;
+constexpr double kEdgeDipTest = VHF_DIP_P_FLOOR;
 
 enum class VerdictKind {
     no_p_value,   // no bootstrap run, or not yet complete: nothing is decided
@@ -71,6 +79,7 @@ struct Verdict {
     // and above its maximum: n F(min) and n (1 - F(max)).
     double below_min = 0, above_max = 0;
     double min = 0, max = 0;  // the sample's ends
+    double dip_p_value = 1;   // Hartigan's dip test's p-value (data_fits.hpp)
 };
 
 // The one rule of the verdict, from the unrestricted fit's number of modes,

@@ -27,6 +27,12 @@ def small_group():  # 20 of 3020: a component under 1 % of the weight
     return np.concatenate([normal(3000, 6), rng.normal(7, 0.3, 20)])
 
 
+def gamma_bumps():  # two gamma(4) bumps 8 apart: studies/end_rule.py's sample 36 of n = 300
+    import zlib
+    rng = np.random.default_rng([20240611, zlib.crc32(b"end_rule/gamma bumps/n=300"), 36])
+    return rng.gamma(4.0, 1.0, 300) + 8.0 * (rng.random(300) < 0.5)
+
+
 def close_halves():
     rng = np.random.default_rng(3)
     return np.concatenate([rng.normal(0, 1, 60), rng.normal(2.6, 1, 60)])
@@ -43,6 +49,9 @@ CASES = [
      "shoulder"),
     ("uniform", lambda: np.random.default_rng(2).uniform(0, 1, 300), ["--p-method", "asymptotic"],
      "past_ends"),
+    # Its fit expects 5.8 values below the smallest, with a dip ratio of
+    # 0.36, but the dip test rejects one mode beyond its table: not fragile.
+    ("gamma bumps", gamma_bumps, ["--bootstrap", 99], "sturdy"),
     ("close halves", close_halves, ["--p-method", "asymptotic"], "not_significant"),
     ("one normal", lambda: normal(300, 1), ["--bootstrap", 99], "unimodal_fit"),
     ("B = 0", None, ["--bootstrap", 0], "no_test"),
@@ -56,6 +65,12 @@ def sample_file(tmp_path, make):
     path = tmp_path / "x.txt"
     np.savetxt(path, x, fmt="%.17g")
     return str(path), x
+
+
+def name_overruns(below, above, ratio):
+    """The fit runs past an end (more than 5 expected beyond it) with a dip
+    no deeper than 70 %."""
+    return max(below, above) > 5 and ratio > 0.3
 
 
 def rule(j, x):
@@ -92,7 +107,7 @@ def rule(j, x):
         return "small_weight"
     if ratio > 0.9:
         return "shoulder"
-    if max(below, above) > 5 and ratio > 0.3:
+    if name_overruns(below, above, ratio) and not j["dip_test"]["p_value"] <= 1e-4:
         return "past_ends"
     return "sturdy"
 
@@ -106,6 +121,9 @@ def test_each_reason_follows_the_rule_and_every_output_prints_it(tmp_path, name,
     if name == "a small group":
         assert j["lr"] == 0 and j["unrestricted"]["n_modes"] == 2
         assert min(j["unrestricted"]["p"], 1 - j["unrestricted"]["p"]) < 0.01
+    if name == "gamma bumps":  # the end rule's case, exempted by the dip test alone
+        assert max(j["expected_beyond_range"]) > 5 and j["minor_mode"]["dip_ratio"] > 0.3
+        assert j["dip_test"]["p_value_bound"] and j["p_value"] <= 0.05
     verdicts = {"sturdy": "two modes", "not_significant": "no evidence", "unimodal_fit": "no evidence",
                 "no_test": "no p-value"}
     assert j["verdict"] == verdicts.get(expected, "fragile")

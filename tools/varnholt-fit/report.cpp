@@ -132,7 +132,7 @@ void print_report(std::ostream &o, const Result &r, const std::string &source,
           << r.gof.bootstrap << " refitted replicates under the fit with A^2* >= A^2)\n";
     else
         o << "  (not checked; --gof-bootstrap G runs the check)\n";
-    o << "\nHartigan's dip test (no model; not part of the conclusion)\n  D = "
+    o << "\nHartigan's dip test (no model; the verdict reads it only in its end rule)\n  D = "
       << fmt(r.dip) << ", p-value " << (r.dip_p_value <= VHF_DIP_P_FLOOR ? "<= " : "= ")
       << fmt(r.dip_p_value, 4) << "  (distance to the nearest unimodal distribution function; "
       << "p-value under the uniform)\n";

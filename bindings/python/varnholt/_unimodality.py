@@ -212,7 +212,7 @@ class UnimodalityTestResult:
         Hartigan's dip of the sample (the distance from its distribution
         function to the nearest unimodal one) and its p-value under the
         uniform, from the engine's simulated table: a second opinion that
-        assumes no model, beside the verdict and not part of it. A p-value
+        assumes no model, beside the verdict, which reads it only in its end rule. A p-value
         of 0.0001 (``DIP_P_FLOOR``) is a bound: the table ends there.
 
     Methods
@@ -298,7 +298,7 @@ class UnimodalityTestResult:
             self.conclusion,
             f"Hartigan's dip test: D = {self.dip:.5g}, p-value "
             f"{'<= ' if self.dip_pvalue <= DIP_P_FLOOR else '= '}{self.dip_pvalue:.4g} "
-            "(no model; not part of the conclusion)",
+            "(no model; the verdict reads it only in its end rule)",
         ] + ([self.goodness_of_fit.warning] if self.goodness_of_fit.warning else []))
 
     # Unpacks as (statistic, pvalue), as scipy.stats' results do.

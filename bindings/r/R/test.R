@@ -175,7 +175,7 @@
 .dip <- function(v) list(statistic = c(D = v[[1L]]), p.value = v[[2L]])
 .print_dip <- function(dip, digits) {
   p <- dip$p.value
-  cat(strwrap(sprintf("Hartigan's dip test: D = %s, p-value %s%s (no model; not part of the conclusion)",
+  cat(strwrap(sprintf("Hartigan's dip test: D = %s, p-value %s%s (no model; the verdict reads it only in its end rule)",
                       format(dip$statistic[[1L]], digits = digits), if (p <= .dip_p_floor) "<= " else "= ",
                       format(p, digits = digits, scientific = FALSE))), sep = "\n")
 }

@@ -175,7 +175,7 @@ unimodality_test(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
     (from a parametric bootstrap under the fit, every replicate refitted),
     \code{bootstrap}, \code{exceedances}, \code{level} and \code{warning} (a
     sentence about the model when \code{p.value <= level}, else \code{NULL}).}
-  \item{dip}{Hartigan's dip test, beside the verdict and not part of it: a
+  \item{dip}{Hartigan's dip test, beside the verdict, which reads it only in its end rule: a
     list of \code{statistic} (\code{D}, the distance from the sample's
     distribution function to the nearest unimodal one) and \code{p.value}
     (the chance of so large a dip in a uniform sample of \eqn{n}, from the
