@@ -221,3 +221,30 @@ def test_flat_shapes_are_not_called_two_modes_or_fragile():
     rate = sum(r["verdict"] in ("two modes", "fragile") for r in rows) / m
     bound = 0.10 + LEVEL_SE * math.sqrt(0.10 * 0.90 / m)
     assert rate <= bound, f"{rate:.3f} of {m} flat samples called two modes or fragile, above {bound:.3f}"
+
+
+# Clearly bimodal samples with skewed bumps (studies/end_rule.py's two gamma(4)
+# bumps 8 apart, n = 300, its first samples): their fits overrun the sample's
+# lower end with dips of 0.30-0.37, which the end rule called "fragile" in
+# 3 and 8 of 100 samples (two sigmas, common sigma) until it read the dip
+# test; 1.00 "two modes" for both since. Pooled over both models the share
+# must stay at or above 0.97 (the old rule's 0.945 mostly fails it).
+import end_rule  # noqa: E402
+
+GAMMA_SAMPLES = 40
+
+
+def test_skewed_bumps_are_not_fragile_by_their_ends():
+    def one(job):
+        i, model = job
+        key = "end_rule/gamma bumps/n=300"
+        rng = np.random.default_rng([end_rule.MASTER_SEED, end_rule.zlib.crc32(key.encode()), i])
+        x = end_rule.gamma_bumps(rng, 300)
+        r = shapes.varnholt.unimodality_test(x, bootstrap=99, seed=end_rule.zlib.crc32(key.encode()) * 2**20 + i,
+                                             threads=1, model=model, gof_bootstrap=0)
+        return r.verdict
+
+    with cf.ThreadPoolExecutor(cores()) as ex:
+        verdicts = list(ex.map(one, [(i, m) for m in ("unequal", "equal") for i in range(GAMMA_SAMPLES)]))
+    rate = sum(v == "two modes" for v in verdicts) / len(verdicts)
+    assert rate >= 0.97, f"{rate:.3f} of {len(verdicts)} gamma-bump samples called two modes, below 0.97"
