@@ -434,3 +434,14 @@ test_that("the dip test beside the verdict is diptest's dip, and print and summa
   expect_identical(r$dip$p.value, 1e-4)
   expect_true(any(grepl("p-value <= 0.0001", capture.output(print(r)), fixed = TRUE)))
 })
+
+test_that("a p-value the engine gives as a bound is printed as one", {
+  # Old Faithful's LR is far beyond what 200 sequential replicates reach: the
+  # tail's estimate stops at its floor, 1 / (20 (200 + 1)), which is a bound.
+  r <- unimodality_test(faithful$eruptions, B = "auto", B.max = 200, progress = FALSE)
+  expect_identical(r$p_value_method, "bound")
+  expect_equal(r$p.value, 1 / (20 * 201))
+  out <- capture.output(print(r))
+  expect_true(any(grepl("^p-value < 0.0002488 \\(a bound", out)))
+  expect_false(any(grepl("p-value =", out, fixed = TRUE)))
+})
