@@ -66,13 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         VF_CHECK(error == error_again);
         return 0;
     }
-    VF_CHECK(s.x.size() >= 5 && s.x.size() <= static_cast<std::size_t>(INT_MAX));
-    bool all_equal = true;
-    for (double v : s.x) {
-        VF_CHECK(std::isfinite(v));
-        all_equal = all_equal && v == s.x[0];
-    }
-    VF_CHECK(!all_equal);
+    // Finite values, as many as the engine may take; whether they are a
+    // sample it can fit (at least 5, not all equal) is the engine's to say.
+    VF_CHECK(s.x.size() <= static_cast<std::size_t>(INT_MAX));
+    for (double v : s.x) VF_CHECK(std::isfinite(v));
     VF_CHECK(o.na == vfit::NaPolicy::omit || s.na_dropped == 0);
     VF_CHECK(again.x.size() == s.x.size() && again.na_dropped == s.na_dropped && again.column == s.column);
     for (std::size_t i = 0; i < s.x.size(); ++i) VF_CHECK(vf::same(again.x[i], s.x[i]));

@@ -293,16 +293,6 @@ Fit best_of_starts(const Module &mod, const Objective &o, const std::vector<Mixt
     return fit;
 }
 
-int borrow(std::atomic<int> *idle, int want) {
-    if (idle == nullptr || want <= 0) return 0;
-    int have = idle->load(std::memory_order_relaxed);
-    while (have > 0) {
-        const int take = std::min(have, want);
-        if (idle->compare_exchange_weak(have, have - take)) return take;
-    }
-    return 0;
-}
-
 void parallel_searches(const Objective &o, int count, int threads,
                        const std::function<void(int)> &search) {
     if (o.idle == nullptr) {

@@ -13,6 +13,7 @@
 #include "mixture.hpp"
 #include "module.hpp"
 #include "options.hpp"
+#include "parallel.hpp"
 #include "search_constants.hpp"
 #include "varnholt_fit.h"
 
@@ -75,26 +76,6 @@ struct Objective {
     // searches do not know the term.
     double within_lo = std::numeric_limits<double>::quiet_NaN();
     double within_hi = std::numeric_limits<double>::quiet_NaN();
-};
-
-// Lends `threads` to the idle pool (none without a pool).
-inline void lend(std::atomic<int> *idle, int threads) {
-    if (idle != nullptr && threads > 0) idle->fetch_add(threads);
-}
-// Takes up to `want` threads from the pool; returns how many.
-int borrow(std::atomic<int> *idle, int want);
-// A scope holding `threads` whose searches lend them as they end: on leaving
-// it takes them all back (the pool may dip below zero until a borrower
-// returns its threads).
-struct IdleLoan {
-    std::atomic<int> *idle;
-    int threads;
-    IdleLoan(std::atomic<int> *i, int t) : idle(i), threads(t) {}
-    ~IdleLoan() {
-        if (idle != nullptr) idle->fetch_sub(threads);
-    }
-    IdleLoan(const IdleLoan &) = delete;
-    IdleLoan &operator=(const IdleLoan &) = delete;
 };
 
 // Runs search(i) for i in [0, count) on up to `threads` threads, each search

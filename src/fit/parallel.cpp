@@ -199,4 +199,14 @@ void parallel_for(int count, int threads, const std::function<void(int)> &fn) {
     if (job->first) std::rethrow_exception(job->first);
 }
 
+int borrow(std::atomic<int> *idle, int want) {
+    if (idle == nullptr || want <= 0) return 0;
+    int have = idle->load(std::memory_order_relaxed);
+    while (have > 0) {
+        const int take = std::min(have, want);
+        if (idle->compare_exchange_weak(have, have - take)) return take;
+    }
+    return 0;
+}
+
 }  // namespace vhf

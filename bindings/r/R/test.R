@@ -256,7 +256,17 @@ unimodality_test <- function(x, B = NULL, seed = NULL, threads = NULL, penalty =
 }
 
 print.varnholt_test <- function(x, digits = getOption("digits"), ...) {
-  NextMethod()
+  if (identical(x$p_value_method, "bound")) {
+    # htest's print would say "p-value = ": the engine says only that p is
+    # below this, so the line says so.
+    y <- x
+    y$p.value <- NULL
+    utils::getS3method("print", "htest")(y, digits = digits, ...)
+    cat("p-value < ", format(x$p.value, digits = max(1L, digits - 3L)),
+        " (a bound, not an estimate)\n", sep = "")
+  } else {
+    NextMethod()
+  }
   cat(strwrap(x$conclusion), sep = "\n")
   .print_dip(x$dip, min(digits, 4L))
   # The note on the model, apart from the verdict.
