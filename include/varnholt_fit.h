@@ -90,6 +90,7 @@
                                            and the test runs replicates */
 #define VHF_DEFAULT_GOF_LR_ZERO 999     /* goodness-of-fit replicates when none are set
                                            and the bootstrap test needs none (LR = 0) */
+#define VHF_DEFAULT_GOF_MAX_SAMPLE 10000 /* ... and the sample has at most this many values */
 /* The significance level of the verdict: "two modes" or "fragile" at a
  * p-value (a screen's q-value) at or below it. */
 #define VHF_LEVEL 0.05
@@ -143,7 +144,8 @@ typedef enum vhf_limit {
     VHF_LIMIT_DEFAULT_SEED = 8,
     VHF_LIMIT_DEFAULT_GOF_BOOTSTRAP = 9,
     VHF_LIMIT_AUTO_TAIL_MIN = 10,
-    VHF_LIMIT_DEFAULT_GOF_LR_ZERO = 11
+    VHF_LIMIT_DEFAULT_GOF_LR_ZERO = 11,
+    VHF_LIMIT_DEFAULT_GOF_MAX_SAMPLE = 12
 } vhf_limit;
 
 /* The public structs, by number, for vhf_struct_size. */
@@ -583,8 +585,10 @@ VHF_API vhf_status vhf_set_bootstrap_auto(vhf_analysis *a, int cap);
 /* Replicates of the goodness-of-fit check, from 0 (none) to
  * VHF_MAX_REPLICATES. Default: VHF_DEFAULT_GOF_LR_ZERO (999) where the
  * bootstrap test runs no replicates because its fit is unimodal (LR = 0, so
- * p = 1 whatever the model misses), none otherwise (with B = 0, the
- * asymptotic p-value, or LR > 0). vhf_get_gof's bootstrap says how many
+ * p = 1 whatever the model misses) and the sample has at most
+ * VHF_DEFAULT_GOF_MAX_SAMPLE (10,000) values, none otherwise (with B = 0, the
+ * asymptotic p-value, LR > 0, or a larger sample, where the check costs up to
+ * thirty times the fits and rejects almost any real sample). vhf_get_gof's bootstrap says how many
  * are in force; vhf_run_gof_all runs them. A G set here, 0 included, is
  * kept whatever the fit.
  * Returns: VHF_ERR_ARGUMENT (out of range).

@@ -190,12 +190,16 @@ void need_next_args(int max, int *begin, int *end) {
 // the fits alone) the check runs in their place, so that a unimodal fit's
 // p = 1 is not the last word on a sample two normals describe poorly; a
 // replicate refits one family from the fit, a small part of a test
-// replicate's cost. Elsewhere it runs only on request.
+// replicate's cost. Not past VHF_DEFAULT_GOF_MAX_SAMPLE values: there the
+// check's replicates cost many times the fits (a normal sample of 10^6: 0.7 s
+// of fits, 20 s with the check), and with so many values it rejects two
+// normals on almost any real sample. Elsewhere it runs only on request.
 int gof_count(const vhf_analysis *a) {
     if (a->opt.gof_bootstrap_set) return a->opt.gof_bootstrap;
     const bool lr_zero = a->fits && a->fits->lr == 0.0;
-    return lr_zero && !a->opt.asymptotic_p && a->opt.bootstrap > 0 ? VHF_DEFAULT_GOF_LR_ZERO
-                                                                    : VHF_DEFAULT_GOF_BOOTSTRAP;
+    const bool small = a->fits && a->fits->n <= VHF_DEFAULT_GOF_MAX_SAMPLE;
+    return lr_zero && small && !a->opt.asymptotic_p && a->opt.bootstrap > 0 ? VHF_DEFAULT_GOF_LR_ZERO
+                                                                             : VHF_DEFAULT_GOF_BOOTSTRAP;
 }
 
 // The goodness-of-fit replicates follow the count in force; those below it
@@ -464,6 +468,7 @@ vhf_status vhf_get_limit(int which, long long *out) {
     case VHF_LIMIT_DEFAULT_GOF_BOOTSTRAP: *out = VHF_DEFAULT_GOF_BOOTSTRAP; return VHF_OK;
     case VHF_LIMIT_AUTO_TAIL_MIN: *out = VHF_AUTO_TAIL_MIN; return VHF_OK;
     case VHF_LIMIT_DEFAULT_GOF_LR_ZERO: *out = VHF_DEFAULT_GOF_LR_ZERO; return VHF_OK;
+    case VHF_LIMIT_DEFAULT_GOF_MAX_SAMPLE: *out = VHF_DEFAULT_GOF_MAX_SAMPLE; return VHF_OK;
     }
     return VHF_ERR_ARGUMENT;
 }

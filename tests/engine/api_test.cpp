@@ -727,19 +727,23 @@ TEST(EngineApi, GoodnessOfFitRunsByDefaultWhereTheTestRunsNoReplicates) {
         bool asymptotic;
         int G;  // -1: not set
         int want;
+        bool large = false;  // the normal sample one value past VHF_DEFAULT_GOF_MAX_SAMPLE
     } cases[] = {
         {"LR = 0", true, 99, false, -1, lr0},
         {"LR = 0, G = 0", true, 99, false, 0, 0},
         {"LR = 0, G = 7", true, 99, false, 7, 7},
         {"LR = 0, B = 0", true, 0, false, -1, 0},
         {"LR = 0, asymptotic", true, 99, true, -1, 0},
+        {"LR = 0, a large sample", true, 99, false, -1, 0, true},
+        {"LR = 0, a large sample, G = 7", true, 99, false, 7, 7, true},
         {"LR > 0", false, 19, false, -1, 0},
         {"LR > 0, G = 7", false, 19, false, 7, 7},
     };
-    const std::vector<double> normal = normal_quantiles(200, 0, 1), two = two_clusters();
+    const std::vector<double> normal = normal_quantiles(200, 0, 1), two = two_clusters(),
+                              large = normal_quantiles(VHF_DEFAULT_GOF_MAX_SAMPLE + 1, 0, 1);
     for (const Case &c : cases) {
         Handle a;
-        const std::vector<double> &x = c.unimodal ? normal : two;
+        const std::vector<double> &x = c.large ? large : c.unimodal ? normal : two;
         ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
         ASSERT_EQ(vhf_set_bootstrap(a, c.B), VHF_OK);
         if (c.asymptotic) ASSERT_EQ(vhf_set_p_value_method(a, "asymptotic"), VHF_OK);
@@ -952,10 +956,11 @@ TEST(EngineApi, PublishedLimitsAreTheSettersBounds) {
                   {VHF_LIMIT_DEFAULT_SEED, VHF_DEFAULT_SEED},
                   {VHF_LIMIT_DEFAULT_GOF_BOOTSTRAP, VHF_DEFAULT_GOF_BOOTSTRAP},
                   {VHF_LIMIT_AUTO_TAIL_MIN, VHF_AUTO_TAIL_MIN},
-                  {VHF_LIMIT_DEFAULT_GOF_LR_ZERO, VHF_DEFAULT_GOF_LR_ZERO}};
+                  {VHF_LIMIT_DEFAULT_GOF_LR_ZERO, VHF_DEFAULT_GOF_LR_ZERO},
+                  {VHF_LIMIT_DEFAULT_GOF_MAX_SAMPLE, VHF_DEFAULT_GOF_MAX_SAMPLE}};
     for (const auto &m : macros) EXPECT_EQ(limit(m.which), m.macro) << m.which;
     long long v = 0;
-    EXPECT_EQ(vhf_get_limit(12, &v), VHF_ERR_ARGUMENT);
+    EXPECT_EQ(vhf_get_limit(13, &v), VHF_ERR_ARGUMENT);
     EXPECT_EQ(vhf_get_limit(-1, &v), VHF_ERR_ARGUMENT);
     EXPECT_EQ(vhf_get_limit(VHF_LIMIT_MIN_SAMPLE, nullptr), VHF_ERR_ARGUMENT);
     EXPECT_EQ(vhf_level(), VHF_LEVEL);

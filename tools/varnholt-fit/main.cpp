@@ -69,7 +69,8 @@ const char *const kUsageText =
     "  --bootstrap-cap N    the most replicates of --bootstrap auto (default @CAP@)\n"
     "  --gof-bootstrap G    replicates of the goodness-of-fit check of the\n"
     "                       unrestricted fit (default: @GOF@ where the fit is\n"
-    "                       unimodal and the test runs none, else 0; 0: not run)\n"
+    "                       unimodal, the test runs none and n <= @GOFN@, else 0;\n"
+    "                       0: not run)\n"
     "  --p-method bootstrap|asymptotic\n"
     "                       how the p-value is obtained: the bootstrap (default), or\n"
     "                       LR's boundary limit 1/2 chi2(0) + 1/2 chi2(1), with no\n"
@@ -140,6 +141,7 @@ std::string usage() {
         {"@HITS@", std::to_string(engine_limit(VHF_LIMIT_AUTO_HITS))},
         {"@CAP@", std::to_string(engine_limit(VHF_LIMIT_DEFAULT_AUTO_CAP))},
         {"@GOF@", std::to_string(engine_limit(VHF_LIMIT_DEFAULT_GOF_LR_ZERO))},
+        {"@GOFN@", std::to_string(engine_limit(VHF_LIMIT_DEFAULT_GOF_MAX_SAMPLE))},
         {"@SEED@", std::to_string(engine_limit(VHF_LIMIT_DEFAULT_SEED))},
         {"@LEVEL@", level}};
     std::string text = kUsageText;

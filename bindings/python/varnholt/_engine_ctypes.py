@@ -66,6 +66,7 @@ LIMIT_DEFAULT_SEED = 8
 LIMIT_DEFAULT_GOF_BOOTSTRAP = 9
 LIMIT_AUTO_TAIL_MIN = 10
 LIMIT_DEFAULT_GOF_LR_ZERO = 11
+LIMIT_DEFAULT_GOF_MAX_SAMPLE = 12
 
 # The engine this package is written for: its major version, and the least
 # minor that has every call bound below.

@@ -774,9 +774,9 @@ def unimodality_test(x: SampleLike, *, bootstrap: Optional[Bootstrap] = None, se
         Replicates of the goodness-of-fit check of the unrestricted fit, from
         0 (none) to 10,000,000. None (the default) is the engine's: 999 where
         the fit is unimodal and the bootstrap test runs no replicates (LR =
-        0, p = 1), so that p = 1 is not the last word on a sample two normals
-        describe poorly; none elsewhere, where the check fires on most real
-        samples. ``goodness_of_fit.bootstrap`` says how many ran.
+        0, p = 1) on at most 10,000 values, so that p = 1 is not the last word
+        on a sample two normals describe poorly; none elsewhere, where the
+        check costs many times the fits or fires on most real samples. ``goodness_of_fit.bootstrap`` says how many ran.
     p_method : {'bootstrap', 'asymptotic'} or None, optional
         How the p-value is obtained: ``"bootstrap"`` (the default, also for
         None), or ``"asymptotic"``: the limit of LR on the edge of the

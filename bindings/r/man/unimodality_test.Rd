@@ -82,9 +82,10 @@ unimodality_test(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
   \item{gof_B}{replicates of the goodness-of-fit check of the unrestricted
     fit, a whole number from 0 (none) to \eqn{10^7}, or \code{NULL} (the
     default) for the engine's: 999 where the fit is unimodal and the
-    bootstrap test runs no replicates (LR = 0, p = 1), so that p = 1 is not
-    the last word on a sample two normals describe poorly, and none
-    elsewhere (the check fires on most real samples).
+    bootstrap test runs no replicates (LR = 0, p = 1) on at most 10,000
+    values, so that p = 1 is not the last word on a sample two normals
+    describe poorly, and none elsewhere (the check costs many times the
+    fits there, or fires on most real samples).
     \code{$goodness_of_fit$bootstrap} says how many ran.}
   \item{name}{\code{NULL}, or the sample's name in a screen: the replicates
     are then seeded from \code{seed} and the name as
