@@ -302,6 +302,12 @@ void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, 
 // then not run.
 bool p_without_replicates(const vhf_analysis *a) { return a->fits && a->fits->lr == 0.0; }
 
+// No replicate is needed: p = 1 outright (LR = 0), the asymptotic p-value,
+// or no test (B = 0).
+bool needs_no_replicates(const vhf_analysis *a) {
+    return p_without_replicates(a) || a->opt.asymptotic_p || a->opt.bootstrap == 0;
+}
+
 
 void fill_fit(const vhf_analysis *a, const vhf::Fit &f, vhf_fit_info *out) {
     *out = vhf_fit_info{};
@@ -691,7 +697,7 @@ vhf_status vhf_run_gof_all(vhf_analysis *a) {
 // end once it needs none.
 void next_needed(const vhf_analysis *a, int max, int *begin, int *end) {
     *begin = *end = 0;
-    if (p_without_replicates(a) || a->opt.asymptotic_p || a->opt.bootstrap == 0) return;
+    if (needs_no_replicates(a)) return;
     // Sequentially, the first replicate missing from the prefix the
     // stopping rule reads; B once it has stopped.
     const int first = a->opt.sequential
@@ -721,15 +727,16 @@ vhf_status vhf_run_test(vhf_analysis *a) {
         // depend on the threads or their timing. The progress counts the
         // replicates still missing of B (the cap), and is full once the
         // p-value is settled.
-        const bool none = a->opt.asymptotic_p || p_without_replicates(a);
+        const bool none = needs_no_replicates(a);
         a->progress.start(none ? 0 : a->opt.bootstrap - count_done(a->lr_star));
         auto replicate = [&](int i, long long *e) { return vhf::replicate_lr(*a->mod, *a->fits, a->opt, i, e); };
         if (none) {
+            // p is known, or there is no test: nothing to run.
         } else if (!a->opt.sequential) {
             int begin = 0, end = 0;
             next_needed(a, std::max(1, a->opt.bootstrap), &begin, &end);
             if (begin != end) run_range(a, a->lr_star, begin, end, replicate, false);
-        } else if (a->opt.bootstrap > 0) {
+        } else {
             const std::vector<double> before = a->lr_star;
             const int B = a->opt.bootstrap;
             const std::function<bool()> settled = [&] {
