@@ -138,6 +138,9 @@ struct Local {
     // A restricted two-sigma end that holds the search's mixture with its
     // components swapped (see cusp_search).
     bool swapped = false;
+    // value is the module's objective at theta (reported_objective), as a
+    // Newton search ends; a BOBYQA search's is the blocked sum.
+    bool reported = false;
 };
 Local maximise(const Objective &o, const Box &box, std::vector<double> theta, double ftol);
 std::vector<double> to_theta(const Module &mod, const FamilyRow &f, const Mixture &m);

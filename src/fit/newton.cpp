@@ -442,6 +442,7 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
     Mixture m;
     double ll;
     loc.value = reported_objective(o, loc.theta.data(), m, ll);
+    loc.reported = true;
     loc.evaluations = out.passes + 1;
     if (!std::isfinite(loc.value)) return out;
     out.local = loc;
@@ -598,6 +599,7 @@ bool report(const Objective &o, const Mixture &m, long long passes, Local &out) 
     if (!std::isfinite(v) || !unimodal_by_module(*o.mod, mm)) return false;
     out.theta = theta;
     out.value = v;
+    out.reported = true;
     out.evaluations = passes + 1;
     out.swapped = swapped;
     return true;

@@ -5,10 +5,12 @@
 
 #include "families.hpp"
 #include "models.hpp"
+#include "modes.hpp"
 #include "newton.hpp"
 #include "rng.hpp"
 #include "search_constants.hpp"
 #include "starts.hpp"
+#include "two_sigma.hpp"
 #include "verdict.hpp"
 
 namespace vhf {
@@ -19,6 +21,96 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // weight, so that a search has room to grow its component past it.
 constexpr double kBumpWeightFloor = kFragileWeight / 2;
 constexpr int kRedraws = 1000;
+// The unimodal refit of a large replicate searches both ends of the null's
+// two-mode interval where they are less than this apart in log odds (near
+// the cusp, where the interval closes): the replicate's unimodal maximum may
+// then lie on either.
+constexpr double kLeanBothSides = 1.0;
+
+// The Fit at a search's end. A Newton end already has the module's value
+// (Local::reported): its mixture is then the family's map of theta, from
+// the module's export on one observation, and no pass is made again.
+Fit finish_end(const Module &mod, const Objective &o, const Local &end, long long *evaluations) {
+    if (!end.reported) {
+        *evaluations += 1;
+        return finish(mod, o, end);
+    }
+    Fit fit;
+    fit.family = o.family;
+    fit.objective = end.value;
+    fit.theta = end.theta;
+    double one;
+    o.family->evaluate(mod, end.theta.data(), o.x, 1, &one, &fit.m);
+    fit.loglik = std::numeric_limits<double>::quiet_NaN();  // not needed of a replicate
+    locate_modes(mod, fit);
+    return fit;
+}
+
+// The ends of the null's two-mode interval a large replicate's unimodal
+// refit searches: the one nearer its proportion in log odds (the null is the
+// unimodal fit, on that end), both where the ends are less than
+// kLeanBothSides apart or there is no interval.
+SidesInReach lean_sides(const Module &mod, const FamilyRow &f, const Mixture &m) {
+    double lower, upper;
+    if (f.common_sigma()) {
+        double d = std::fabs(m.mu1 - m.mu2) / (m.sigma1 + m.sigma1);
+        mod.p_grenzen(&d, &lower, &upper);
+    } else {
+        const TwoSigmaBounds b = two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
+        if (!b.exists) return {true, true};
+        lower = b.p_lower;
+        upper = b.p_upper;
+    }
+    auto log_odds = [](double p) { return std::log(p) - std::log1p(-p); };
+    const double l = log_odds(m.p), lo = log_odds(lower), hi = log_odds(upper);
+    if (!(std::fabs(hi - lo) >= kLeanBothSides)) return {true, true};
+    const bool nearer_lower = std::fabs(l - lo) <= std::fabs(l - hi);
+    return {nearer_lower, !nearer_lower};
+}
+
+// A large replicate's refits (lean_replicate): each family searched from the
+// null alone, the unimodal one on the null's own end of the two-mode interval
+// (on both where the interval is nearly closed there, near its cusp, or the
+// null is held to the sample's range). A replicate of n values is drawn from the null, and its maxima lie within
+// O(n^-1/2) of it: Newton from there settles in a few passes. The searches
+// of the small replicates' path (the data's unrestricted fit, splits of the
+// sorted replicate, bumps the one-mode maximum leaves) look for maxima on
+// narrow components of a few close values; at this size a component the
+// statistic counts holds a thousand values and more, which no chance excess
+// of a sample drawn from the null gives (see kLeanReplicate).
+ReplicateFits lean_fits(const Module &mod, const DataFits &fits, const ModelRow &model,
+                        const Objective &ob, const Box &bb) {
+    const Mixture null = fits.null;
+    ReplicateFits r;
+    const Local end = search_local(ob, bb, null, kFtolReplicate);
+    r.evaluations += end.evaluations;
+    const Fit alt_fit = finish_end(mod, ob, end, &r.evaluations);
+    r.alt = alt_fit.objective;
+    r.alt_two_modes = two_modes(alt_fit);
+    r.alt_counted = counted_second_mode(alt_fit);
+    if (!r.alt_counted) return r;
+    // A null held to the sample's range is not the unimodal fit, on no end
+    // of its interval: both are searched.
+    const SidesInReach sides = fits.bounded ? SidesInReach{true, true} : lean_sides(mod, *ob.family, null);
+    r.uni = -kInf;
+    for (vhf_family side : {model.below, model.above}) {
+        if (!sides.side(side == model.above)) continue;
+        Objective os = ob;
+        os.family = &family_row(side);
+        Local l = search_local(os, bb, null, kFtolReplicate);
+        r.evaluations += l.evaluations;
+        if (l.theta.empty()) continue;
+        if (!l.reported) {
+            Mixture mm;
+            double ll;
+            l.value = reported_objective(os, l.theta.data(), mm, ll);
+            r.evaluations += 1;
+        }
+        r.uni = std::max(r.uni, l.value);
+    }
+    r.lr = r.alt > r.uni ? 2 * (r.alt - r.uni) : 0.0;
+    return r;
+}
 
 }  // namespace
 
@@ -35,8 +127,21 @@ std::vector<double> replicate_sample(const DataFits &fits, const Options &opt, i
     return xs;
 }
 
+bool lean_replicate(const DataFits &fits) {
+    if (fits.n < kLeanReplicate) return false;
+    if (!fits.bounded) return true;
+    const double n = static_cast<double>(fits.n);
+    const double outside = n * (fits.null.cdf(fits.min) + fits.null.sf(fits.max));
+    return outside <= std::sqrt(n);
+}
+
 ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Options &opt,
                              const std::vector<double> &xs) {
+    return replicate_fits(mod, fits, opt, xs, lean_replicate(fits));
+}
+
+ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Options &opt,
+                             const std::vector<double> &xs, bool lean) {
     const ModelRow &model = opt.model ? *opt.model : default_model();
     const Mixture null = fits.unimodal.m, alt = fits.unrestricted.m;
     double lo = *std::min_element(xs.begin(), xs.end());
@@ -48,6 +153,7 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     ob.cancel = opt.cancel;
     ob.idle = opt.idle;
     if (ob.family->penalised) ob.variance = penalty_variance(xs.data(), fits.n);
+    if (lean) return lean_fits(mod, fits, model, ob, bb);
     ReplicateFits r;
     // The unrestricted refit from the data's unrestricted fit and from the
     // null; the first best wins. The two-sigma likelihood has many local

@@ -32,4 +32,21 @@ struct ReplicateFits {
 ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Options &opt,
                              const std::vector<double> &xs);
 
+// From this many values on, a replicate's refits start from the null alone
+// (lean_replicate): its maxima lie within O(n^-1/2) of it, and a second
+// mode the statistic counts (a component of at least kFragileWeight, about
+// 1,000 values here) is no chance excess of a sample drawn from it, which
+// the small replicates' further starts look for.
+constexpr int kLeanReplicate = 100000;
+// Whether the replicates of these fits take the large replicates' refits:
+// at least kLeanReplicate values, and a null that puts at most sqrt(n) of
+// them outside the sample's range where the draws are held to it (less than
+// the sample's own noise; a flat sample's null, which puts a few percent
+// there, is no start next to the replicates' maxima).
+bool lean_replicate(const DataFits &fits);
+// replicate_fits with the path chosen: lean, the large replicates' refits,
+// or the small replicates' searches (whatever the size, for comparing them).
+ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Options &opt,
+                             const std::vector<double> &xs, bool lean);
+
 }  // namespace vhf
