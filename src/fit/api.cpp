@@ -260,7 +260,8 @@ void run_range(vhf_analysis *a, std::vector<double> &store, int begin, int end, 
         vhf::Options &opt;
         ~Pool() { opt.idle = nullptr; }
     } pool{a->opt};
-    const int workers = std::max(1, std::min(threads, count));
+    int workers = std::max(1, std::min(threads, count));
+    if (a->fits) workers = std::min(workers, vhf::replicate_workers(a->fits->n, threads));
     if (a->fits && a->fits->n > vhf::kEvalBlock) {
         a->opt.idle = &idle;
         vhf::lend(&idle, threads - workers);

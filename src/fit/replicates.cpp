@@ -22,10 +22,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kBumpWeightFloor = kFragileWeight / 2;
 constexpr int kRedraws = 1000;
 // The unimodal refit of a large replicate searches both ends of the null's
-// two-mode interval where they are less than this apart in log odds (near
-// the cusp, where the interval closes): the replicate's unimodal maximum may
-// then lie on either.
-constexpr double kLeanBothSides = 1.0;
+// two-mode interval where they are less than this over sqrt(n) apart in log
+// odds (near the cusp, where the interval closes): the replicate's unimodal
+// maximum, within O(n^-1/2) of the null, may then lie on either. The
+// sampling error of a replicate's log odds is about 2 / sqrt(n).
+constexpr double kLeanBothSides = 100.0;
 
 // The Fit at a search's end. A Newton end already has the module's value
 // (Local::reported): its mixture is then the family's map of theta, from
@@ -47,10 +48,11 @@ Fit finish_end(const Module &mod, const Objective &o, const Local &end, long lon
 }
 
 // The ends of the null's two-mode interval a large replicate's unimodal
-// refit searches: the one nearer its proportion in log odds (the null is the
-// unimodal fit, on that end), both where the ends are less than
-// kLeanBothSides apart or there is no interval.
-SidesInReach lean_sides(const Module &mod, const FamilyRow &f, const Mixture &m) {
+// refit searches: the one nearer its proportion in log odds (the null is a
+// unimodal maximum, the data's or, held to the range, the sample's as drawn
+// within it: on that end), both where the ends are less than
+// kLeanBothSides / sqrt(n) apart or there is no interval.
+SidesInReach lean_sides(const Module &mod, const FamilyRow &f, const Mixture &m, int n) {
     double lower, upper;
     if (f.common_sigma()) {
         double d = std::fabs(m.mu1 - m.mu2) / (m.sigma1 + m.sigma1);
@@ -63,15 +65,15 @@ SidesInReach lean_sides(const Module &mod, const FamilyRow &f, const Mixture &m)
     }
     auto log_odds = [](double p) { return std::log(p) - std::log1p(-p); };
     const double l = log_odds(m.p), lo = log_odds(lower), hi = log_odds(upper);
-    if (!(std::fabs(hi - lo) >= kLeanBothSides)) return {true, true};
+    if (!(std::fabs(hi - lo) >= kLeanBothSides / std::sqrt(static_cast<double>(n)))) return {true, true};
     const bool nearer_lower = std::fabs(l - lo) <= std::fabs(l - hi);
     return {nearer_lower, !nearer_lower};
 }
 
 // A large replicate's refits (lean_replicate): each family searched from the
 // null alone, the unimodal one on the null's own end of the two-mode interval
-// (on both where the interval is nearly closed there, near its cusp, or the
-// null is held to the sample's range). A replicate of n values is drawn from the null, and its maxima lie within
+// (on both where the interval is nearly closed there, near its cusp). A
+// replicate of n values is drawn from the null, and its maxima lie within
 // O(n^-1/2) of it: Newton from there settles in a few passes. The searches
 // of the small replicates' path (the data's unrestricted fit, splits of the
 // sorted replicate, bumps the one-mode maximum leaves) look for maxima on
@@ -89,9 +91,7 @@ ReplicateFits lean_fits(const Module &mod, const DataFits &fits, const ModelRow 
     r.alt_two_modes = two_modes(alt_fit);
     r.alt_counted = counted_second_mode(alt_fit);
     if (!r.alt_counted) return r;
-    // A null held to the sample's range is not the unimodal fit, on no end
-    // of its interval: both are searched.
-    const SidesInReach sides = fits.bounded ? SidesInReach{true, true} : lean_sides(mod, *ob.family, null);
+    const SidesInReach sides = lean_sides(mod, *ob.family, null, fits.n);
     r.uni = -kInf;
     for (vhf_family side : {model.below, model.above}) {
         if (!sides.side(side == model.above)) continue;
@@ -133,6 +133,11 @@ bool lean_replicate(const DataFits &fits) {
     const double n = static_cast<double>(fits.n);
     const double outside = n * (fits.null.cdf(fits.min) + fits.null.sf(fits.max));
     return outside <= std::sqrt(n);
+}
+
+int replicate_workers(int n, int threads) {
+    const double fit = kReplicateSampleBytes / (static_cast<double>(sizeof(double)) * std::max(n, 1));
+    return std::max(1, std::min(threads, static_cast<int>(std::min(fit, 1e9))));
 }
 
 ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Options &opt,

@@ -44,6 +44,12 @@ constexpr int kLeanReplicate = 100000;
 // the sample's own noise; a flat sample's null, which puts a few percent
 // there, is no start next to the replicates' maxima).
 bool lean_replicate(const DataFits &fits);
+// Replicates that run at once on `threads` threads: each holds its sample
+// of n values, together at most kReplicateSampleBytes (at n = 10^7 ten of
+// them, 800 MB); the threads beyond lend themselves to the blocks of their
+// evaluations.
+constexpr double kReplicateSampleBytes = 768.0 * 1024 * 1024;
+int replicate_workers(int n, int threads);
 // replicate_fits with the path chosen: lean, the large replicates' refits,
 // or the small replicates' searches (whatever the size, for comparing them).
 ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Options &opt,
