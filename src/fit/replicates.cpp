@@ -78,7 +78,7 @@ SidesInReach lean_sides(const Module &mod, const FamilyRow &f, const Mixture &m,
 // of the small replicates' path (the data's unrestricted fit, splits of the
 // sorted replicate, bumps the one-mode maximum leaves) look for maxima on
 // narrow components of a few close values; at this size a component the
-// statistic counts holds a thousand values and more, which no chance excess
+// statistic counts holds a hundred values and more, which no chance excess
 // of a sample drawn from the null gives (see kLeanReplicate).
 ReplicateFits lean_fits(const Module &mod, const DataFits &fits, const ModelRow &model,
                         const Objective &ob, const Box &bb) {

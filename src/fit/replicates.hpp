@@ -34,10 +34,13 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
 
 // From this many values on, a replicate's refits start from the null alone
 // (lean_replicate): its maxima lie within O(n^-1/2) of it, and a second
-// mode the statistic counts (a component of at least kFragileWeight, about
-// 1,000 values here) is no chance excess of a sample drawn from it, which
-// the small replicates' further starts look for.
-constexpr int kLeanReplicate = 100000;
+// mode the statistic counts (a component of at least kFragileWeight, 100
+// values and more here) is no chance excess of a sample drawn from it, which
+// the small replicates' further starts look for. Measured against those
+// searches on the same draws (lean_replicate_test, six samples, both
+// models): no miss in 1,200 replicates at 10^4 nor 2,400 at 5,000, the
+// first at 2,000 (1 in 2,400).
+constexpr int kLeanReplicate = 10000;
 // Whether the replicates of these fits take the large replicates' refits:
 // at least kLeanReplicate values, and a null that puts at most sqrt(n) of
 // them outside the sample's range where the draws are held to it (less than

@@ -11,9 +11,12 @@
 // flat sample (uniform), whose null puts a few percent outside its range,
 // must take the small replicates' searches instead.
 //
-// ctest runs n = 100000 (kLeanReplicate), 6 replicates a sample. A larger
-// run is the same program with more (2027-01-01, n = 10^5 and 10^6: see
-// bench/README.md, "A replicate at large n").
+// ctest runs n = 10^4 (kLeanReplicate), 100 replicates a sample, and
+// n = 10^5 (evaluated in blocks), 6 replicates. Larger runs (2027-01-01):
+// 1200 of 1200 at 10^4 (100 a sample), 480 of 480 at 10^5 (40), 192 of 192
+// at 10^6 (16); below the threshold 2400 of 2400 at 5,000 and 2399 of 2400
+// at 2,000 (200 a sample; the program takes any N once kLeanReplicate is
+// lowered).
 //
 // usage: lean_replicate_test MODULE [N [REPLICATES [THREADS [MODEL]]]]
 #include <algorithm>
