@@ -47,6 +47,22 @@ Fit finish_end(const Module &mod, const Objective &o, const Local &end, long lon
     return fit;
 }
 
+// A unimodal refit from `start`: the module's objective at its end (-inf
+// where it found none). A BOBYQA search of a sample in blocks has their sum,
+// and its end is evaluated again as the module reports it.
+double unimodal_end(const Objective &os, const Box &bb, const Mixture &start, long long *evaluations) {
+    Local l = search_local(os, bb, start, kFtolReplicate);
+    *evaluations += l.evaluations;
+    if (l.theta.empty()) return -kInf;
+    if (!l.reported && os.n > kEvalBlock) {
+        Mixture mm;
+        double ll;
+        l.value = reported_objective(os, l.theta.data(), mm, ll);
+        *evaluations += 1;
+    }
+    return l.value;
+}
+
 // The ends of the null's two-mode interval a large replicate's unimodal
 // refit searches: the one nearer its proportion in log odds (the null is a
 // unimodal maximum, the data's or, held to the range, the sample's as drawn
@@ -97,16 +113,7 @@ ReplicateFits lean_fits(const Module &mod, const DataFits &fits, const ModelRow 
         if (!sides.side(side == model.above)) continue;
         Objective os = ob;
         os.family = &family_row(side);
-        Local l = search_local(os, bb, null, kFtolReplicate);
-        r.evaluations += l.evaluations;
-        if (l.theta.empty()) continue;
-        if (!l.reported) {
-            Mixture mm;
-            double ll;
-            l.value = reported_objective(os, l.theta.data(), mm, ll);
-            r.evaluations += 1;
-        }
-        r.uni = std::max(r.uni, l.value);
+        r.uni = std::max(r.uni, unimodal_end(os, bb, null, &r.evaluations));
     }
     r.lr = r.alt > r.uni ? 2 * (r.alt - r.uni) : 0.0;
     return r;
@@ -228,17 +235,7 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
         for (size_t k = 0; k < uni_starts.size(); ++k) {
             const Mixture &start = uni_starts[k];
             if (!reach[k].side(side == model.above)) continue;
-            Local l = search_local(os, bb, start, kFtolReplicate);
-            r.evaluations += l.evaluations;
-            if (l.theta.empty()) continue;
-            if (fits.n > kEvalBlock) {
-                // As the module reports it: a BOBYQA search's value is a sum over blocks.
-                Mixture mm;
-                double ll;
-                l.value = reported_objective(os, l.theta.data(), mm, ll);
-                r.evaluations += 1;
-            }
-            r.uni = std::max(r.uni, l.value);
+            r.uni = std::max(r.uni, unimodal_end(os, bb, start, &r.evaluations));
         }
     }
     r.lr = r.alt > r.uni ? 2 * (r.alt - r.uni) : 0.0;
