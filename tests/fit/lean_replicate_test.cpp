@@ -1,10 +1,10 @@
 // Do a large replicate's refits from the null alone (lean_replicate) reach
 // the maxima of the small replicates' multi-start searches? For samples
 // inside and outside the model (balanced and unbalanced bimodal mixtures, a
-// mixture just inside the two-mode interval, a skewed and a heavy-tailed
-// sample, one cut short at both ends whose null is held to its range), for
-// each model:
-// replicates 0 .. R-1 refitted both ways on the same draw. The reference
+// mixture just inside the two-mode interval and one just bimodal, a skewed
+// and a heavy-tailed sample, one cut short at both ends whose null is held
+// to its range), for each model: replicates 0 .. R-1 refitted both ways on
+// the same draw. The reference
 // LR* is formed from the best objective either way found (a higher maximum
 // than the multi-start search's is still a maximum); a replicate passes
 // when the lean LR* is within 1e-6 of it. Every replicate must pass, and a
@@ -12,11 +12,12 @@
 // must take the small replicates' searches instead.
 //
 // ctest runs n = 10^4 (kLeanReplicate), 100 replicates a sample, and
-// n = 10^5 (evaluated in blocks), 6 replicates. Larger runs (2027-01-01):
-// 1200 of 1200 at 10^4 (100 a sample), 480 of 480 at 10^5 (40), 192 of 192
-// at 10^6 (16); below the threshold 2400 of 2400 at 5,000 and 2399 of 2400
-// at 2,000 (200 a sample; the program takes any N once kLeanReplicate is
-// lowered).
+// n = 10^5 (evaluated in blocks), 6 replicates. Larger runs (2027-01-01,
+// without the near-cusp sample): 4800 of 4800 at 10^4 (400 a sample), 480
+// of 480 at 10^5 (40), 192 of 192 at 10^6 (16); below the threshold 2400 of
+// 2400 at 5,000 and 2399 of 2400 at 2,000 (200 a sample; the program takes
+// any N once kLeanReplicate is lowered). With it: 2800 of 2800 at 10^4
+// (200 a sample), 280 of 280 at 10^5 (20).
 //
 // usage: lean_replicate_test MODULE [N [REPLICATES [THREADS [MODEL]]]]
 #include <algorithm>
@@ -131,6 +132,9 @@ int main(int argc, char **argv) {
         {"bimodal", drawn(31, n, [](Rng &r) { return mixture_draw(r, {0.5, 0, 3, 1, 1}); })},
         {"unbalanced", drawn(32, n, [](Rng &r) { return mixture_draw(r, {0.8, 0, 3, 1, 0.6}); })},
         {"near-edge", drawn(33, n, [](Rng &r) { return mixture_draw(r, {0.36, 0, 2.5, 1, 1}); })},
+        // Just bimodal (d = 1.15): a null near the cusp, where both ends of
+        // its interval are searched.
+        {"near-cusp", drawn(38, n, [](Rng &r) { return mixture_draw(r, {0.5, 0, 2.3, 1, 1}); })},
         {"lognormal", drawn(34, n, [](Rng &r) { return std::exp(0.5 * r.normal()); })},
         {"t5", drawn(35, n, [](Rng &r) {  // heavy tails: Student's t, 5 df
              double c = 0;
