@@ -1,10 +1,11 @@
 // Do a large replicate's refits from the null alone (lean_replicate) reach
 // the maxima of the small replicates' multi-start searches? For samples
 // inside and outside the model (balanced and unbalanced bimodal mixtures, a
-// mixture just inside the two-mode interval and one just bimodal, a skewed
-// and a heavy-tailed sample, one cut short at both ends whose null is held
-// to its range), for each model: replicates 0 .. R-1 refitted both ways on
-// the same draw. The reference
+// mixture just inside the two-mode interval and one just bimodal, a narrow
+// minor bump, a normal sample with far outliers, a skewed and a
+// heavy-tailed sample, one cut short at both ends whose null is held to its
+// range), for each model: replicates 0 .. R-1 refitted both ways on the
+// same draw. The reference
 // LR* is formed from the best objective either way found (a higher maximum
 // than the multi-start search's is still a maximum); a replicate passes
 // when the lean LR* is within 1e-6 of it. Every replicate must pass, and a
@@ -17,7 +18,8 @@
 // of 480 at 10^5 (40), 192 of 192 at 10^6 (16); below the threshold 2400 of
 // 2400 at 5,000 and 2399 of 2400 at 2,000 (200 a sample; the program takes
 // any N once kLeanReplicate is lowered). With it: 2800 of 2800 at 10^4
-// (200 a sample), 280 of 280 at 10^5 (20).
+// (200 a sample), 280 of 280 at 10^5 (20); with the minor bump and the
+// outliers too, 3600 of 3600 at 10^4 (200 a sample).
 //
 // usage: lean_replicate_test MODULE [N [REPLICATES [THREADS [MODEL]]]]
 #include <algorithm>
@@ -135,6 +137,10 @@ int main(int argc, char **argv) {
         // Just bimodal (d = 1.15): a null near the cusp, where both ends of
         // its interval are searched.
         {"near-cusp", drawn(38, n, [](Rng &r) { return mixture_draw(r, {0.5, 0, 2.3, 1, 1}); })},
+        // A narrow bump of 5 % beside the main component.
+        {"minor-bump", drawn(39, n, [](Rng &r) { return mixture_draw(r, {0.95, 0, 3.5, 1, 0.4}); })},
+        // A normal sample with 1 % of values scattered far out.
+        {"outliers", drawn(40, n, [](Rng &r) { return r.uniform() < 0.01 ? 8 + 3 * r.normal() : r.normal(); })},
         {"lognormal", drawn(34, n, [](Rng &r) { return std::exp(0.5 * r.normal()); })},
         {"t5", drawn(35, n, [](Rng &r) {  // heavy tails: Student's t, 5 df
              double c = 0;
