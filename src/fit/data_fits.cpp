@@ -433,7 +433,9 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     r.two_sigma = unres.common_sigma() ? two_sigma_companion(st, o2, w, std::move(two_local), r)
                                        : r.unrestricted;
     check_and_describe_fits(x, sorted, r);
-    r.null = r.bounded ? null_within_range(st, r) : r.unimodal.m;
+    // Only replicates draw from the null, and LR = 0 needs none (p = 1): the
+    // bounded null's searches (BOBYQA, on every value) are not run for it.
+    r.null = r.bounded && r.lr > 0 ? null_within_range(st, r) : r.unimodal.m;
     r.evaluations = r.unrestricted.evaluations + r.unimodal.evaluations +
                     (unres.common_sigma() ? r.two_sigma.evaluations : 0);
     return r;
