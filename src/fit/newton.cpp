@@ -762,6 +762,20 @@ namespace vhf {
 // since Newton's gain shrinks quadratically.
 constexpr double kNewtonGain = 1e-10;
 
+namespace {
+
+// Where a Newton search gives up: BOBYQA from theta, or for a search that
+// asks for Newton only, theta itself with the module's value.
+Local fallback(const Objective &o, const Box &box, std::vector<double> theta, double ftol) {
+    if (!o.newton_only) return maximise(o, box, std::move(theta), ftol);
+    Mixture m;
+    double ll;
+    const double v = reported_objective(o, theta.data(), m, ll);
+    return Local{std::move(theta), std::isfinite(v) ? v : -std::numeric_limits<double>::infinity(), 1};
+}
+
+}  // namespace
+
 Fit fit_family_newton(const Module &mod, const Objective &o, const Box &box,
                       const std::vector<Mixture> &starts, double ftol, int threads) {
     const Objective each = with_share(o, threads, starts.size());
@@ -795,14 +809,14 @@ Local search_local(const Objective &o, const Box &box, const Mixture &start, dou
                     el.local.swapped = cl.local.swapped;
                     return el.local;
                 }
-                Local l = maximise(o, box, b, ftol);
+                Local l = fallback(o, box, b, ftol);
                 l.evaluations += spent;
                 l.swapped = cl.local.swapped;
                 return l;
             }
         }
     }
-    Local l = maximise(o, box, to_theta(*o.mod, *o.family, start), ftol);
+    Local l = fallback(o, box, to_theta(*o.mod, *o.family, start), ftol);
     l.evaluations += spent;
     return l;
 }
