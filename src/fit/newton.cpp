@@ -435,6 +435,8 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
     const bool cusp_edge = two && map.edge != 0;
     // An edge search that gives up near the cusp says so, with its point.
     auto give_up = [&](double limit) {
+        out.reached.assign(pt.th, pt.th + dim);
+        if (map.edge != 0) out.reached.insert(out.reached.begin(), map.module_t);
         if (cusp_edge && cusp_gap(pt.th[0], pt.th[1], pt.th[2], pt.th[3]) <= limit) {
             out.near_cusp = true;
             out.last = Mixture{0.5, pt.th[0], pt.th[1], std::exp(pt.th[2]), std::exp(pt.th[3])};
@@ -786,10 +788,14 @@ Fit fit_family_newton(const Module &mod, const Objective &o, const Box &box,
 Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol,
                    const std::vector<Local> *known) {
     long long spent = 0;
+    std::vector<double> from = to_theta(*o.mod, *o.family, start);
     if (o.family->newton != nullptr) {
         NewtonLocal nl = newton_search(o, box, start, kNewtonGain, known);
         if (nl.ok) return nl.local;
         spent = nl.passes;
+        // BOBYQA goes on from the start itself; a search that asks for
+        // Newton only ends at the last point Newton reached.
+        if (o.newton_only && !nl.reached.empty()) from = nl.reached;
         if (nl.near_cusp) {
             NewtonLocal cl = cusp_search(o, box, nl.last, kNewtonGain);
             spent += cl.passes;
@@ -816,7 +822,7 @@ Local search_local(const Objective &o, const Box &box, const Mixture &start, dou
             }
         }
     }
-    Local l = fallback(o, box, to_theta(*o.mod, *o.family, start), ftol);
+    Local l = fallback(o, box, from, ftol);
     l.evaluations += spent;
     return l;
 }
