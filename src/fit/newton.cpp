@@ -767,9 +767,14 @@ constexpr double kNewtonGain = 1e-10;
 namespace {
 
 // Where a Newton search gives up: BOBYQA from theta, or for a search that
-// asks for Newton only, theta itself with the module's value.
+// asks for Newton only, theta itself (held to the box, as BOBYQA holds it)
+// with the module's value.
 Local fallback(const Objective &o, const Box &box, std::vector<double> theta, double ftol) {
     if (!o.newton_only) return maximise(o, box, std::move(theta), ftol);
+    theta[0] = std::min(std::max(theta[0], -kTBound), kTBound);
+    for (size_t i = 1; i < theta.size(); ++i)
+        theta[i] = i < 3 ? std::min(std::max(theta[i], box.lo_mu), box.hi_mu)
+                         : std::min(std::max(theta[i], box.lo_ls), box.hi_ls);
     Mixture m;
     double ll;
     const double v = reported_objective(o, theta.data(), m, ll);
