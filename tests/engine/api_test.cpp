@@ -401,8 +401,7 @@ TEST(EngineApi, AnyOrderOfTheValuesGivesTheSameBits) {
 }
 
 // A fitted handle of two_clusters() with a sequential bootstrap of at most cap.
-void fit_sequential(vhf_analysis *a, int cap, double *lr) {
-    std::vector<double> x = two_clusters();
+void fit_sequential(vhf_analysis *a, int cap, double *lr, std::vector<double> x = two_clusters()) {
     ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
     ASSERT_EQ(vhf_set_bootstrap_auto(a, cap), VHF_OK);
     ASSERT_EQ(vhf_fit(a), VHF_OK);
@@ -496,13 +495,8 @@ TEST(EngineApi, TailBeyondTheReplicatesFollowsTheirLaw) {
     };
     for (const Case &c : cases) {
         Handle a;
-        std::vector<double> x = far_clusters();
-        ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
-        ASSERT_EQ(vhf_set_bootstrap_auto(a, N), VHF_OK);
-        ASSERT_EQ(vhf_fit(a), VHF_OK);
-        vhf_summary s;
-        ASSERT_EQ(vhf_get_summary(a, &s), VHF_OK);
-        const double lr = s.lr;
+        double lr = 0;
+        fit_sequential(a, N, &lr, far_clusters());
         // The law's quantile function and the distance from s0 to LR.
         auto quantile = [&](double sf) {
             return c.mean > 0 ? -c.mean * std::log(sf) : 0.4 * (std::pow(sf, -0.5) - 1.0);
