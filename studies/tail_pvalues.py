@@ -395,7 +395,8 @@ def tables(args):
           "|---|---|---:|---:|",
           f"| before: the Pareto tail's bound | {FLOOR:.2g} (bound) each | {int(lg['found_strong_before'])} | "
           f"{int(lg['found_null_before'])} |",
-          f"| now | {lg['strong_p']} | {int(lg['found_strong'])} | {int(lg['found_null'])} |"]
+          f"| now | {lg['strong_p'].replace('b', ' (bound)')} | {int(lg['found_strong'])} | "
+          f"{int(lg['found_null'])} |"]
     doc_path = HERE.parent / "docs" / "screen.md"
     doc = doc_path.read_text(encoding="utf-8")
     doc = fill(doc, "tail-validity", "\n".join(lines))
