@@ -26,6 +26,10 @@ floor the row is a bound ("bound"). Four parts, each with fixed seeds:
              the screen's p-values against the exact ones (up to 10^5
              replicates for each planted sample, stopped once 10 reach LR,
              the count's p-value; the nulls keep their screen p).
+  excess     the far tail of the bootstrap's nulls: 200,000 replicates of
+             each of 4 samples of two null cells at n = 60, their mean
+             excess at 10^-3 and 2.5 x 10^-4 (what the exponential tail's
+             first rung, 2, must not fall short of).
   large      a screen of 20,000: 19,995 N(0, 1) samples of 200 and 5 drawn
              like Old Faithful's eruptions (272 values, 0.35 N(2.0, 0.28) +
              0.65 N(4.3, 0.43)): what BH finds, and what it found when the
@@ -37,6 +41,7 @@ floor the row is a bound ("bound"). Four parts, each with fixed seeds:
     python3 studies/tail_pvalues.py stability
     python3 studies/tail_pvalues.py power --threads 4
     python3 studies/tail_pvalues.py large --threads 4
+    python3 studies/tail_pvalues.py excess --threads 4
     python3 studies/tail_pvalues.py tables
 
 Each part writes studies/results/tail-<part>.csv (and prints it); tables
@@ -171,6 +176,34 @@ def exact(args):
         rows.append({"sample": r["sample"], "lr": r["lr"], "p_value": r["p_value"], "p_method": r["p_method"],
                      "exact_p": e.pvalue, "exact_exceedances": e.exceedances})
         print(rows[-1], flush=True)
+    return pd.DataFrame(rows)
+
+
+def excess(args):
+    """The far tail of the nulls the bootstrap draws from: for the 4 samples
+    of largest LR among 400 of a cell, 200,000 replicates each, the mean
+    excess over their 10^-3 point and over their 50th largest, and the
+    distance between their 10^-3 and 10^-4 points over ln 10 (an
+    exponential tail of mean beta puts them beta ln 10 apart)."""
+    B = args.replicates
+    rows = []
+    keys = args.cells.split(";") if args.cells else ["equal edge d=1.5 n=60", "unequal normal n=60"]
+    for key in keys:
+        _, model, n, d, p = next(c for c in null_cells() if c[0] == key)
+        data = {f"{key}/{i}": draw_null(key, n, d, p, i) for i in range(400)}
+        lr = varnholt.screen(data, bootstrap=0, model=model, seed=MASTER_SEED, threads=args.threads)["lr"].to_numpy()
+        names = list(data)
+        for j in np.argsort(lr)[::-1][:4]:
+            r = varnholt.unimodality_test(data[names[j]], bootstrap=B, gof_bootstrap=0, model=model,
+                                          threads=args.threads, seed=varnholt.sample_seed(MASTER_SEED, names[j]))
+            v = np.sort(np.asarray(r.null_distribution, float))[::-1]
+            q3, q4 = v[int(1e-3 * B) - 1], v[int(1e-4 * B) - 1]
+            rows.append({"cell": key, "sample": names[j], "lr": lr[j], "replicates": B,
+                         "zero": float(np.mean(v == 0)),
+                         "mean_excess_1e-3": float(np.mean(v[:int(1e-3 * B)] - q3)),
+                         "mean_excess_top50": float(np.mean(v[:50] - v[50])),
+                         "spacing_1e-3_1e-4": float((q4 - q3) / math.log(10))})
+            print(pd.DataFrame([rows[-1]]).to_string(index=False, header=len(rows) == 1), flush=True)
     return pd.DataFrame(rows)
 
 
@@ -409,14 +442,16 @@ def tables(args):
 
 def main(argv=None):
     ap = argparse.ArgumentParser()
-    ap.add_argument("part", choices=("validity", "exact", "stability", "power", "large", "tables"))
+    ap.add_argument("part", choices=("validity", "exact", "excess", "stability", "power", "large", "tables"))
+    ap.add_argument("--replicates", type=int, default=200000, help="replicates a sample of the excess part")
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--samples", type=int, default=0, help="samples per validity cell (default: SAMPLES)")
     ap.add_argument("--check", type=int, default=500)
     ap.add_argument("--cells", default="", help="validity cells, separated by ';' (default: all)")
     ap.add_argument("--tag", default="", help="appended to the result file's name (a part of the cells)")
     args = ap.parse_args(argv)
-    parts = {"validity": validity, "exact": exact, "stability": stability, "power": power, "large": large,
+    parts = {"validity": validity, "exact": exact, "excess": excess, "stability": stability, "power": power,
+             "large": large,
              "tables": tables}
     df = parts[args.part](args)
     if df is None:
