@@ -126,7 +126,8 @@ double mean_excess(const std::vector<double> &top, int c, double *threshold) {
 
 // The largest mean of c excesses of an exponential tail of mean beta that a
 // one-sided test at P(Z > kExpTailZ) lets stand, in units of beta: the
-// gamma(c) quantile by Wilson and Hilferty's cube, within 0.1 % from c = 10.
+// gamma(c) quantile by Wilson and Hilferty's cube: 0.3 % above it at c = 10,
+// 0.04 % at 50, 0.004 % at 250.
 double mean_excess_limit(int c) {
     const double v = 1.0 / (9.0 * c);
     const double r = 1.0 - v + kExpTailZ * std::sqrt(v);
@@ -162,7 +163,9 @@ void tail_p_value(const std::vector<double> &lr_star, double lr, PValue *out) {
         for (int rung = 0; rung < kExpTailRungs; ++rung, beta *= kExpTailRatio) {
             if (tail_mean > beta * mean_excess_limit(n) || anchor_mean > beta * mean_excess_limit(anchor))
                 continue;
-            if (!(lr > u)) break;  // lr is beyond the h-th largest, which is beyond u
+            // At the cap with fewer than h reaching LR, LR lies beyond the h-th
+            // largest and so beyond u; anything else is left to the Pareto tail.
+            if (!(lr > u)) break;
             const double p = static_cast<double>(anchor) / static_cast<double>(N) * std::exp(-(lr - u) / beta);
             out->method = p < kExpTailFloor ? VHF_P_BOUND : VHF_P_EXP_TAIL;
             out->p = std::max(p, kExpTailFloor);
