@@ -199,12 +199,13 @@ def test_stats_go_to_stderr_and_leave_the_json_alone():
 
 def test_auto_far_beyond_its_replicates_reports_a_bound_not_a_tail_estimate():
     # Old Faithful's eruptions (LR = 155.6) lie far beyond 1999 replicates:
-    # the p-value is the bound 1 / (20 (cap + 1)), said to be one, in the
-    # report and the JSON; a fixed B is never a bound.
+    # the p-value is the exponential tail's floor 1e-12 as a bound, said to
+    # be one, in the report and the JSON; a fixed B is never a bound.
     f = run_json("--bootstrap", "auto", "--gof-bootstrap", 0, DATA)
-    assert (f["p_value_method"], f["p_value_bound"], f["p_value"]) == ("bound", True, 1 / (20 * 2000))
+    assert (f["p_value_method"], f["p_value_bound"], f["p_value"]) == ("bound", True, 1e-12)
     report = run("--bootstrap", "auto", "--gof-bootstrap", 0, DATA).stdout
-    assert "bootstrap p-value < 2.5e-05  (a bound:" in report
+    assert "bootstrap p-value < 1e-12  (a bound:" in report
+    assert "exponential tail beyond the largest 50 LR*" in report
     f = run_json("--bootstrap", 99, "--gof-bootstrap", 0, DATA)
     assert (f["p_value_method"], f["p_value_bound"]) == ("bootstrap", False)
 

@@ -474,11 +474,11 @@ test_that("galaxies, log(islands) and Boston's medv say what two normals miss, o
 
 test_that("a p-value the engine gives as a bound is printed as one", {
   # Old Faithful's LR is far beyond what 200 sequential replicates reach: the
-  # tail's estimate stops at its floor, 1 / (20 (200 + 1)), which is a bound.
+  # exponential tail's estimate stops at its floor, 1e-12, which is a bound.
   r <- unimodality_test(faithful$eruptions, B = "auto", B.max = 200, progress = FALSE)
   expect_identical(r$p_value_method, "bound")
-  expect_equal(r$p.value, 1 / (20 * 201))
+  expect_equal(r$p.value, 1e-12)
   out <- capture.output(print(r))
-  expect_true(any(grepl("^p-value < 0.0002488 \\(a bound", out)))
+  expect_true(any(grepl("^p-value < 1e-12 \\(a bound", out)))
   expect_false(any(grepl("p-value =", out, fixed = TRUE)))
 })
