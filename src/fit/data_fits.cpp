@@ -309,10 +309,33 @@ void check_and_describe_fits(const std::vector<double> &x, const std::vector<dou
     const MinorSide side = minor_side(sorted, r.unrestricted);
     r.minor_support = side.support;
     r.minor_below = side.below;
-    const double n = static_cast<double>(r.n);
-    r.bounded = n * r.unrestricted.m.cdf(r.min) > kBoundedExpected &&
-                n * r.unrestricted.m.sf(r.max) > kBoundedExpected;
     r.gof = anderson_darling(x, r.unrestricted.m);
+}
+
+// How much better the unrestricted family describes the sample as drawn
+// above its minimum (lower) or below its maximum than as drawn from the
+// whole line: the objective refitted with each value's density divided by
+// the mixture's mass on that side of the end, less the unrestricted
+// objective. At the unrestricted fit itself the gain is -n log(1 - F(min)),
+// about n F(min); the refit adds what the sample's shape near the end says.
+double end_gain(const Stage &st, const DataFits &r, bool lower) {
+    Objective o = st.o;
+    o.within_lo = lower ? r.min : -kInf;
+    o.within_hi = lower ? kInf : r.max;
+    o.progress = nullptr;
+    const Fit f = fit_family(st.mod, o, st.box, {r.unrestricted.m}, kFtolData, st.threads);
+    Mixture m;
+    double ll;
+    return evaluate(o, f.theta.data(), m, ll) - r.unrestricted.objective;
+}
+
+// Whether the sample has hard ends that normal tails do not describe
+// (DataFits::bounded): the gain of end_gain above kBoundedGain at both
+// ends. Only a fit with a second mode the statistic counts needs it: with
+// LR = 0 no replicate is drawn.
+bool hard_ends(const Stage &st, const DataFits &r) {
+    if (!(r.lr > 0)) return false;
+    return end_gain(st, r, true) > kBoundedGain && end_gain(st, r, false) > kBoundedGain;
 }
 
 // A bounded sample's null (DataFits::null): each unimodal family fitted to
@@ -433,6 +456,7 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     r.two_sigma = unres.common_sigma() ? two_sigma_companion(st, o2, w, std::move(two_local), r)
                                        : r.unrestricted;
     check_and_describe_fits(x, sorted, r);
+    r.bounded = hard_ends(st, r);
     r.null = r.bounded ? null_within_range(st, r) : r.unimodal.m;
     r.evaluations = r.unrestricted.evaluations + r.unimodal.evaluations +
                     (unres.common_sigma() ? r.two_sigma.evaluations : 0);

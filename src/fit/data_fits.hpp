@@ -12,9 +12,10 @@
 
 namespace vhf {
 
-// Observations the unrestricted fit must expect beyond each end of the
-// sample for its null to be held to the sample's range (DataFits::bounded).
-constexpr double kBoundedExpected = 1;
+// The gain in log-likelihood the unrestricted family must make at each end
+// of the sample, refitted to the sample as drawn within that end, for the
+// bootstrap's null to be held to the sample's range (DataFits::bounded).
+constexpr double kBoundedGain = 1.4;
 
 struct DataFits {
     int n = 0;
@@ -27,11 +28,14 @@ struct DataFits {
     // and whether that side is below it (verdict.hpp).
     int minor_support = 0;
     bool minor_below = true;
-    // The sample ends where the unrestricted fit does not: it expects more
-    // than kBoundedExpected observations below the minimum and as many above
-    // the maximum (a flat or bounded sample, which two normals describe as
-    // two bumps). The bootstrap's null is then the unimodal fit within the
-    // sample's range: with normal tails it would be no null of such a sample.
+    // The sample has hard ends that normal tails do not describe (a flat or
+    // bounded sample, which two normals describe as two bumps): the
+    // unrestricted family gains more than kBoundedGain in log-likelihood at
+    // each end when refitted to the sample as drawn within that end
+    // (hard_ends in data_fits.cpp). The bootstrap's null is then the
+    // unimodal fit within the sample's range: with normal tails it would be
+    // no null of such a sample. Decided only where LR > 0 (no replicate is
+    // drawn otherwise).
     bool bounded = false;
     // The mixture the replicates are drawn from: the unimodal fit, or for a
     // bounded sample the best unimodal mixture of the sample as drawn within
