@@ -15,6 +15,16 @@ namespace vhf {
 // The gain in log-likelihood the unrestricted family must make at each end
 // of the sample, refitted to the sample as drawn within that end, for the
 // bootstrap's null to be held to the sample's range (DataFits::bounded).
+// On normal-tailed samples an end gains about n F(min), roughly exponential
+// with mean 1, and more than 1.4 in 0.28 of ends; both ends in 0.074 of the
+// samples with LR > 0 of the level-and-power study's bimodal cells (n =
+// 100-500, both models; the old rule, more than one observation expected
+// beyond each end, flagged 0.096). A flat sample's gains grow with n: both
+// ends pass in 0.98-1.00 of uniform and semicircle samples from n = 200,
+// of beta(2,2) and triangular ones from n = 500 (studies/hard_ends.py).
+// Every sample flagged costs the test power if it is bimodal with normal
+// tails; a higher threshold costs less and leaves more flat samples called
+// two modes (docs/level-and-power.md, "Hard ends").
 constexpr double kBoundedGain = 1.4;
 
 struct DataFits {

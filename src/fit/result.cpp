@@ -118,10 +118,10 @@ std::string conclusion(const Summary &s) {
     // Where the verdict is no "two modes", what the sample's ends did to the null.
     if (a.bounded && a.unrestricted.modes.modes.size() >= 2 && s.bootstrap > 0 && !s.asymptotic &&
         v.kind != VerdictKind::two_modes && v.kind != VerdictKind::no_p_value)
-        o << " The sample ends where the fit does not (it expects " << fixed(v.below_min, 1)
+        o << " The sample's ends are harder than the fit's normal tails (it expects " << fixed(v.below_min, 1)
           << " observations below the smallest value and " << fixed(v.above_max, 1)
-          << " above the largest), as flat or bounded data do; the bootstrap drew its samples "
-             "from the best unimodal mixture within the sample's range.";
+          << " above the largest, and fits better as drawn within them), as flat or bounded data are; "
+             "the bootstrap drew its samples from the best unimodal mixture within the sample's range.";
     if (!a.end_ties.empty()) o << " " << a.end_ties;
     return o.str();
 }
