@@ -5,6 +5,7 @@ shapes, whose bootstrap needs the null held to the sample's range.
 
     python3 studies/hard_ends.py --workers 5        # studies/results/hard-ends.csv
     python3 studies/hard_ends.py --report-only --doc docs/level-and-power.md
+    python3 studies/hard_ends.py --arcsine          # data piled at both ends: the cost in power
 
 For each sample (the first --samples of studies/shapes.py's flat cells and of
 its bimodal cells, both models, the same seeds) the engine is run without
@@ -21,6 +22,7 @@ import concurrent.futures as cf
 import csv
 import math
 import sys
+import zlib
 from pathlib import Path
 
 import numpy as np
@@ -103,6 +105,30 @@ def jobs(samples, flat_ns, power_ns, models):
     return out
 
 
+# ---- data piled at both ends ---------------------------------------------------
+
+def arcsine(ns=(50, 100, 200), samples=40, workers=5):
+    """Bimodal samples with hard ends, beta(1/2, 1/2) (the arcsine): under
+    the default model, the share called "two modes" (B = 99) and the share
+    held to their range, at each n. Sample i of a size is drawn from
+    default_rng([MASTER_SEED, crc32(key), i]), its bootstrap seeded
+    crc32(key) * 2**20 + i."""
+    def one(job):
+        n, i = job
+        key = f"hard_ends/arcsine/n={n}"
+        x = np.random.default_rng([lp.MASTER_SEED, zlib.crc32(key.encode()), i]).beta(0.5, 0.5, n)
+        r = varnholt.unimodality_test(x, bootstrap=99, seed=zlib.crc32(key.encode()) * 2**20 + i, threads=1,
+                                      gof_bootstrap=0)
+        return n, r.verdict == "two modes", r.to_dict()["null_within_range"]
+
+    with cf.ThreadPoolExecutor(workers) as ex:
+        rows = list(ex.map(one, [(n, i) for n in ns for i in range(samples)]))
+    for n in ns:
+        rs = [r for r in rows if r[0] == n]
+        print(f"arcsine, n = {n}: two modes {rate([r[1] for r in rs])}, held to the range "
+              f"{rate([r[2] for r in rs])} ({len(rs)} samples)")
+
+
 # ---- the table ------------------------------------------------------------------
 
 def rate(flags):
@@ -146,7 +172,11 @@ def main():
     ap.add_argument("--out", type=Path, default=HERE / "results" / "hard-ends.csv")
     ap.add_argument("--report-only", action="store_true")
     ap.add_argument("--doc", type=Path, default=None, help="docs/level-and-power.md, to fill its table")
+    ap.add_argument("--arcsine", action="store_true", help="the arcsine's rates, printed")
     args = ap.parse_args()
+    if args.arcsine:
+        arcsine(workers=args.workers)
+        return
     if not args.report_only:
         ints = lambda s: tuple(int(v) for v in s.split(",") if v)  # noqa: E731
         todo = jobs(args.samples, ints(args.n), ints(args.power_n), ["equal", "unequal"])

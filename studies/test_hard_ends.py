@@ -70,3 +70,18 @@ def test_normal_tailed_samples_are_seldom_held_to_their_range():
     rate = sum(held for _, held in rows) / m
     bound = BIMODAL_RATE + 3 * math.sqrt(BIMODAL_RATE * (1 - BIMODAL_RATE) / m)
     assert rate <= bound, f"{rate:.3f} of {m} normal-tailed samples held to their range, above {bound:.3f}"
+
+
+def test_a_sample_piled_at_both_ends_is_tested_not_refused():
+    # Arcsine samples (hard_ends.py --arcsine, n = 100): bimodal, piled at
+    # both ends, so held to their range. Their best unimodal mixture within
+    # the range was a normal's far tail, with 1e-17 and 3e-12 of its mass
+    # there: every value of a replicate was clamped to the minimum, and the
+    # test failed ("no search found a finite likelihood"). The null now puts
+    # at least 5 % of its mass in the range, and LR is beyond every replicate.
+    key = "hard_ends/arcsine/n=100"
+    for i in (0, 31):
+        x = hard_ends.np.random.default_rng([lp.MASTER_SEED, hard_ends.zlib.crc32(key.encode()), i]).beta(0.5, 0.5, 100)
+        r = hard_ends.varnholt.unimodality_test(x, bootstrap=99, seed=hard_ends.zlib.crc32(key.encode()) * 2**20 + i,
+                                                threads=cores(), gof_bootstrap=0)
+        assert r.to_dict()["null_within_range"] and r.pvalue == 0.01 and r.verdict == "two modes", (i, r.conclusion)

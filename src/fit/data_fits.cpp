@@ -338,14 +338,26 @@ bool hard_ends(const Stage &st, const DataFits &r) {
     return end_gain(st, r, true) > kBoundedGain && end_gain(st, r, false) > kBoundedGain;
 }
 
+// A bounded sample's null can be drawn from only where it puts some mass in
+// the sample's range: the replicates redraw each value that falls outside
+// (replicate_sample, at most 1000 tries), and below this mass some values
+// would stay outside and be clamped to an end, piling ties there. A unimodal
+// mixture within the range of a sample piled at both ends (the arcsine) is
+// the far tail of a normal, monotone within the range, with a mass there of
+// 1e-17 to 0.3: every value of a replicate ended clamped to the minimum, and
+// the test failed for want of a finite likelihood.
+constexpr double kNullMassFloor = 0.05;
+
 // A bounded sample's null (DataFits::null): each unimodal family fitted to
 // the sample's likelihood within [min, max], from the unimodal fit and from
-// a wide, flat start; the better of the two.
-Mixture null_within_range(const Stage &st, const DataFits &r) {
+// a wide, flat start; the best of the four ends with at least kNullMassFloor
+// of its mass in the range, the first on a tie. None where no end has that
+// mass: the sample keeps the ordinary null.
+std::optional<Mixture> null_within_range(const Stage &st, const DataFits &r) {
     const double half = 0.25 * (r.max - r.min);
     const std::vector<Mixture> starts{r.unimodal.m,
                                       {0.5, r.mean - half, r.mean + half, 2 * half, 2 * half}};
-    Mixture best = r.unimodal.m;
+    std::optional<Mixture> best;
     double best_value = -std::numeric_limits<double>::infinity();
     for (vhf_family side : {st.model.below, st.model.above}) {
         Objective o = st.o;
@@ -353,11 +365,13 @@ Mixture null_within_range(const Stage &st, const DataFits &r) {
         o.within_lo = r.min;
         o.within_hi = r.max;
         o.progress = nullptr;
-        const Fit f = fit_family(st.mod, o, st.box, starts, kFtolData, st.threads);
-        Mixture m;
-        double ll;
-        const double v = evaluate(o, f.theta.data(), m, ll);
-        if (v > best_value) best_value = v, best = m;
+        for (const Mixture &start : starts) {
+            const Fit f = fit_family(st.mod, o, st.box, {start}, kFtolData, st.threads);
+            Mixture m;
+            double ll;
+            const double v = evaluate(o, f.theta.data(), m, ll);
+            if (v > best_value && 1 - m.cdf(r.min) - m.sf(r.max) >= kNullMassFloor) best_value = v, best = m;
+        }
     }
     return best;
 }
@@ -456,8 +470,9 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     r.two_sigma = unres.common_sigma() ? two_sigma_companion(st, o2, w, std::move(two_local), r)
                                        : r.unrestricted;
     check_and_describe_fits(x, sorted, r);
-    r.bounded = hard_ends(st, r);
-    r.null = r.bounded ? null_within_range(st, r) : r.unimodal.m;
+    const std::optional<Mixture> within = hard_ends(st, r) ? null_within_range(st, r) : std::nullopt;
+    r.bounded = within.has_value();
+    r.null = within.value_or(r.unimodal.m);
     r.evaluations = r.unrestricted.evaluations + r.unimodal.evaluations +
                     (unres.common_sigma() ? r.two_sigma.evaluations : 0);
     return r;

@@ -45,7 +45,8 @@ struct DataFits {
     // (hard_ends in data_fits.cpp). The bootstrap's null is then the
     // unimodal fit within the sample's range: with normal tails it would be
     // no null of such a sample. Decided only where LR > 0 (no replicate is
-    // drawn otherwise).
+    // drawn otherwise), and only where that fit puts some of its mass in the
+    // range (kNullMassFloor in data_fits.cpp).
     bool bounded = false;
     // The mixture the replicates are drawn from: the unimodal fit, or for a
     // bounded sample the best unimodal mixture of the sample as drawn within
