@@ -147,7 +147,7 @@ def table(rows):
     for r in rows:
         name = "bimodal cells" if r["kind"] == "bimodal" else r["cell"]
         groups.setdefault((name, int(r["n"])), []).append(r)
-    lines = ["| samples | n | samples | LR > 0 | of those: old rule (n F(min), n (1 − F(max)) > 1) | "
+    lines = ["| cells | n | samples | LR > 0 | of those: old rule (n F(min), n (1 − F(max)) > 1) | "
              "both gains > 1.4 (SciPy) | held to the range (engine) | engine ≠ SciPy |",
              "|---|---|---|---|---|---|---|---|"]
     order = ["bimodal cells"] + list(FLAT)
