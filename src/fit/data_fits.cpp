@@ -332,10 +332,15 @@ double end_gain(const Stage &st, const DataFits &r, bool lower) {
 // Whether the sample has hard ends that normal tails do not describe
 // (DataFits::bounded): the gain of end_gain above kBoundedGain at both
 // ends. Only a fit with a second mode the statistic counts needs it: with
-// LR = 0 no replicate is drawn.
+// LR = 0 no replicate is drawn. The refit starts at the unrestricted fit and
+// gains at least what it gains there, so an end that already gains enough
+// at the start needs no refit (a flat sample's).
 bool hard_ends(const Stage &st, const DataFits &r) {
     if (!(r.lr > 0)) return false;
-    return end_gain(st, r, true) > kBoundedGain && end_gain(st, r, false) > kBoundedGain;
+    const double n = static_cast<double>(r.n);
+    const double lo = -n * std::log1p(-r.unrestricted.m.cdf(r.min)), hi = -n * std::log1p(-r.unrestricted.m.sf(r.max));
+    return (lo > kBoundedGain || end_gain(st, r, true) > kBoundedGain) &&
+           (hi > kBoundedGain || end_gain(st, r, false) > kBoundedGain);
 }
 
 // A bounded sample's null can be drawn from only where it puts some mass in
@@ -350,8 +355,9 @@ constexpr double kNullMassFloor = 0.05;
 
 // A bounded sample's null (DataFits::null): each unimodal family fitted to
 // the sample's likelihood within [min, max], from the unimodal fit and from
-// a wide, flat start; the best of the four ends with at least kNullMassFloor
-// of its mass in the range, the first on a tie. None where no end has that
+// a wide, flat start; the better family's best end with at least
+// kNullMassFloor of its mass in the range. Where a family's best end has
+// less, each of its starts' ends is a candidate. None where no end has that
 // mass: the sample keeps the ordinary null.
 std::optional<Mixture> null_within_range(const Stage &st, const DataFits &r) {
     const double half = 0.25 * (r.max - r.min);
@@ -365,13 +371,19 @@ std::optional<Mixture> null_within_range(const Stage &st, const DataFits &r) {
         o.within_lo = r.min;
         o.within_hi = r.max;
         o.progress = nullptr;
-        for (const Mixture &start : starts) {
-            const Fit f = fit_family(st.mod, o, st.box, {start}, kFtolData, st.threads);
+        // The end of fit_family from `from`, kept if it beats the best so far
+        // and has the mass; whether it has the mass.
+        auto consider = [&](const std::vector<Mixture> &from) {
+            const Fit f = fit_family(st.mod, o, st.box, from, kFtolData, st.threads);
             Mixture m;
             double ll;
             const double v = evaluate(o, f.theta.data(), m, ll);
-            if (v > best_value && 1 - m.cdf(r.min) - m.sf(r.max) >= kNullMassFloor) best_value = v, best = m;
-        }
+            const bool drawable = 1 - m.cdf(r.min) - m.sf(r.max) >= kNullMassFloor;
+            if (drawable && v > best_value) best_value = v, best = m;
+            return drawable;
+        };
+        if (!consider(starts))
+            for (const Mixture &start : starts) consider({start});
     }
     return best;
 }
