@@ -249,7 +249,14 @@ void fit_unimodal_and_lr(const Stage &st, DataFits &r) {
     } else {
         std::vector<Mixture> uni_starts = st.starts;
         uni_starts.push_back(r.unrestricted.m);
-        r.unimodal = fit_unimodal(st.mod, model, st.o, st.box, uni_starts, kFtolData, st.threads);
+        Objective o = st.o;
+        // A second mode the test does not count leaves LR = 0 whatever the
+        // unimodal fit: it is fitted for the report only. Its searches then
+        // end where Newton gives up, and the best of them is polished: on a
+        // normal sample of 10^6 the BOBYQA searches after those that gave up
+        // cost thousands of evaluations and never ended best.
+        o.newton_only = !o.family->common_sigma() && !counted_second_mode(r.unrestricted);
+        r.unimodal = fit_unimodal(st.mod, model, o, st.box, uni_starts, kFtolData, st.threads);
     }
     // The unimodal mixtures are among the unrestricted ones: if a restricted
     // search went further, start the unrestricted one again from there.
