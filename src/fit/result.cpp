@@ -149,10 +149,10 @@ std::string conclusion(const Summary &s) {
                               !s.asymptotic && v.kind != VerdictKind::two_modes &&
                               v.kind != VerdictKind::no_p_value;
     if (bounded_note)
-        o << " The sample ends where the fit does not (it expects " << fixed(v.below_min, 1)
+        o << " The sample's ends are harder than the fit's normal tails (it expects " << fixed(v.below_min, 1)
           << " observations below the smallest value and " << fixed(v.above_max, 1)
-          << " above the largest), as flat or bounded data do; the bootstrap drew its samples "
-             "from the best unimodal mixture within the sample's range.";
+          << " above the largest, and fits better as drawn within them), as flat or bounded data are; "
+             "the bootstrap drew its samples from the best unimodal mixture within the sample's range.";
     // Else, where nothing is found, an end the fit runs past: a verdict of
     // two modes or a fragile one has been through the end rule already.
     else if (v.kind == VerdictKind::no_evidence || v.kind == VerdictKind::no_p_value)

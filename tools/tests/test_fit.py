@@ -280,8 +280,10 @@ def test_log_islands_answer_names_its_cut_lower_end():
     # 0.007-0.019 over seeds 1-10 (pooled about 0.012), just above 0.01, so
     # no answer calls the model rejected. What the fit misses, the sample's
     # cut lower end, the conclusion names: the values the fit expects below
-    # the smallest, n F(min), and the chance (1 - E/n)^n of none there if
-    # the fit were right, both from the fit's parameters here.
+    # the smallest, n F(min), from the fit's parameters here. Its ends are
+    # harder than normal tails, so the bootstrap's null is held to the range
+    # and the conclusion says so; without a bootstrap it gives the end's
+    # note, with the chance (1 - E/n)^n of none there if the fit were right.
     path = os.path.join(os.path.dirname(DATA), "log-islands.txt")
     f = run_json(path)
     assert f["lr"] > 0 and f["verdict"] == "no evidence" and f["verdict_reason"] == "not_significant"
@@ -290,11 +292,15 @@ def test_log_islands_answer_names_its_cut_lower_end():
     n, lo = f["n"], f["min"]
     expected = n * (u["p"] * norm.cdf(lo, u["mu1"], u["sigma1"]) + (1 - u["p"]) * norm.cdf(lo, u["mu2"], u["sigma2"]))
     assert expected == pytest.approx(4.3, abs=0.05)
+    assert f["null_within_range"] is True
+    assert f"it expects {expected:.1f} observations below the smallest value" in f["conclusion"]
+    assert "within the sample's range" in f["conclusion"] and "About the model" not in f["conclusion"]
     chance = (1 - expected / n) ** n
     assert 0.005 < chance < 0.025
+    b0 = run_json("--bootstrap", 0, path)["conclusion"]
     assert (f"About the model: the fit expects {expected:.1f} observations below the smallest value, 2.485, "
-            f"where there are none (a chance of {chance:.3f} if the fit were right)") in f["conclusion"]
-    assert "About the model: the fit expects" in run(path).stdout.split("Conclusion:")[1]
+            f"where there are none (a chance of {chance:.3f} if the fit were right)") in b0
+    assert "About the model: the fit expects" in run("--bootstrap", 0, path).stdout.split("Conclusion:")[1]
     ps = [run_json("--bootstrap", 0, "--gof-bootstrap", 999, "--seed", s, path)["goodness_of_fit"]["p_value"]
           for s in range(1, 11)]
     assert 0.01 < np.mean(ps) < 0.015 and min(ps) < 0.01 < max(ps)

@@ -467,8 +467,13 @@ test_that("galaxies, log(islands) and Boston's medv say what two normals miss, o
                     (1 - u[["p"]]) * pnorm(min(x), u[["mu2"]], u[["sigma2"]]))
   expect_equal(E, 4.3, tolerance = 0.05 / 4.3)
   chance <- (1 - E / length(x))^length(x)
-  expect_match(i$conclusion, sprintf("the fit expects %.1f observations below the smallest value, 2.485, where there are none (a chance of %.3f if the fit were right)", E, chance), fixed = TRUE)
-  expect_match(paste(capture.output(print(i)), collapse = " "), "About the model: the fit expects", fixed = TRUE)
+  # Its ends are harder than normal tails: the null is held to the range and
+  # the conclusion says so; without a bootstrap it gives the end's note.
+  expect_match(i$conclusion, sprintf("it expects %.1f observations below the smallest value", E), fixed = TRUE)
+  expect_match(i$conclusion, "within the sample's range", fixed = TRUE)
+  i0 <- unimodality_test(x, B = 0, gof_B = 0, progress = FALSE)
+  expect_match(i0$conclusion, sprintf("the fit expects %.1f observations below the smallest value, 2.485, where there are none (a chance of %.3f if the fit were right)", E, chance), fixed = TRUE)
+  expect_match(paste(capture.output(print(i0)), collapse = " "), "About the model: the fit expects", fixed = TRUE)
   expect_identical(unimodality_test(log(datasets::islands), B = 19, progress = FALSE)$goodness_of_fit$bootstrap, 0L)
 })
 
