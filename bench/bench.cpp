@@ -119,6 +119,17 @@ void BM_likelihood_unres_diff_sigmas(benchmark::State &state) {
         likelihood_unres_diff_sigmas(t, x, &o[0], n, &o[1], &o[2], &o[3]);
     });
 }
+// The same export where the second component is narrow and far from most of
+// the sample (a weight of 1e-4 at 8, sd 0.04: a maximum's spike in the tail):
+// nearly every observation's exponent for it is beyond exp's range, where the
+// density is +0.0 without a call into libm's slow path.
+void BM_likelihood_unres_diff_sigmas_narrow(benchmark::State &state) {
+    const std::vector<double> narrow = {std::log(1e-4 / (1.0 - 1e-4)), 8.0, bench::kMu2, std::log(0.04),
+                                        std::log(bench::kSigma2)};
+    run_loglik(state, narrow, [](const double *t, const double *x, double *o, const int *n) {
+        likelihood_unres_diff_sigmas(t, x, &o[0], n, &o[1], &o[2], &o[3]);
+    });
+}
 void BM_likelihood_res1_equal_sigmas(benchmark::State &state) {
     run_loglik_equal<likelihood_res1_equal_sigmas>(state);
 }
@@ -132,6 +143,7 @@ void sizes(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_floor)->Apply(sizes);
 BENCHMARK(BM_likelihood_unres_equal_sigmas)->Apply(sizes);
 BENCHMARK(BM_likelihood_unres_diff_sigmas)->Apply(sizes);
+BENCHMARK(BM_likelihood_unres_diff_sigmas_narrow)->Apply(sizes);
 BENCHMARK(BM_likelihood_res1_equal_sigmas)->Apply(sizes);
 BENCHMARK(BM_likelihood_res2_equal_sigmas)->Apply(sizes);
 
@@ -333,7 +345,8 @@ public:
         std::fflush(out);
         const auto &floor = figures_["BM_floor"];
         const char *exports[] = {"BM_likelihood_unres_equal_sigmas", "BM_likelihood_unres_diff_sigmas",
-                                 "BM_likelihood_res1_equal_sigmas", "BM_likelihood_res2_equal_sigmas"};
+                                 "BM_likelihood_unres_diff_sigmas_narrow", "BM_likelihood_res1_equal_sigmas",
+                                 "BM_likelihood_res2_equal_sigmas"};
         if (!floor.empty()) {
             std::fprintf(out, "\nns per observation, and as a ratio to the floor loop at the same n\n");
             std::fprintf(out, "%10s %8s", "n", "floor");

@@ -9,9 +9,12 @@ then the values). Each sample is written to a file and run as
     varnholt-fit FILE --json [--tool-args ...]
 
 timed as a whole process (its wall time and peak resident memory); runs of
-the same sample with --compare's tool are interleaved with this build's.
-Prints one markdown row a sample and the median, 90th percentile and
-maximum, and slowest / median.
+the same sample with --compare's tool are interleaved with this build's,
+and their answers compared: "same" where the JSON is the same but for the
+file's name, else the differences of the penalised log-likelihoods of the
+unrestricted and the unimodal fit (this build's less the other's) and
+whether LR or the verdict differ. Prints one markdown row a sample and the
+median, 90th percentile and maximum, and slowest / median.
 
   bench/seeds.py [--build-dir build] [--kind normal] [--n 100000]
                  [--seeds 1-20] [--tool-args "--bootstrap 99"]
@@ -64,6 +67,18 @@ def run(tool, path, args):
     return wall, (peak / 1024 if peak > before else None), json.loads(p.stdout)
 
 
+def answers(mine, other):
+    """How this build's JSON differs from the other's."""
+    a, b = dict(mine), dict(other)
+    a.pop("source", None)
+    b.pop("source", None)
+    if a == b:
+        return "same"
+    d = [a[k]["penalised_loglik"] - b[k]["penalised_loglik"] for k in ("unrestricted", "unimodal")]
+    changed = [k for k in ("lr", "verdict") if a.get(k) != b.get(k)]
+    return f"{d[0]:+.2g}, {d[1]:+.2g}" + (f"; {' and '.join(changed)} differ" if changed else "")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
@@ -79,19 +94,20 @@ def main():
     tmp = a.keep or tempfile.mkdtemp()
     print(f"uptime before: {open('/proc/loadavg').read().split()[:3]}", file=sys.stderr)
     walls, other_walls = [], []
-    print("| seed | LR | p | verdict | wall (s) | peak MiB |" + (" other (s) |" if a.compare else ""))
-    print("|---:|---:|---:|---|---:|---:|" + ("---:|" if a.compare else ""))
+    print("| seed | LR | p | verdict | wall (s) | peak MiB |" + (" other (s) | answers |" if a.compare else ""))
+    print("|---:|---:|---:|---|---:|---:|" + ("---:|---|" if a.compare else ""))
     for s in seeds_of(a.seeds):
         path = os.path.join(tmp, f"{a.kind}-{a.n}-{s}.txt")
         if not os.path.exists(path):
             np.savetxt(path, sample(a.kind, a.n, s), fmt="%.17g")
-        other = ""
+        other, oj = "", None
         if a.compare:
-            ow, _, _ = run(a.compare, path, args)
+            ow, _, oj = run(a.compare, path, args)
             other_walls.append(ow)
-            other = f" {ow:.2f} |"
         w, peak, j = run(tool, path, args)
         walls.append(w)
+        if a.compare:
+            other = f" {ow:.2f} | {answers(j, oj)} |"
         print(f"| {s} | {j['lr']:.3f} | {j['p_value']} | "
               f"{j.get('verdict', '')} | {w:.2f} | {'' if peak is None else f'{peak:.0f}'} |{other}",
               flush=True)

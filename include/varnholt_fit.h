@@ -85,6 +85,8 @@
 #define VHF_AUTO_TAIL_MIN 200           /* the cap from which a sequential p-value may come from a tail fit */
 #define VHF_TAIL_FLOOR_FACTOR 20        /* a tail of N replicates gives p-values down to
                                            1 / (20 (N + 1)); below, that value as a bound */
+#define VHF_EXP_TAIL_FLOOR 1e-12        /* the exponential tail (VHF_P_EXP_TAIL) gives p-values
+                                           down to this; below, this value as a bound */
 #define VHF_DEFAULT_SEED 1990           /* the seed when none is set */
 #define VHF_DEFAULT_GOF_BOOTSTRAP 0     /* goodness-of-fit replicates when none are set
                                            and the test runs replicates */
@@ -262,10 +264,15 @@ typedef enum vhf_p_method {
                              1 / (VHF_TAIL_FLOOR_FACTOR (N + 1)) */
     VHF_P_ASYMPTOTIC = 4, /* 1/2 P(chi2_1 >= LR) */
     VHF_P_LR_ZERO = 5,    /* LR = 0: p = 1 exactly, without replicates */
-    VHF_P_BOUND = 6       /* a bound, p < p_value: the tail puts the p-value below
-                             1 / (VHF_TAIL_FLOOR_FACTOR (N + 1)), further than N
-                             replicates support an estimate; p_value is that bound
-                             (what the q-values use) */
+    VHF_P_BOUND = 6,      /* a bound, p < p_value: the tail puts the p-value below
+                             what it supports as an estimate, 1 / (VHF_TAIL_FLOOR_FACTOR
+                             (N + 1)) for the generalized Pareto tail, VHF_EXP_TAIL_FLOOR
+                             for the exponential one; p_value is that bound (what the
+                             q-values use) */
+    VHF_P_EXP_TAIL = 7    /* at the cap with fewer than h reaching LR, where the largest
+                             LR* are no heavier than an exponential tail of a mean excess
+                             on a fixed ladder (2, 3, 4.5, ...; 2 is the limit law's): that
+                             exponential beyond the anchor, down to VHF_EXP_TAIL_FLOOR */
 } vhf_p_method;
 
 /* The p-value and how it was obtained. */
@@ -275,9 +282,10 @@ typedef struct vhf_p_value_info {
     int replicates;      /* the replicates it rests on (the first ones, in index order) */
     int exceedances;     /* of those, LR* >= LR */
     double p_value;      /* NaN until settled */
-    /* VHF_P_TAIL and VHF_P_BOUND: the LR* above the threshold among the replicates used, and
-     * the generalized Pareto distribution of their excesses over it
-     * (scale, shape >= 0). Zero otherwise. */
+    /* VHF_P_TAIL, VHF_P_EXP_TAIL and VHF_P_BOUND: the LR* above the threshold among the
+     * replicates used, and the distribution of their excesses over it: generalized Pareto
+     * (scale, shape >= 0), or for VHF_P_EXP_TAIL (and a bound below its floor) exponential
+     * (scale the ladder's mean excess, shape 0). Zero otherwise. */
     int tail_count;
     int reserved0;
     double tail_threshold, tail_scale, tail_shape;

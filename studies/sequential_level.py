@@ -2,7 +2,7 @@
 """Is the sequential bootstrap's p-value valid? P(p <= a) on null cells for
 a from 0.05 down to 10^-4, the p-values from varnholt.screen with its
 default bootstrap="auto" (stopped once 10 replicates reach LR, at most 1999,
-a generalized Pareto tail beyond).
+the tail of the replicates beyond: docs/screen.md).
 
 The cells are the level study's hardest nulls (studies/level_power.py): the
 unimodal mixtures on the edge of the two-mode interval, p N(-d, 1) + (1 - p)

@@ -223,6 +223,24 @@ def test_flat_shapes_are_not_called_two_modes_or_fragile():
     assert rate <= bound, f"{rate:.3f} of {m} flat samples called two modes or fragile, above {bound:.3f}"
 
 
+# The semicircle at n = 200 (its first samples): "two modes" or "fragile" in
+# 2 of 60 with the null held where both ends gain more than 1.4 (the
+# engine's kBoundedGain), 5 with a threshold of 2, 9 with 3, 29 with the
+# null's normal tails always (docs/level-and-power.md, "Hard ends"). It must
+# stay at or below 0.05 + LEVEL_SE SE.
+SEMICIRCLE_SAMPLES = 60
+
+
+def test_a_semicircle_of_200_is_held_to_its_range():
+    jobs = [(shapes.shape_sample("semicircle", 200, i), shapes.shape_seed("semicircle", 200, i))
+            for i in range(SEMICIRCLE_SAMPLES)]
+    rows = default_verdicts(jobs)
+    m = len(rows)
+    rate = sum(r["verdict"] in ("two modes", "fragile") for r in rows) / m
+    bound = 0.05 + LEVEL_SE * math.sqrt(0.05 * 0.95 / m)
+    assert rate <= bound, f"{rate:.3f} of {m} semicircle samples called two modes or fragile, above {bound:.3f}"
+
+
 # Clearly bimodal samples with skewed bumps (studies/end_rule.py's two gamma(4)
 # bumps 8 apart, n = 300, its first samples): their fits overrun the sample's
 # lower end with dips of 0.30-0.37, which the end rule called "fragile" in

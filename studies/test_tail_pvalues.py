@@ -1,8 +1,9 @@
 """The small version of studies/tail_pvalues.py, for CI: a sample far beyond
-its replicates gets the same bound under every name and seed (not a tail
-estimate that moves by orders of magnitude), a sample near the floor keeps
-its p-values within a decade, and the smallest p-values keep their level on
-a null cell. The full run is in docs/screen.md."""
+its replicates gets the same bound under every name and seed, 1e-12, not a
+tail estimate that moves by orders of magnitude; samples between the cap and
+that floor keep their p-values within a decade under other names and seeds,
+from the exponential tail; and the smallest p-values keep their level on a
+null cell. The full run is in docs/screen.md."""
 import math
 import os
 import sys
@@ -13,8 +14,8 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import tail_pvalues as tp  # noqa: E402
 
-# 1 / (20 (cap + 1)) at the default cap, from the rule, not the engine.
-FLOOR = 1.0 / (20 * 2000)
+# The exponential tail's floor (VHF_EXP_TAIL_FLOOR), from the rule, not the engine.
+FLOOR = 1e-12
 
 
 def threads():
@@ -28,15 +29,18 @@ def test_a_sample_far_beyond_its_replicates_reports_one_bound_under_every_name_a
     assert np.all(p == FLOOR)
 
 
-def test_a_planted_sample_between_the_cap_and_the_floor_keeps_its_p_values_close():
-    # planted 60 #1 (30 x N(0,1) + 30 x N(4,1)): tail estimates and bounds
-    # from 2.6e-5 to 5.2e-4, 1.3 decades over 100 names and seeds
-    # (studies/results/tail-stability.csv); the tail it had before spread
-    # such samples over tens of decades.
-    x = tp.stability_samples(with_r=False)["planted 60 #1"]
-    p, meth = tp.stability_of(x, seeds=(1, 2, 3), threads=threads(), names=("a", "b", "gene1", "x"))
-    assert np.ptp(np.log10(p)) <= 1.5, list(zip(meth, p))
-    assert set(meth) <= {"tail", "bound", "sequential"}
+def test_samples_between_the_cap_and_the_floor_keep_their_p_values_within_a_decade():
+    # planted 60 #1 (30 x N(0,1) + 30 x N(4,1)): 6e-5 to 1e-4 over 100 names
+    # and seeds, where the Pareto tail spread it over 1.3 decades; planted
+    # 200 #1 (140 x N(0,1) + 60 x N(4,1)): about 2e-6, far beyond the
+    # replicates, where that tail could only give its bound
+    # (studies/results/tail-stability.csv).
+    samples = tp.stability_samples(with_r=False)
+    for name, lo, hi in (("planted 60 #1", 1e-5, 1e-3), ("planted 200 #1", 1e-7, 1e-5)):
+        p, meth = tp.stability_of(samples[name], seeds=(1, 2, 3), threads=threads(), names=("a", "b", "gene1", "x"))
+        assert set(meth) == {"exp_tail"}, (name, list(zip(meth, p)))
+        assert np.ptp(np.log10(p)) <= 1.0, (name, list(p))
+        assert lo < np.median(p) < hi, (name, list(p))
 
 
 def test_the_smallest_p_values_keep_their_level_on_a_null_cell():
@@ -44,6 +48,7 @@ def test_the_smallest_p_values_keep_their_level_on_a_null_cell():
     m = 4000
     row = tp.validity_cell(cell, m, check=300, threads=threads())
     assert row["missed_below_cut"] == 0
+    assert row["exp_tail"] > 0, row  # the cell reaches the exponential tail
     for a in tp.LEVELS:
         se = math.sqrt(a * (1 - a) / m)
         assert row[f"rate<={a:g}"] <= a + 3 * se, row

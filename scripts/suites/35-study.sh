@@ -7,7 +7,9 @@
 # sequential bootstrap's level on the hardest null cell
 # (studies/test_sequential_level.py); its smallest p-values: one bound under
 # every name and seed far beyond the replicates, and their level on a null
-# cell (studies/test_tail_pvalues.py).
+# cell (studies/test_tail_pvalues.py); the conclusion's note on a fit that runs
+# past an end, rare on normal samples and given on cut ones (studies/test_end_note.py);
+# which samples get the null held to their range (studies/test_hard_ends.py).
 # Builds the module and the engine in build/ first if they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -20,7 +22,8 @@ fi
 rc=0
 env VARNHOLT_LIB="$PWD/build/src/libvarnholt.so" VARNHOLT_ENGINE="$PWD/build/src/libvarnholt-fit.so.1" MPLBACKEND=Agg \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider studies/test_level_power.py \
-  studies/test_sequential_level.py studies/test_tail_pvalues.py || rc=$?
+  studies/test_sequential_level.py studies/test_tail_pvalues.py studies/test_end_note.py \
+  studies/test_hard_ends.py || rc=$?
 case $rc in
   0) ;;
   5) echo "pytest collected no tests in studies/" >&2; exit 1 ;;

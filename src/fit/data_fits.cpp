@@ -249,7 +249,14 @@ void fit_unimodal_and_lr(const Stage &st, DataFits &r) {
     } else {
         std::vector<Mixture> uni_starts = st.starts;
         uni_starts.push_back(r.unrestricted.m);
-        r.unimodal = fit_unimodal(st.mod, model, st.o, st.box, uni_starts, kFtolData, st.threads);
+        Objective o = st.o;
+        // A second mode the test does not count leaves LR = 0 whatever the
+        // unimodal fit: it is fitted for the report only. Its searches then
+        // end where Newton gives up, and the best of them is polished: on a
+        // normal sample of 10^6 the BOBYQA searches after those that gave up
+        // cost thousands of evaluations and never ended best.
+        o.newton_only = !o.family->common_sigma() && !counted_second_mode(r.unrestricted);
+        r.unimodal = fit_unimodal(st.mod, model, o, st.box, uni_starts, kFtolData, st.threads);
     }
     // The unimodal mixtures are among the unrestricted ones: if a restricted
     // search went further, start the unrestricted one again from there.
@@ -309,20 +316,61 @@ void check_and_describe_fits(const std::vector<double> &x, const std::vector<dou
     const MinorSide side = minor_side(sorted, r.unrestricted);
     r.minor_support = side.support;
     r.minor_below = side.below;
-    const double n = static_cast<double>(r.n);
-    r.bounded = n * r.unrestricted.m.cdf(r.min) > kBoundedExpected &&
-                n * r.unrestricted.m.sf(r.max) > kBoundedExpected;
     r.gof = anderson_darling(x, r.unrestricted.m);
 }
 
+// How much better the unrestricted family describes the sample as drawn
+// above its minimum (lower) or below its maximum than as drawn from the
+// whole line: the objective refitted with each value's density divided by
+// the mixture's mass on that side of the end, less the unrestricted
+// objective. At the unrestricted fit itself the gain is -n log(1 - F(min)),
+// about n F(min); the refit adds what the sample's shape near the end says.
+double end_gain(const Stage &st, const DataFits &r, bool lower) {
+    Objective o = st.o;
+    o.within_lo = lower ? r.min : -kInf;
+    o.within_hi = lower ? kInf : r.max;
+    o.progress = nullptr;
+    const Fit f = fit_family(st.mod, o, st.box, {r.unrestricted.m}, kFtolData, st.threads);
+    Mixture m;
+    double ll;
+    return evaluate(o, f.theta.data(), m, ll) - r.unrestricted.objective;
+}
+
+// Whether the sample has hard ends that normal tails do not describe
+// (DataFits::bounded): the gain of end_gain above kBoundedGain at both
+// ends. Only a fit with a second mode the statistic counts needs it: with
+// LR = 0 no replicate is drawn. The refit starts at the unrestricted fit and
+// gains at least what it gains there, so an end that already gains enough
+// at the start needs no refit (a flat sample's).
+bool hard_ends(const Stage &st, const DataFits &r) {
+    if (!(r.lr > 0)) return false;
+    const double n = static_cast<double>(r.n);
+    const double lo = -n * std::log1p(-r.unrestricted.m.cdf(r.min)), hi = -n * std::log1p(-r.unrestricted.m.sf(r.max));
+    return (lo > kBoundedGain || end_gain(st, r, true) > kBoundedGain) &&
+           (hi > kBoundedGain || end_gain(st, r, false) > kBoundedGain);
+}
+
+// A bounded sample's null can be drawn from only where it puts some mass in
+// the sample's range: the replicates redraw each value that falls outside
+// (replicate_sample, at most 1000 tries), and below this mass some values
+// would stay outside and be clamped to an end, piling ties there. A unimodal
+// mixture within the range of a sample piled at both ends (the arcsine) is
+// the far tail of a normal, monotone within the range, with a mass there of
+// 1e-17 to 0.3: every value of a replicate ended clamped to the minimum, and
+// the test failed for want of a finite likelihood.
+constexpr double kNullMassFloor = 0.05;
+
 // A bounded sample's null (DataFits::null): each unimodal family fitted to
 // the sample's likelihood within [min, max], from the unimodal fit and from
-// a wide, flat start; the better of the two.
-Mixture null_within_range(const Stage &st, const DataFits &r) {
+// a wide, flat start; the better family's best end with at least
+// kNullMassFloor of its mass in the range. Where a family's best end has
+// less, each of its starts' ends is a candidate. None where no end has that
+// mass: the sample keeps the ordinary null.
+std::optional<Mixture> null_within_range(const Stage &st, const DataFits &r) {
     const double half = 0.25 * (r.max - r.min);
     const std::vector<Mixture> starts{r.unimodal.m,
                                       {0.5, r.mean - half, r.mean + half, 2 * half, 2 * half}};
-    Mixture best = r.unimodal.m;
+    std::optional<Mixture> best;
     double best_value = -std::numeric_limits<double>::infinity();
     for (vhf_family side : {st.model.below, st.model.above}) {
         Objective o = st.o;
@@ -330,11 +378,19 @@ Mixture null_within_range(const Stage &st, const DataFits &r) {
         o.within_lo = r.min;
         o.within_hi = r.max;
         o.progress = nullptr;
-        const Fit f = fit_family(st.mod, o, st.box, starts, kFtolData, st.threads);
-        Mixture m;
-        double ll;
-        const double v = evaluate(o, f.theta.data(), m, ll);
-        if (v > best_value) best_value = v, best = m;
+        // The end of fit_family from `from`, kept if it beats the best so far
+        // and has the mass; whether it has the mass.
+        auto consider = [&](const std::vector<Mixture> &from) {
+            const Fit f = fit_family(st.mod, o, st.box, from, kFtolData, st.threads);
+            Mixture m;
+            double ll;
+            const double v = evaluate(o, f.theta.data(), m, ll);
+            const bool drawable = 1 - m.cdf(r.min) - m.sf(r.max) >= kNullMassFloor;
+            if (drawable && v > best_value) best_value = v, best = m;
+            return drawable;
+        };
+        if (!consider(starts))
+            for (const Mixture &start : starts) consider({start});
     }
     return best;
 }
@@ -433,7 +489,9 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     r.two_sigma = unres.common_sigma() ? two_sigma_companion(st, o2, w, std::move(two_local), r)
                                        : r.unrestricted;
     check_and_describe_fits(x, sorted, r);
-    r.null = r.bounded ? null_within_range(st, r) : r.unimodal.m;
+    const std::optional<Mixture> within = hard_ends(st, r) ? null_within_range(st, r) : std::nullopt;
+    r.bounded = within.has_value();
+    r.null = within.value_or(r.unimodal.m);
     r.evaluations = r.unrestricted.evaluations + r.unimodal.evaluations +
                     (unres.common_sigma() ? r.two_sigma.evaluations : 0);
     return r;

@@ -12,9 +12,20 @@
 
 namespace vhf {
 
-// Observations the unrestricted fit must expect beyond each end of the
-// sample for its null to be held to the sample's range (DataFits::bounded).
-constexpr double kBoundedExpected = 1;
+// The gain in log-likelihood the unrestricted family must make at each end
+// of the sample, refitted to the sample as drawn within that end, for the
+// bootstrap's null to be held to the sample's range (DataFits::bounded).
+// On normal-tailed samples an end gains about n F(min), roughly exponential
+// with mean 1, and more than 1.4 in 0.28 of ends; both ends in 0.074 of the
+// samples with LR > 0 of the level-and-power study's bimodal cells (n =
+// 100-500, both models; the old rule, more than one observation expected
+// beyond each end, flagged 0.096). A flat sample's gains grow with n: both
+// ends pass in 0.98-1.00 of uniform and semicircle samples from n = 200,
+// of beta(2,2) and triangular ones from n = 500 (studies/hard_ends.py).
+// Every sample flagged costs the test power if it is bimodal with normal
+// tails; a higher threshold costs less and leaves more flat samples called
+// two modes (docs/level-and-power.md, "Hard ends").
+constexpr double kBoundedGain = 1.4;
 
 struct DataFits {
     int n = 0;
@@ -27,11 +38,15 @@ struct DataFits {
     // and whether that side is below it (verdict.hpp).
     int minor_support = 0;
     bool minor_below = true;
-    // The sample ends where the unrestricted fit does not: it expects more
-    // than kBoundedExpected observations below the minimum and as many above
-    // the maximum (a flat or bounded sample, which two normals describe as
-    // two bumps). The bootstrap's null is then the unimodal fit within the
-    // sample's range: with normal tails it would be no null of such a sample.
+    // The sample has hard ends that normal tails do not describe (a flat or
+    // bounded sample, which two normals describe as two bumps): the
+    // unrestricted family gains more than kBoundedGain in log-likelihood at
+    // each end when refitted to the sample as drawn within that end
+    // (hard_ends in data_fits.cpp). The bootstrap's null is then the
+    // unimodal fit within the sample's range: with normal tails it would be
+    // no null of such a sample. Decided only where LR > 0 (no replicate is
+    // drawn otherwise), and only where that fit puts some of its mass in the
+    // range (kNullMassFloor in data_fits.cpp).
     bool bounded = false;
     // The mixture the replicates are drawn from: the unimodal fit, or for a
     // bounded sample the best unimodal mixture of the sample as drawn within

@@ -76,6 +76,11 @@ struct Objective {
     // searches do not know the term.
     double within_lo = std::numeric_limits<double>::quiet_NaN();
     double within_hi = std::numeric_limits<double>::quiet_NaN();
+    // A search whose Newton search gives up ends at the last point it
+    // reached instead of going on with BOBYQA (search_local): for searches
+    // that only bring a start near a maximum (a subsample's) and fits the
+    // test does not read (whose best end is polished once anyway).
+    bool newton_only = false;
 };
 
 // Runs search(i) for i in [0, count) on up to `threads` threads, each search

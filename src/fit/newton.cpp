@@ -67,6 +67,14 @@ constexpr double kEdgeStartD = 1.25;
 // lowered by this step, at most this many times, until it has one.
 constexpr double kEdgeStartNarrowing = 0.25;
 constexpr int kEdgeStartNarrowings = 16;
+// A search of the free proportion whose smaller component is expected to
+// hold less than this of one observation, n min(p, 1 - p), is on its way to
+// the family's edge p = 0 (mostly from a subsample's end on a lone value,
+// which the whole sample does not repeat), where the likelihood is flat in
+// that component's mean and its weight shrinks by a little each step: it
+// would crawl there for hundreds of passes, and BOBYQA after it for
+// thousands of evaluations.
+constexpr double kEmptyComponent = 1e-2;
 
 struct Point {
     double th[kMaxDim];
@@ -305,6 +313,39 @@ bool start_point(const Objective &o, const NewtonMap &map, const Box &box, const
 
 enum class StepResult { moved, settled, failed };
 
+// Whether the smaller component of a free-proportion point at logit t is
+// expected to hold less than kEmptyComponent of an observation.
+bool emptied(const Objective &o, double t) {
+    return static_cast<double>(o.n) / (1.0 + std::exp(std::fabs(t))) < kEmptyComponent;
+}
+
+// The end of a search whose smaller component has emptied: the best mixture
+// on the edge p = 0, one normal with the sample's mean and variance (divisor
+// n) and the empty component a copy of it (with two sigmas each sigma also
+// at the penalty's optimum, the sample's variance). That edge's value is at
+// most this one wherever the empty component sits, so it is taken when it
+// is at least the search's own point's (both the module's values); false
+// otherwise (the empty component still gains, and the search goes on).
+bool one_normal_end(const Objective &o, const Point &pt, int sigmas, Local &out) {
+    const int dim = 3 + sigmas;
+    std::vector<double> here(pt.th, pt.th + dim);
+    Mixture m;
+    double ll;
+    const double value_here = reported_objective(o, here.data(), m, ll);
+    double sum = 0.0;
+    for (int i = 0; i < o.n; ++i) sum = sum + o.x[i];
+    const double mean = sum / static_cast<double>(o.n);
+    const double variance = std::isnan(o.variance) ? penalty_variance(o.x, o.n) : o.variance;
+    const double log_sd = 0.5 * std::log(variance);
+    std::vector<double> one{pt.th[0] < 0 ? -kTBound : kTBound, mean, mean, log_sd};
+    if (sigmas == 2) one.push_back(log_sd);
+    const double value = reported_objective(o, one.data(), m, ll);
+    if (!std::isfinite(value) || !(value >= value_here)) return false;
+    out.theta = one;
+    out.value = value;
+    return true;
+}
+
 // One Newton step from pt with a Levenberg shift where -H is not positive
 // definite, then a backtracking line search inside [lo, hi].
 template <class Eval>
@@ -394,6 +435,8 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
     const bool cusp_edge = two && map.edge != 0;
     // An edge search that gives up near the cusp says so, with its point.
     auto give_up = [&](double limit) {
+        out.reached.assign(pt.th, pt.th + dim);
+        if (map.edge != 0) out.reached.insert(out.reached.begin(), map.module_t);
         if (cusp_edge && cusp_gap(pt.th[0], pt.th[1], pt.th[2], pt.th[3]) <= limit) {
             out.near_cusp = true;
             out.last = Mixture{0.5, pt.th[0], pt.th[1], std::exp(pt.th[2]), std::exp(pt.th[3])};
@@ -408,6 +451,14 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
             cusp_gap(pt.th[0], pt.th[1], pt.th[2], pt.th[3]) <= kCuspSwitch)
             return give_up(kCuspSwitch);
         settled = r == StepResult::settled;
+        if (!settled && map.edge == 0 && emptied(o, pt.th[0])) {
+            out.passes += 2;
+            if (one_normal_end(o, pt, sigmas, out.local)) {
+                out.local.evaluations = out.passes;
+                out.ok = true;
+                return out;
+            }
+        }
         if (!settled && known != nullptr && map.edge == 0) {
             for (const Local &k : *known) {
                 if (k.theta.size() != static_cast<size_t>(dim)) continue;
@@ -715,6 +766,25 @@ namespace vhf {
 // since Newton's gain shrinks quadratically.
 constexpr double kNewtonGain = 1e-10;
 
+namespace {
+
+// Where a Newton search gives up: BOBYQA from theta, or for a search that
+// asks for Newton only, theta itself (held to the box, as BOBYQA holds it)
+// with the module's value.
+Local fallback(const Objective &o, const Box &box, std::vector<double> theta, double ftol) {
+    if (!o.newton_only) return maximise(o, box, std::move(theta), ftol);
+    theta[0] = std::min(std::max(theta[0], -kTBound), kTBound);
+    for (size_t i = 1; i < theta.size(); ++i)
+        theta[i] = i < 3 ? std::min(std::max(theta[i], box.lo_mu), box.hi_mu)
+                         : std::min(std::max(theta[i], box.lo_ls), box.hi_ls);
+    Mixture m;
+    double ll;
+    const double v = reported_objective(o, theta.data(), m, ll);
+    return Local{std::move(theta), std::isfinite(v) ? v : -std::numeric_limits<double>::infinity(), 1};
+}
+
+}  // namespace
+
 Fit fit_family_newton(const Module &mod, const Objective &o, const Box &box,
                       const std::vector<Mixture> &starts, double ftol, int threads) {
     const Objective each = with_share(o, threads, starts.size());
@@ -725,10 +795,14 @@ Fit fit_family_newton(const Module &mod, const Objective &o, const Box &box,
 Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol,
                    const std::vector<Local> *known) {
     long long spent = 0;
+    std::vector<double> from = to_theta(*o.mod, *o.family, start);
     if (o.family->newton != nullptr) {
         NewtonLocal nl = newton_search(o, box, start, kNewtonGain, known);
         if (nl.ok) return nl.local;
         spent = nl.passes;
+        // BOBYQA goes on from the start itself; a search that asks for
+        // Newton only ends at the last point Newton reached.
+        if (o.newton_only && !nl.reached.empty()) from = nl.reached;
         if (nl.near_cusp) {
             NewtonLocal cl = cusp_search(o, box, nl.last, kNewtonGain);
             spent += cl.passes;
@@ -748,14 +822,14 @@ Local search_local(const Objective &o, const Box &box, const Mixture &start, dou
                     el.local.swapped = cl.local.swapped;
                     return el.local;
                 }
-                Local l = maximise(o, box, b, ftol);
+                Local l = fallback(o, box, b, ftol);
                 l.evaluations += spent;
                 l.swapped = cl.local.swapped;
                 return l;
             }
         }
     }
-    Local l = maximise(o, box, to_theta(*o.mod, *o.family, start), ftol);
+    Local l = fallback(o, box, from, ftol);
     l.evaluations += spent;
     return l;
 }

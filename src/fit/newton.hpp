@@ -32,6 +32,9 @@ struct NewtonLocal {
     // family's coordinates of its last point, unimodal, for the search that
     // goes on from there.
     std::vector<double> better;
+    // Where a search gave up in its loop: its last point (each step an
+    // ascent), in the family's coordinates.
+    std::vector<double> reached;
 };
 
 // With `known` ends of earlier searches of the same objective, a search of

@@ -24,6 +24,7 @@ const char *p_method_name(int method) {
     case VHF_P_ASYMPTOTIC: return "asymptotic";
     case VHF_P_LR_ZERO: return "lr_zero";
     case VHF_P_BOUND: return "bound";
+    case VHF_P_EXP_TAIL: return "exp_tail";
     }
     return "unknown";
 }
@@ -78,23 +79,16 @@ PValue sequential_p_value(const std::vector<double> &lr_star, double lr, int h) 
     return r;
 }
 
-void tail_p_value(const std::vector<double> &lr_star, double lr, PValue *out) {
-    const int N = static_cast<int>(lr_star.size());
-    std::vector<double> top(lr_star);
-    std::sort(top.begin(), top.end(), std::greater<double>());
-    int positive = 0;
-    while (positive < N && top[static_cast<size_t>(positive)] > 0) ++positive;
-    // The threshold lies between the n-th and the (n+1)-th largest, both
-    // positive, so that no replicate at LR* = 0 is taken for the tail.
-    const int n = std::min({kTailCount, N / 4, positive - 1});
-    if (n < kTailMinCount) return;
-    const double t = 0.5 * (top[static_cast<size_t>(n - 1)] + top[static_cast<size_t>(n)]);
-    if (!(lr > t)) return;
-    // Excesses over t, ascending.
-    std::vector<double> y(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) y[static_cast<size_t>(i)] = top[static_cast<size_t>(n - 1 - i)] - t;
-    // Zhang and Stephens (2009): the posterior mean of theta = -xi / sigma
-    // over m points, from the profile likelihood of theta.
+namespace {
+
+struct Gpd {
+    double shape, scale;  // the posterior mean's shape, unclamped; NaN where undetermined
+};
+
+// Zhang and Stephens (2009): the posterior mean of theta = -xi / sigma over
+// m points, from the profile likelihood of theta; y ascending, positive.
+Gpd fit_gpd(const std::vector<double> &y) {
+    const int n = static_cast<int>(y.size());
     const int m = 20 + static_cast<int>(std::sqrt(static_cast<double>(n)));
     const double ymax = y.back();
     const double yq = y[static_cast<size_t>(std::floor(n / 4.0 + 0.5)) - 1];
@@ -117,7 +111,73 @@ void tail_p_value(const std::vector<double> &lr_star, double lr, PValue *out) {
         theta_hat += theta[static_cast<size_t>(j)] / s;
     }
     const double k_hat = k_of(theta_hat);
-    double xi = -k_hat, sigma = k_hat / theta_hat;
+    return {-k_hat, k_hat / theta_hat};
+}
+
+// The mean excess of the largest c of top (descending) over the threshold
+// between the c-th and the (c+1)-th, and that threshold.
+double mean_excess(const std::vector<double> &top, int c, double *threshold) {
+    const double t = 0.5 * (top[static_cast<size_t>(c - 1)] + top[static_cast<size_t>(c)]);
+    double s = 0;
+    for (int i = 0; i < c; ++i) s += top[static_cast<size_t>(i)] - t;
+    *threshold = t;
+    return s / c;
+}
+
+// The largest mean of c excesses of an exponential tail of mean beta that a
+// one-sided test at P(Z > kExpTailZ) lets stand, in units of beta: the
+// gamma(c) quantile by Wilson and Hilferty's cube: 0.3 % above it at c = 10,
+// 0.04 % at 50, 0.004 % at 250.
+double mean_excess_limit(int c) {
+    const double v = 1.0 / (9.0 * c);
+    const double r = 1.0 - v + kExpTailZ * std::sqrt(v);
+    return r * r * r;
+}
+
+}  // namespace
+
+void tail_p_value(const std::vector<double> &lr_star, double lr, PValue *out) {
+    const int N = static_cast<int>(lr_star.size());
+    std::vector<double> top(lr_star);
+    std::sort(top.begin(), top.end(), std::greater<double>());
+    int positive = 0;
+    while (positive < N && top[static_cast<size_t>(positive)] > 0) ++positive;
+    // The threshold lies between the n-th and the (n+1)-th largest, both
+    // positive, so that no replicate at LR* = 0 is taken for the tail.
+    const int n = std::min({kTailCount, N / 4, positive - 1});
+    if (n < kTailMinCount) return;
+    const double t = 0.5 * (top[static_cast<size_t>(n - 1)] + top[static_cast<size_t>(n)]);
+    if (!(lr > t)) return;
+    // Excesses over t, ascending.
+    std::vector<double> y(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) y[static_cast<size_t>(i)] = top[static_cast<size_t>(n - 1 - i)] - t;
+    const Gpd g = fit_gpd(y);
+
+    // The exponential tail, where a rung of the ladder stands.
+    const int anchor = n / kExpTailAnchorDivisor;
+    if (anchor >= kTailMinCount / 2 && g.shape <= kExpTailShapeMax) {
+        double u = 0;
+        const double tail_mean = mean_excess(top, n, &u);
+        const double anchor_mean = mean_excess(top, anchor, &u);
+        double beta = kExpTailBase;
+        for (int rung = 0; rung < kExpTailRungs; ++rung, beta *= kExpTailRatio) {
+            if (tail_mean > beta * mean_excess_limit(n) || anchor_mean > beta * mean_excess_limit(anchor))
+                continue;
+            // At the cap with fewer than h reaching LR, LR lies beyond the h-th
+            // largest and so beyond u; anything else is left to the Pareto tail.
+            if (!(lr > u)) break;
+            const double p = static_cast<double>(anchor) / static_cast<double>(N) * std::exp(-(lr - u) / beta);
+            out->method = p < kExpTailFloor ? VHF_P_BOUND : VHF_P_EXP_TAIL;
+            out->p = std::max(p, kExpTailFloor);
+            out->tail_count = anchor;
+            out->tail_threshold = u;
+            out->tail_scale = beta;
+            out->tail_shape = 0;
+            return;
+        }
+    }
+
+    double xi = g.shape, sigma = g.scale;
     if (!(xi > 0) || !std::isfinite(sigma) || !(sigma > 0)) {
         // A bounded (or undetermined) tail is taken as exponential: its
         // maximum-likelihood scale is the mean excess.

@@ -20,6 +20,33 @@ constexpr int kSequentialCap = VHF_DEFAULT_AUTO_CAP;
 constexpr int kTailMinReplicates = VHF_AUTO_TAIL_MIN;
 // ... to the largest min(kTailCount, N / 4) of N.
 constexpr int kTailCount = 250;
+// The exponential tail beyond the replicates (VHF_P_EXP_TAIL). LR's limit on
+// the edge of the unimodal set, 1/2 chi2(0) + 1/2 chi2(1), has the survival
+// function of x^(-1/2) exp(-x / 2): an exponential tail whose mean excess
+// rises to 2 and never exceeds it. Beyond the anchor (the largest fifth of
+// the tail's LR*, 50 of 1999) P(LR* >= x) is taken as P^(LR* >= u)
+// exp(-(x - u) / beta), beta the first rung of the ladder 2, 3, 4.5, ... that
+// the row's own LR* do not reject (their mean excess over the tail's and the
+// anchor's threshold, one-sided at 0.001) with the fitted generalized Pareto
+// shape at most kExpTailShapeMax. A fixed rung, not a fitted scale: far
+// beyond the replicates log p is (u - x) / beta, and a scale estimated from
+// 250 values would move it by a decade or more from one seed to the next.
+// Where no rung stands the generalized Pareto tail below decides, with its
+// own floor.
+constexpr double kExpTailBase = 2.0;
+constexpr double kExpTailRatio = 1.5;
+constexpr int kExpTailRungs = 5;
+// z of the one-sided test of a rung (P(Z > z) = 0.001).
+constexpr double kExpTailZ = 3.090232306167813;
+// The largest fitted shape an exponential tail is taken for: null rows of
+// both models reach 0.27 (studies/tail_pvalues.py).
+constexpr double kExpTailShapeMax = 0.35;
+// The anchor: the largest (tail count) / kExpTailAnchorDivisor LR*.
+constexpr int kExpTailAnchorDivisor = 5;
+// Estimates of the exponential tail stop at VHF_EXP_TAIL_FLOOR; below it the
+// row is that bound.
+constexpr double kExpTailFloor = VHF_EXP_TAIL_FLOOR;
+
 // The tail is read as a p-value down to 1 / (kTailFloorFactor (N + 1)), a
 // factor beyond the smallest p-value N replicates resolve; a tail estimate
 // below that is reported as the bound p < 1 / (kTailFloorFactor (N + 1))
@@ -33,8 +60,9 @@ struct PValue {
     int used = 0;             // the replicates it rests on, in index order
     int exceedances = 0;      // of those, LR* >= LR
     double p = 0;             // NaN until settled
-    // The tail fit (methods VHF_P_TAIL and VHF_P_BOUND): exceedances over the threshold
-    // among the used replicates, and the generalized Pareto scale and shape.
+    // The tail fit (methods VHF_P_TAIL, VHF_P_EXP_TAIL and VHF_P_BOUND): exceedances
+    // over the threshold among the used replicates, and the generalized Pareto
+    // (or, for VHF_P_EXP_TAIL, exponential: shape 0) scale and shape.
     int tail_count = 0;
     double tail_threshold = 0, tail_scale = 0, tail_shape = 0;
 };
@@ -49,7 +77,7 @@ PValue fixed_p_value(const std::vector<double> &lr_star, double lr);
 // Sequentially from the first replicates in index order: stopped at the
 // first L where h of replicates 0..L-1 reach lr, p = h / L; at the cap
 // N = lr_star.size() with k < h, (1 + k) / (N + 1), or the tail's estimate
-// when N >= kTailMinReplicates. Depends on the replicates only through that
+// (tail_p_value) when N >= kTailMinReplicates. Depends on the replicates only through that
 // prefix, so any order or split of the work gives the same bits.
 PValue sequential_p_value(const std::vector<double> &lr_star, double lr, int h);
 
@@ -58,11 +86,13 @@ PValue sequential_p_value(const std::vector<double> &lr_star, double lr, int h);
 int sequential_next(const std::vector<double> &lr_star, double lr, int h);
 
 // P(LR* >= lr) from the largest values of lr_star (all computed, lr above
-// the threshold): a generalized Pareto distribution fitted to the excesses
-// over the threshold (Zhang and Stephens 2009), its shape not below 0 (an
-// exponential tail at the lightest) so that the tail is not made lighter
-// than the data show. Fills the tail fields of *out; below the floor
-// tail_floor(N) the p-value is that floor as a bound (VHF_P_BOUND).
+// the threshold): the exponential tail of a rung of the ladder where the
+// largest LR* leave one standing (above), down to kExpTailFloor; else a
+// generalized Pareto distribution fitted to the excesses over the threshold
+// (Zhang and Stephens 2009), its shape not below 0 (an exponential tail at
+// the lightest) so that the tail is not made lighter than the data show,
+// down to tail_floor(N). Fills the tail fields of *out; below the method's
+// floor the p-value is that floor as a bound (VHF_P_BOUND).
 void tail_p_value(const std::vector<double> &lr_star, double lr, PValue *out);
 
 // 1 / (kTailFloorFactor (N + 1)): the smallest p-value a tail of N

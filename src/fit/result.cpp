@@ -67,6 +67,35 @@ std::string poor_fit_clause(const Summary &s, const char *subject) {
     return o.str();
 }
 
+// A fitted mixture that puts mass where the sample has none: with n values
+// drawn from the fit, the expected count E below the minimum (n F(min)) is
+// what n F(X_(1)) would be, and P(n F(X_(1)) >= E) = (1 - E / n)^n; above
+// the maximum alike. At or below kEndChance at either end (0.05 for both
+// together on a sample the fit describes) the conclusion says where the
+// model runs past the sample: a truncated or bounded end (islands counted
+// above a least area, a detection limit), which normal tails cannot follow.
+constexpr double kEndChance = 0.025;
+
+double end_chance(double expected, long long n) {
+    const double m = static_cast<double>(n);
+    return expected >= m ? 0.0 : std::pow(1.0 - expected / m, m);
+}
+
+// The sentence on the end whose overrun is the least likely, or "".
+std::string overrun_note(const DataFits &a, const Verdict &v) {
+    const bool low = v.below_min >= v.above_max;
+    const double expected = low ? v.below_min : v.above_max;
+    const double chance = end_chance(expected, a.n);
+    if (!(chance <= kEndChance)) return {};
+    std::ostringstream o = text_stream();
+    o << " About the model: the fit expects " << fixed(expected, 1) << " observations "
+      << (low ? "below the smallest value, " : "above the largest value, ") << fixed_g(low ? v.min : v.max)
+      << ", where there are none (a chance of " << (chance < 1e-3 ? "under 0.001" : fixed(chance, 3))
+      << " if the fit were right): the sample ends more abruptly there than normal tails do, as truncated, "
+         "bounded or skewed data do.";
+    return o.str();
+}
+
 }  // namespace
 
 Verdict verdict_of(const Summary &s) {
@@ -116,12 +145,18 @@ std::string conclusion(const Summary &s) {
           << pv << how << ")" << poor_fit_clause(s, "the mixture") << ".";
     }
     // Where the verdict is no "two modes", what the sample's ends did to the null.
-    if (a.bounded && a.unrestricted.modes.modes.size() >= 2 && s.bootstrap > 0 && !s.asymptotic &&
-        v.kind != VerdictKind::two_modes && v.kind != VerdictKind::no_p_value)
-        o << " The sample ends where the fit does not (it expects " << fixed(v.below_min, 1)
+    const bool bounded_note = a.bounded && a.unrestricted.modes.modes.size() >= 2 && s.bootstrap > 0 &&
+                              !s.asymptotic && v.kind != VerdictKind::two_modes &&
+                              v.kind != VerdictKind::no_p_value;
+    if (bounded_note)
+        o << " The sample's ends are harder than the fit's normal tails (it expects " << fixed(v.below_min, 1)
           << " observations below the smallest value and " << fixed(v.above_max, 1)
-          << " above the largest), as flat or bounded data do; the bootstrap drew its samples "
-             "from the best unimodal mixture within the sample's range.";
+          << " above the largest, and fits better as drawn within them), as flat or bounded data are; "
+             "the bootstrap drew its samples from the best unimodal mixture within the sample's range.";
+    // Else, where nothing is found, an end the fit runs past: a verdict of
+    // two modes or a fragile one has been through the end rule already.
+    else if (v.kind == VerdictKind::no_evidence || v.kind == VerdictKind::no_p_value)
+        o << overrun_note(a, v);
     if (!a.end_ties.empty()) o << " " << a.end_ties;
     return o.str();
 }

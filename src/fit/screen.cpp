@@ -387,7 +387,7 @@ std::string impossible_row(const vhf_screen_row &r) {
     if (r.replicates < 0) return "replicates = " + std::to_string(r.replicates) + ": negative";
     if (!(std::isnan(r.p_value) || (r.p_value >= 0 && r.p_value <= 1)))
         return "p-value " + num(r.p_value) + ": not in [0, 1] or NaN";
-    if (r.p_method < VHF_P_NONE || r.p_method > VHF_P_BOUND)
+    if (r.p_method < VHF_P_NONE || r.p_method > VHF_P_EXP_TAIL)
         return "p_method " + std::to_string(r.p_method) + " is none";
     if ((r.p_method == VHF_P_NONE) != std::isnan(r.p_value))
         return std::string("p_method ") + vhf_p_method_name(r.p_method) + " with p-value " + num(r.p_value);

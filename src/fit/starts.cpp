@@ -249,6 +249,11 @@ WarmStart warm_sample(const Objective &o) {
     w.o.a_n = o.a_n * static_cast<double>(w.o.n) / static_cast<double>(o.n);
     w.o.variance = penalty_variance(w.o.x, w.o.n);
     w.o.threads = 1;
+    // A search there only brings its start near a maximum of the whole
+    // sample, whose own search goes on from its end: where Newton gives up
+    // on the subsample, its last point is that end (BOBYQA took 2,000 to
+    // 3,700 evaluations there on a normal 10^5's flat two-component ridges).
+    w.o.newton_only = true;
     const auto [lo, hi] = std::minmax_element(w.x.begin(), w.x.end());
     const double m = mean_of(w.x.data(), w.x.data() + w.x.size());
     w.box = make_box(*lo, *hi, std::sqrt(var_of(w.x.data(), w.x.data() + w.x.size(), m)));

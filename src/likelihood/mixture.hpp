@@ -44,8 +44,21 @@ inline double normal_exponent(double x, double mu, double sigma) {
     return (-0.5 * z) * z;
 }
 
+// exp(u) for an exponent of the density (u <= 0, or NaN). Below -1075 ln 2 =
+// -745.1332... exp rounds to +0.0 (round to nearest), which libm returns
+// from its slow path for results out of range (five times a normal call
+// here); an observation far out in a narrow component's tail meets it on
+// every pass. The exponents below kExpZero give that +0.0 without the call:
+// the same bits, NaN and -inf included (NaN < kExpZero is false, so exp(NaN)
+// is NaN; -inf gives +0.0 as exp(-inf) does).
+constexpr double kExpZero = -745.25;
+
+inline double density_exp(double u) {
+    return u < kExpZero ? 0.0 : std::exp(u);
+}
+
 inline double normal_density(double x, double mu, double sigma) {
-    const double e = std::exp(normal_exponent(x, mu, sigma));
+    const double e = density_exp(normal_exponent(x, mu, sigma));
     return normal_factor(sigma) * e;
 }
 
@@ -101,14 +114,26 @@ inline double mixture_loglik(const double *x, int n, double p, double mu1, doubl
         // start + len never passes n, so the count cannot overflow near INT_MAX.
         const int len = n - start < kBlock ? n - start : kBlock;
         const double *xb = x + start;
+        bool far = false;
         for (int j = 0; j < len; ++j) {
             u1[j] = normal_exponent(xb[j], mu1, sigma1);
             u2[j] = normal_exponent(xb[j], mu2, sigma2);
+            far = far | (u1[j] < kExpZero) | (u2[j] < kExpZero);
         }
-        for (int j = 0; j < len; ++j) {
-            const double f1 = factor1 * std::exp(u1[j]);
-            const double f2 = factor2 * std::exp(u2[j]);
-            density[j] = f1 * p + q * f2;
+        // A block with an exponent beyond exp's range takes density_exp; the
+        // others call exp as they are, so that they pay nothing for it.
+        if (far) {
+            for (int j = 0; j < len; ++j) {
+                const double f1 = factor1 * density_exp(u1[j]);
+                const double f2 = factor2 * density_exp(u2[j]);
+                density[j] = f1 * p + q * f2;
+            }
+        } else {
+            for (int j = 0; j < len; ++j) {
+                const double f1 = factor1 * std::exp(u1[j]);
+                const double f2 = factor2 * std::exp(u2[j]);
+                density[j] = f1 * p + q * f2;
+            }
         }
         for (int j = 0; j < len; ++j) {
             s = s + std::log(density[j]);

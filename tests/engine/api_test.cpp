@@ -401,8 +401,7 @@ TEST(EngineApi, AnyOrderOfTheValuesGivesTheSameBits) {
 }
 
 // A fitted handle of two_clusters() with a sequential bootstrap of at most cap.
-void fit_sequential(vhf_analysis *a, int cap, double *lr) {
-    std::vector<double> x = two_clusters();
+void fit_sequential(vhf_analysis *a, int cap, double *lr, std::vector<double> x = two_clusters()) {
     ASSERT_EQ(vhf_set_sample(a, x.data(), static_cast<int64_t>(x.size())), VHF_OK);
     ASSERT_EQ(vhf_set_bootstrap_auto(a, cap), VHF_OK);
     ASSERT_EQ(vhf_fit(a), VHF_OK);
@@ -465,48 +464,74 @@ TEST(EngineApi, SequentialBootstrapStopsAtTheTenthReplicateToReachLr) {
     EXPECT_EQ(info.p_value, 3.0 / 61.0);
 }
 
-TEST(EngineApi, TailOfExponentialReplicatesGivesTheExponentialTailDownToItsFloor) {
-    // LR* at the quantiles of an exponential distribution of mean 1/2, in a
-    // scrambled order, none reaching LR: the tail fit should find shape
-    // about 0 and scale about 1/2, and P(LR* >= LR) = exp(-2 LR) to within a
-    // few tens of percent (closed form, not the code's output), as long as
-    // that is above 1 / (VHF_TAIL_FLOOR_FACTOR (N + 1)); further out, that
-    // floor as a bound.
+// A sample far from one mode: two clusters 6 apart, LR near 200.
+std::vector<double> far_clusters() {
+    std::vector<double> x = two_clusters();
+    for (size_t i = 60; i < x.size(); ++i) x[i] += 3.0;
+    return x;
+}
+
+TEST(EngineApi, TailBeyondTheReplicatesFollowsTheirLaw) {
+    // LR* = s0 + the quantiles of a law, in a scrambled order, none reaching
+    // LR, s0 put so that the law's own P(LR* >= LR) is `p_true` (closed
+    // forms, not the code's output). An exponential tail of mean 2 is read
+    // as such (the ladder's first rung); one of mean 4 by the first rung
+    // above it that its mean excess leaves standing, 4.5, conservatively;
+    // beyond 1e-12 the bound; a generalized Pareto tail of shape 0.5 is not
+    // taken for exponential, and gets the fitted tail with its own floor.
     const int N = 1999;
-    const double floor = 1.0 / (VHF_TAIL_FLOOR_FACTOR * (N + 1.0));
-    // LR beyond the largest LR* by `beyond` units of 1/2: exp(-2 LR) is
-    // 9.2e-5 and 1.2e-5.
-    for (const double beyond : {0.5, 1.5}) {
+    struct Case {
+        const char *name;
+        double mean;   // exponential mean; 0: generalized Pareto, shape 0.5, scale 0.2
+        double p_true;
+        int method;
+        double scale;  // the rung expected (0: not the exponential tail)
+    };
+    const Case cases[] = {
+        {"exponential, mean 2, p 1e-8", 2.0, 1e-8, VHF_P_EXP_TAIL, 2.0},
+        {"exponential, mean 4, p 1e-8", 4.0, 1e-8, VHF_P_EXP_TAIL, 4.5},
+        {"exponential, mean 2, p 1e-18", 2.0, 1e-18, VHF_P_BOUND, 2.0},
+        {"Pareto shape 0.5, p 1e-4", 0.0, 1e-4, VHF_P_TAIL, 0.0},
+    };
+    for (const Case &c : cases) {
         Handle a;
         double lr = 0;
-        fit_sequential(a, N, &lr);
+        fit_sequential(a, N, &lr, far_clusters());
+        // The law's quantile function and the distance from s0 to LR.
+        auto quantile = [&](double sf) {
+            return c.mean > 0 ? -c.mean * std::log(sf) : 0.4 * (std::pow(sf, -0.5) - 1.0);
+        };
+        const double s0 = lr - quantile(c.p_true);
+        ASSERT_GT(s0, 0) << c.name << ": LR " << lr;
         std::vector<double> q(static_cast<size_t>(N));
         for (int i = 0; i < N; ++i) {
             const int k = static_cast<int>((1LL * i * 769) % N);  // 769 is prime to 1999
-            q[static_cast<size_t>(i)] = -0.5 * std::log(1.0 - (k + 0.5) / N);
+            q[static_cast<size_t>(i)] = s0 + quantile(1.0 - (k + 0.5) / N);
         }
-        double top = 0;
-        for (double v : q) top = std::max(top, v);
-        const double scale = lr / (top + beyond);
-        for (double &v : q) v *= scale;
         ASSERT_EQ(vhf_put_replicates(a, 0, N, q.data()), VHF_OK);
         vhf_p_value_info info;
         ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
-        EXPECT_EQ(info.replicates, N);
-        EXPECT_EQ(info.exceedances, 0);
-        EXPECT_EQ(info.tail_count, 250);
-        EXPECT_NEAR(info.tail_shape, 0.0, 0.1);
-        EXPECT_NEAR(info.tail_scale / scale, 0.5, 0.1);
-        const double want = std::exp(-2.0 * lr / scale);
-        if (want > 2 * floor) {
-            ASSERT_EQ(info.method, VHF_P_TAIL) << info.p_value;
-            EXPECT_GT(info.p_value, 0.5 * want);
-            EXPECT_LT(info.p_value, 2.0 * want);
-            EXPECT_LT(info.p_value, 1.0 / (N + 1));
+        EXPECT_EQ(info.replicates, N) << c.name;
+        EXPECT_EQ(info.exceedances, 0) << c.name;
+        ASSERT_EQ(info.method, c.method) << c.name << ": p " << info.p_value;
+        if (c.scale > 0) {
+            EXPECT_EQ(info.tail_scale, c.scale) << c.name;
+            EXPECT_EQ(info.tail_count, 50) << c.name;
+            EXPECT_EQ(info.tail_shape, 0.0) << c.name;
+            // The anchor is the law's quantile at 50 / N; beyond it the rung's
+            // exponential: at the law's own p for the first rung, above it
+            // for a lighter law.
+            const double u = s0 + quantile(50.0 / N);
+            const double want = std::max(50.0 / N * std::exp(-(lr - u) / c.scale), VHF_EXP_TAIL_FLOOR);
+            EXPECT_NEAR(info.p_value / want, 1.0, 0.1) << c.name;
+            EXPECT_GE(info.p_value, c.p_true) << c.name;
+            if (c.method == VHF_P_BOUND) {
+                EXPECT_EQ(info.p_value, VHF_EXP_TAIL_FLOOR);
+            }
         } else {
-            ASSERT_EQ(info.method, VHF_P_BOUND) << info.p_value;
-            EXPECT_EQ(info.p_value, floor);
-            EXPECT_STREQ(vhf_p_method_name(info.method), "bound");
+            EXPECT_GT(info.tail_shape, 0.35) << c.name;
+            EXPECT_NEAR(std::log10(info.p_value / c.p_true), 0.0, 0.3) << c.name << ": p " << info.p_value;
+            EXPECT_EQ(info.tail_count, 250) << c.name;
         }
     }
 }
@@ -1040,7 +1065,8 @@ TEST(EngineApi, SequentialLimitsAreTheRulesNumbers) {
         ASSERT_EQ(vhf_put_replicates(a, 0, static_cast<int>(cap), below.data()), VHF_OK);
         vhf_p_value_info info;
         ASSERT_EQ(vhf_get_p_value_info(a, &info), VHF_OK);
-        EXPECT_EQ(info.method, cap < tail_min ? VHF_P_SEQUENTIAL : VHF_P_TAIL) << cap;
+        // Spread evenly: a light tail, which the exponential tail's first rung takes.
+        EXPECT_EQ(info.method, cap < tail_min ? VHF_P_SEQUENTIAL : VHF_P_EXP_TAIL) << cap;
     }
 }
 
@@ -1594,7 +1620,9 @@ TEST(EngineScreen, DefaultIsTheSequentialBootstrap) {
         std::vector<vhf_screen_row> rows = screen_rows(options, {{"uni", normal_quantiles(100, 0, 1)},
                                                                  {"bi", two_clusters()}}, &s);
         if (B < 0)
-            EXPECT_TRUE(rows[1].p_method == VHF_P_SEQUENTIAL || rows[1].p_method == VHF_P_TAIL) << rows[1].p_method;
+            EXPECT_TRUE(rows[1].p_method == VHF_P_SEQUENTIAL || rows[1].p_method == VHF_P_TAIL ||
+                        rows[1].p_method == VHF_P_EXP_TAIL || rows[1].p_method == VHF_P_BOUND)
+                << rows[1].p_method;
         else
             EXPECT_EQ(rows[1].p_method, VHF_P_BOOTSTRAP);
         if (B >= 0) EXPECT_EQ(rows[1].replicates, B);

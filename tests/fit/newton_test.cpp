@@ -251,6 +251,47 @@ TEST(NewtonSearch, SettlesOnTheBoxsBound) {
     }
 }
 
+// A search whose small component drains away (a weight of 2e-4 at -4.5 sd
+// and below, where no value lies) ends at that edge's maximum, one normal
+// with the sample's mean and variance, its value the closed form
+// -n/2 (log(2 pi S) + 1) - 2 a_n, in a few passes; BOBYQA from the same
+// start ends no higher. One that starts as light on three planted values
+// at 8 sd gains there and keeps its component.
+TEST(NewtonSearch, AnEmptiedComponentEndsAtTheOneNormal) {
+    const int n = 20000;
+    std::vector<double> x = sample({0.5, 0, 0, 1, 1}, n, 31);
+    for (int i = 0; i < 3; ++i) x[static_cast<size_t>(i)] = 8.0 + 0.01 * i;
+    const TwoSigmaProblem t = two_sigma_problem(x);
+    double sum = 0;
+    for (double v : x) sum += v;
+    const long double mean = sum / n;
+    long double ss = 0;
+    for (double v : x) ss += (v - mean) * (v - mean);
+    const long double S = ss / n;
+    const double one_normal = static_cast<double>(
+        -0.5L * n * (std::log(2 * 3.14159265358979323846L * S) + 1) - 2 * t.o.a_n);
+    struct Case { vhf::Mixture start; bool empties; } cases[] = {
+        {{2e-4, -7.0, 0.0, 0.05, 1.0}, true},
+        {{1e-7, 8.01, 0.0, 0.01, 1.0}, false},
+    };
+    for (const Case &c : cases) {
+        const vhf::NewtonLocal r = vhf::newton_search(t.o, t.box, c.start, 1e-10);
+        ASSERT_TRUE(r.ok) << c.start.mu1;
+        if (c.empties) {
+            EXPECT_NEAR(r.local.value, one_normal, 1e-6 * std::fabs(one_normal));
+            EXPECT_EQ(r.local.theta[1], r.local.theta[2]);
+            EXPECT_NEAR(r.local.theta[1], static_cast<double>(mean), 1e-12);
+            EXPECT_LT(r.passes, 60);
+            const vhf::Local b =
+                vhf::maximise(t.o, t.box, vhf::to_theta(mod(), *t.o.family, c.start), 1e-10);
+            EXPECT_GE(r.local.value, b.value - 1e-9);
+        } else {
+            EXPECT_GT(r.local.value, one_normal + 1);
+            EXPECT_NEAR(r.local.theta[1], 8.01, 0.05);
+        }
+    }
+}
+
 // A search that comes near the end of an earlier one stops there and
 // reports that end, and only that one: an end 1e-3 away in one mean is not
 // taken, nor one of another family's dimension.

@@ -5,6 +5,7 @@ each fitted density (the modes), the closed-form chi-square tail (the
 asymptotic p-value); and the answer independent of the thread count."""
 import json
 import math
+import re
 
 import numpy as np
 import pytest
@@ -96,6 +97,30 @@ def test_a_normal_sample_is_not_called_bimodal(tmp_path, seed, modes, reason):
     if modes == 2:
         dip = 1 - density(u, u["antimodes"][0]) / min(density(u, m) for m in u["modes"])
         assert 0.2 < dip < 0.35 and f["lr"] < 1
+
+
+# Large normal samples (numpy's default_rng(seed).normal) whose data fits
+# cost thousands of evaluations: 10^5 seed 3 (a subsample's end on a lone
+# value whose component drained away, 3,102 evaluations), seed 11 (a
+# subsample's flat ridges, 635), 10^6 seed 17 (a second mode of 17 values
+# that the test does not count, whose unimodal fit took 3,360). Each is no
+# evidence at LR = 0 within a bound on its evaluations (exact on any
+# machine), its unrestricted fit at least one normal's penalised
+# log-likelihood in closed form, -n/2 (log(2 pi S) + 1) - 2 a_n.
+@pytest.mark.parametrize("n,seed,most", [(10**5, 3, 400), (10**5, 11, 400), (10**6, 17, 1500)])
+def test_large_normal_samples_fit_in_few_evaluations(tmp_path, n, seed, most):
+    x = np.random.default_rng(seed).normal(size=n)
+    path = write(tmp_path / "normal.txt", "\n".join(map(repr, map(float, x))) + "\n")
+    r = run("--json", "--stats", path)
+    assert r.returncode == 0, r.stderr
+    f = json.loads(r.stdout)
+    used = re.search(r"data fits [\d.]+ s, (\d+) evaluations", r.stderr)
+    assert used and int(used.group(1)) <= most, r.stderr
+    assert f["lr"] == 0 and f["verdict"] == "no evidence"
+    one_normal = -n / 2 * (math.log(2 * math.pi * x.var()) + 1) - 2 / math.sqrt(n)
+    u, m = f["unrestricted"], f["unimodal"]
+    assert u["penalised_loglik"] >= one_normal - 1e-9 * abs(one_normal)
+    assert m["n_modes"] == 1 and m["penalised_loglik"] <= u["penalised_loglik"]
 
 
 def test_common_sigma_fits_a_heavy_tail_with_a_far_extreme(tmp_path):

@@ -106,9 +106,8 @@ TEST(LogLikelihood, NonFiniteOutcomes) {
         std::vector<double> theta;  // t, mu1, mu2, log sigma
         std::vector<double> x;
         double loglik;
-        bool far_underflow = false;  // needs exp(x) = 0 for x <= -1024
     } cases[] = {
-        {"both densities underflow: log 0", {0.0, 0.0, 1.0, 0.0}, {0.5, 1e6, 0.1}, -kInf, true},
+        {"both densities underflow: log 0", {0.0, 0.0, 1.0, 0.0}, {0.5, 1e6, 0.1}, -kInf},
         {"both densities just underflow: exp(-800), exp(-760.5)", {0.0, 0.0, 1.0, 0.0}, {0.5, 40.0}, -kInf},
         {"sigma underflows to 0: density NaN", {0.0, 0.0, 1.0, -800.0}, {0.5}, kNaN},
         {"sigma = +inf: density 0", {0.0, 0.0, 1.0, 800.0}, {0.5}, -kInf},
@@ -121,16 +120,39 @@ TEST(LogLikelihood, NonFiniteOutcomes) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.far_underflow && !vt::CrtExpUnderflowsFromFar()) {
-            std::printf("note: skipped \"%s\": this C runtime's exp does not underflow to 0 "
-                        "below -1024\n", c.what);
-            continue;
-        }
         const int n = static_cast<int>(c.x.size());
         EXPECT_TRUE(SameBits(vt::equal(likelihood_unres_equal_sigmas, c.theta, c.x.data(), n).loglik,
                              c.loglik));
         const std::vector<double> t5 = {c.theta[0], c.theta[1], c.theta[2], c.theta[3], c.theta[3]};
         EXPECT_TRUE(SameBits(vt::diff(t5, c.x.data(), n).loglik, c.loglik));
+    }
+}
+
+// An observation whose density's exponent is beyond exp's range: the density
+// is +0.0, as exp gives it, whether or not the C runtime's exp is called for
+// it. One observation at z standard deviations from both means (a common
+// sigma of 1), so the log-likelihood is log(phi) = -z^2/2 - log sqrt(2 pi)
+// while the density is a normal number, log(subnormal) near exp's end, and
+// -inf past it; z^2/2 spans the cut-off 1075 ln 2 = 745.1332.
+TEST(LogLikelihood, DensitiesAtTheEndOfExpsRange) {
+    const double cut = 1075.0 * std::log(2.0);
+    for (double half_z2 : {700.0, 708.0, 744.0, 745.0, 745.13, cut - 1e-9, cut + 1e-9, 745.2, 745.25, 745.3,
+                           746.0, 800.0, 1e4, 1e300}) {
+        SCOPED_TRACE(half_z2);
+        const double z = std::sqrt(2.0 * half_z2);
+        const double x[] = {z};
+        const double loglik = vt::equal(likelihood_unres_equal_sigmas, {0.0, 0.0, 0.0, 0.0}, x, 1).loglik;
+        // The module's own operations on the same operands: the exponent, its
+        // exp from libm, the factor.
+        const double u = (-0.5 * z) * z;
+        const double f = (1.0 / (1.0 * vt::kSqrt2Pi)) * std::exp(u);
+        const double expected = std::log(f * 0.5 + 0.5 * f);
+        if (half_z2 > cut + 1e-6) {
+            EXPECT_TRUE(SameBits(loglik, -kInf));
+        } else if (half_z2 < 708.0) {
+            EXPECT_NEAR(loglik, -half_z2 - std::log(vt::kSqrt2Pi), 1e-9 * half_z2);
+        }
+        if (vt::CrtExpUnderflowsFromFar()) EXPECT_TRUE(SameBits(loglik, expected));
     }
 }
 

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 
 import numpy as np
+from scipy.stats import norm
 import pytest
 
 from conftest import DATA, FIT, MODULE, run, run_json, write
@@ -198,12 +199,13 @@ def test_stats_go_to_stderr_and_leave_the_json_alone():
 
 def test_auto_far_beyond_its_replicates_reports_a_bound_not_a_tail_estimate():
     # Old Faithful's eruptions (LR = 155.6) lie far beyond 1999 replicates:
-    # the p-value is the bound 1 / (20 (cap + 1)), said to be one, in the
-    # report and the JSON; a fixed B is never a bound.
+    # the p-value is the exponential tail's floor 1e-12 as a bound, said to
+    # be one, in the report and the JSON; a fixed B is never a bound.
     f = run_json("--bootstrap", "auto", "--gof-bootstrap", 0, DATA)
-    assert (f["p_value_method"], f["p_value_bound"], f["p_value"]) == ("bound", True, 1 / (20 * 2000))
+    assert (f["p_value_method"], f["p_value_bound"], f["p_value"]) == ("bound", True, 1e-12)
     report = run("--bootstrap", "auto", "--gof-bootstrap", 0, DATA).stdout
-    assert "bootstrap p-value < 2.5e-05  (a bound:" in report
+    assert "bootstrap p-value < 1e-12  (a bound:" in report
+    assert "exponential tail beyond the largest 50 LR*" in report
     f = run_json("--bootstrap", 99, "--gof-bootstrap", 0, DATA)
     assert (f["p_value_method"], f["p_value_bound"]) == ("bootstrap", False)
 
@@ -271,19 +273,46 @@ def test_one_mode_is_no_last_word_where_the_model_is_rejected(tmp_path):
         assert run_json(*opts, path)["goodness_of_fit"]["bootstrap"] == 0
 
 
-def test_log_islands_check_sits_just_above_its_level():
+def test_log_islands_answer_names_its_cut_lower_end():
     # log(islands) (48 landmasses over 10,000 square miles): a second group
     # of 8 values (the continents) beyond the antimode, not significant
     # (LR > 0, so the default runs no check); asked for, the check gives
     # 0.007-0.019 over seeds 1-10 (pooled about 0.012), just above 0.01, so
     # no answer calls the model rejected. What the fit misses, the sample's
-    # cut lower end, shows in the 4.3 values it expects below the smallest
-    # (docs/verdict.md says so with these figures).
+    # cut lower end, the conclusion names: the values the fit expects below
+    # the smallest, n F(min), from the fit's parameters here. Its ends are
+    # harder than normal tails, so the bootstrap's null is held to the range
+    # and the conclusion says so; without a bootstrap it gives the end's
+    # note, with the chance (1 - E/n)^n of none there if the fit were right.
     path = os.path.join(os.path.dirname(DATA), "log-islands.txt")
     f = run_json(path)
     assert f["lr"] > 0 and f["verdict"] == "no evidence" and f["verdict_reason"] == "not_significant"
     assert f["goodness_of_fit"]["bootstrap"] == 0 and f["minor_mode"]["support"] == 8
-    assert f["expected_beyond_range"][0] == pytest.approx(4.3, abs=0.05)
+    u = f["unrestricted"]
+    n, lo = f["n"], f["min"]
+    expected = n * (u["p"] * norm.cdf(lo, u["mu1"], u["sigma1"]) + (1 - u["p"]) * norm.cdf(lo, u["mu2"], u["sigma2"]))
+    assert expected == pytest.approx(4.3, abs=0.05)
+    assert f["null_within_range"] is True
+    assert f"it expects {expected:.1f} observations below the smallest value" in f["conclusion"]
+    assert "within the sample's range" in f["conclusion"] and "About the model" not in f["conclusion"]
+    chance = (1 - expected / n) ** n
+    assert 0.005 < chance < 0.025
+    b0 = run_json("--bootstrap", 0, path)["conclusion"]
+    assert (f"About the model: the fit expects {expected:.1f} observations below the smallest value, 2.485, "
+            f"where there are none (a chance of {chance:.3f} if the fit were right)") in b0
+    assert "About the model: the fit expects" in run("--bootstrap", 0, path).stdout.split("Conclusion:")[1]
     ps = [run_json("--bootstrap", 0, "--gof-bootstrap", 999, "--seed", s, path)["goodness_of_fit"]["p_value"]
           for s in range(1, 11)]
     assert 0.01 < np.mean(ps) < 0.015 and min(ps) < 0.01 < max(ps)
+
+
+def test_the_end_note_is_no_verdicts_and_only_where_nothing_is_found(tmp_path):
+    # An exponential sample: the fit runs past 0 by far. With a unimodal fit
+    # (no evidence) the conclusion names it; Old Faithful's two modes, whose
+    # fit expects about 5 values above the largest, is left to the end rule.
+    x = np.random.default_rng(5).exponential(size=300)
+    e = run_json("--bootstrap", 0, write(tmp_path / "exp.txt", "\n".join(map(repr, x)) + "\n"))
+    assert e["verdict"] in ("no evidence", "no p-value")
+    assert "About the model: the fit expects" in e["conclusion"] and "below the smallest value" in e["conclusion"]
+    f = run_json(DATA)
+    assert f["verdict"] == "two modes" and "About the model" not in f["conclusion"]

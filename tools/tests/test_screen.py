@@ -167,7 +167,7 @@ def test_the_default_screen_is_sequential_and_its_columns_are_numbers(tmp_path, 
     assert r.returncode == 0, r.stderr
     rows = table(r.stdout)
     methods = {row["p_method"] for row in rows}
-    assert methods <= {"sequential", "tail", "bound", "lr_zero"} and "lr_zero" in methods
+    assert methods <= {"sequential", "tail", "exp_tail", "bound", "lr_zero"} and "lr_zero" in methods
     for row in rows:
         used = int(row["replicates"])
         if row["p_method"] == "lr_zero":

@@ -111,15 +111,23 @@ void print_report(std::ostream &o, const Result &r, const std::string &source,
           << " of the first " << r.p.replicates
           << " replicates under the unimodal fit with LR* >= LR, at most " << s.bootstrap << "; seed "
           << s.seed << ")\n";
-    else if (r.p.method == VHF_P_TAIL || r.p.method == VHF_P_BOUND)
+    else if (r.p.method == VHF_P_TAIL || r.p.method == VHF_P_EXP_TAIL || r.p.method == VHF_P_BOUND) {
+        // A bound at the exponential tail's floor is that tail's (the Pareto
+        // tail's floor, 1 / (20 (N + 1)), is never as small).
+        const bool exp_tail = r.p.method == VHF_P_EXP_TAIL || s.p_value == VHF_EXP_TAIL_FLOOR;
         o << "  bootstrap p-value " << (r.p.method == VHF_P_BOUND ? "< " : "= ") << fmt(s.p_value)
           << (r.p.method == VHF_P_BOUND ? "  (a bound: the tail puts p below what the replicates support; "
                                         : "  (")
-          << "tail: " << r.p.exceedances << " of "
-          << r.p.replicates << " replicates with LR* >= LR; generalized Pareto tail of the largest "
-          << r.p.tail_count << " LR*, threshold " << fmt(r.p.tail_threshold, 4) << ", scale "
-          << fmt(r.p.tail_scale, 4) << ", shape " << fmt(r.p.tail_shape, 4) << "; seed " << s.seed
-          << ")\n";
+          << "tail: " << r.p.exceedances << " of " << r.p.replicates << " replicates with LR* >= LR; ";
+        if (exp_tail)
+            o << "exponential tail beyond the largest " << r.p.tail_count << " LR*, threshold "
+              << fmt(r.p.tail_threshold, 4) << ", mean excess " << fmt(r.p.tail_scale, 4) << " (fixed)";
+        else
+            o << "generalized Pareto tail of the largest " << r.p.tail_count << " LR*, threshold "
+              << fmt(r.p.tail_threshold, 4) << ", scale " << fmt(r.p.tail_scale, 4) << ", shape "
+              << fmt(r.p.tail_shape, 4);
+        o << "; seed " << s.seed << ")\n";
+    }
     else if (r.why.has_p_value)
         o << "  bootstrap p-value = " << fmt(s.p_value, 4) << "  (" << s.exceedances << " of "
           << s.bootstrap << " replicates under the unimodal fit with LR* >= LR; seed " << s.seed

@@ -132,7 +132,7 @@ def test_rows_equal_single_tests_with_the_derived_seed(samples, table):
                                       seed=varnholt.sample_seed(SEED, name))
         row = varnholt.screen({name: x}, seed=SEED).iloc[0]
         assert (row["p_value"], row["p_method"], row["replicates"]) == (r.pvalue, r.p_method, r.replicates)
-        if r.p_method in ("sequential", "tail", "bound"):
+        if r.p_method in ("sequential", "tail", "exp_tail", "bound"):
             assert f"{r.p_method}: " in str(r) and f"first {r.replicates} replicates" in str(r)
 
 

@@ -600,7 +600,7 @@ def screen(data: Any, *, by: Optional[Hashable] = None, value: Optional[Hashable
         One row per sample in input order, the columns ``sample`` (str),
         ``n`` (Int64; <NA> when the values were not numbers), ``lr``,
         ``p_value``, ``q_value`` (float64, NaN where there is none),
-        ``p_method`` ("sequential", "tail", "bound": p < p_value, "bootstrap", "lr_zero", "none";
+        ``p_method`` ("sequential", "exp_tail", "tail", "bound": p < p_value, "bootstrap", "lr_zero", "none";
         None on an error row), ``replicates`` (Int64, those the p-value
         rests on), ``n_modes`` (Int64), ``mode1``, ``mode2``, ``antimode``
         (float64: the modes of the unrestricted fit, ascending, and the

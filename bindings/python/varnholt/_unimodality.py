@@ -201,10 +201,12 @@ class UnimodalityTestResult:
         LR* of each replicate (read-only; NaN where none was run, as with
         LR = 0, or past where a sequential bootstrap stopped).
     p_method : str
-        How the p-value was obtained: "bootstrap" (a fixed B), "sequential"
-        or "tail" (``bootstrap="auto"``), "bound" (``bootstrap="auto"``: the
-        tail puts p below what the replicates support, and ``pvalue`` is the
-        bound, p < pvalue), "lr_zero" (LR = 0: p = 1 without
+        How the p-value was obtained: "bootstrap" (a fixed B), "sequential",
+        "exp_tail" (an exponential tail of a fixed mean excess) or "tail" (a
+        generalized Pareto tail; all ``bootstrap="auto"``), "bound"
+        (``bootstrap="auto"``: the tail puts p below what the replicates
+        support, 1e-12 or 1 / (20 (cap + 1)), and ``pvalue`` is the bound,
+        p < pvalue), "lr_zero" (LR = 0: p = 1 without
         replicates), "asymptotic", "none".
     replicates : int
         The replicates the p-value rests on.
@@ -281,7 +283,7 @@ class UnimodalityTestResult:
                     "(asymptotic: 1/2 P(chi2_1 >= LR), no replicates)")
         elif self.p_method == "lr_zero":
             test = "LR = 0, p-value = 1 (every LR* >= 0: no replicate was needed)"
-        elif self.p_method in ("sequential", "tail", "bound"):
+        elif self.p_method in ("sequential", "tail", "exp_tail", "bound"):
             rel = "<" if self.p_method == "bound" else "="
             test = (f"LR = {self.statistic:.2f}, p-value {rel} {self.pvalue:.4g} ({self.p_method}: "
                     f"{self.exceedances} of the first {self.replicates} replicates with LR* >= LR, "
@@ -738,8 +740,8 @@ def unimodality_test(x: SampleLike, *, bootstrap: Optional[Bootstrap] = None, se
         converted to float64.
     bootstrap : int or "auto", optional
         "auto": the sequential bootstrap (stopped once 10 replicates reach
-        LR, at most ``bootstrap_cap``, default 1999, with a generalized
-        Pareto tail beyond), as a screen's default. An int:
+        LR, at most ``bootstrap_cap``, default 1999, with a tail of the
+        largest LR* beyond), as a screen's default. An int:
         B, the number of bootstrap replicates, from 0 (no test: the fits
         only, `pvalue` NaN) to 10,000,000. None (the default): the engine's
         default B, 999.

@@ -335,7 +335,7 @@ summary.varnholt_test <- function(object, ...) {
                 format(t$p.value, digits = digits)))
   } else if (t$p_value_method == "lr_zero") {
     cat(sprintf("  LR = 0: p = 1 without replicates (B = %d)\n", B))
-  } else if (t$p_value_method %in% c("sequential", "tail", "bound")) {
+  } else if (t$p_value_method %in% c("sequential", "tail", "exp_tail", "bound")) {
     # The sequential bootstrap: B is its cap.
     cat(sprintf(paste("  sequential: %d of the first %d replicates under the unimodal fit with",
                       "LR* >= LR, at most %d (%s):\n"),
@@ -344,6 +344,8 @@ summary.varnholt_test <- function(object, ...) {
                 format(t$p.value, digits = digits),
                 if (t$p_value_method == "bound") "a bound: the tail fitted to the largest LR* puts p below it"
                 else if (t$p_value_method == "tail") "a generalized Pareto tail fitted to the largest LR*"
+                else if (t$p_value_method == "exp_tail")
+                  "an exponential tail of a fixed mean excess beyond the largest LR*"
                 else if (t$replicates_used < B) sprintf("%d / %d", t$exceedances, t$replicates_used)
                 else sprintf("(1 + %d) / (%d + 1)", t$exceedances, B)))
   } else {

@@ -39,8 +39,9 @@ unimodality_screen(x, B = NULL, seed = NULL, threads = NULL, model = NULL,
   \item{B}{\code{NULL} (the default): the engine's default for a screen,
     \code{"auto"}; \code{"auto"}: the sequential bootstrap, each
     sample's replicates stopped once 10 reach its LR, at most \code{B.max},
-    with a generalized Pareto tail fitted to the largest replicates for
-    p-values below what the cap allows; or a fixed number of replicates, from
+    with a tail of the largest replicates for p-values below what the cap
+    allows (exponential with a fixed mean excess, or a generalized Pareto
+    tail where the replicates' tail is heavier); or a fixed number of replicates, from
     0 (no test) to \eqn{10^7}.}
   \item{B.max}{with \code{B = "auto"} or \code{NULL}: the most replicates of a sample,
     \code{NULL} for the engine's default (1999).}
@@ -99,8 +100,9 @@ unimodality_screen(x, B = NULL, seed = NULL, threads = NULL, model = NULL,
     (\code{NA} with \code{B = 0}); when \eqn{LR = 0} the p-value is 1 without
     replicates.}
   \item{p_method, replicates}{how the p-value was obtained
-    (\code{"sequential"}, \code{"tail"}, \code{"bound"} (p is below
-    \code{p_value}, 1 / (20 (B.max + 1))), \code{"bootstrap"} for a fixed B,
+    (\code{"sequential"}, \code{"exp_tail"}, \code{"tail"}, \code{"bound"} (p is below
+    \code{p_value}: \eqn{10^{-12}}{1e-12} beyond an exponential tail, 1 / (20 (B.max + 1))
+    beyond a generalized Pareto one), \code{"bootstrap"} for a fixed B,
     \code{"lr_zero"}, \code{"none"}) and the replicates it rests on.}
   \item{q_value}{the Benjamini-Hochberg adjusted p-value over the samples
     with a p-value, computed by the engine as the command line computes it

@@ -45,9 +45,10 @@ unimodality_test(x, B = NULL, seed = NULL, threads = NULL, penalty = NULL,
     \eqn{10^7}, or \code{NULL} for the engine's default (999). With
     \code{B = 0} no p-value is computed. \code{"auto"}: the
     sequential bootstrap, stopped once 10 replicates reach LR, at most
-    \code{B.max}, with a generalized Pareto tail beyond (the result's
-    \code{p_value_method} is then \code{"sequential"}, \code{"tail"} or
-    \code{"bound"}: p is below \code{p.value}, 1 / (20 (B.max + 1)); and
+    \code{B.max}, with a tail of the largest replicates beyond (the result's
+    \code{p_value_method} is then \code{"sequential"}, \code{"exp_tail"}
+    (exponential, a fixed mean excess), \code{"tail"} (generalized Pareto) or
+    \code{"bound"}: p is below \code{p.value}, \eqn{10^{-12}}{1e-12} or 1 / (20 (B.max + 1)); and
     \code{replicates_used} the replicates it rests on).}
   \item{B.max}{with \code{B = "auto"}: the most replicates, \code{NULL} for
     the engine's default (1999).}

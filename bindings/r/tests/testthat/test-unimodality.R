@@ -454,20 +454,36 @@ test_that("galaxies, log(islands) and Boston's medv say what two normals miss, o
   expect_match(b$conclusion, "16 values, 3.2 %, tied at the maximum 50", fixed = TRUE)
   # log(islands): LR > 0 and not significant, so no check by default; asked
   # for, it sits just above its level (docs/verdict.md gives the figures).
+  # What the answer names is the cut lower end (islands over 10,000 square
+  # miles): n F(min) values expected below the smallest, and the chance of
+  # none there if the fit were right, (1 - E/n)^n, from the fit here.
   i <- unimodality_test(log(datasets::islands), seed = 1, gof_B = 999, progress = FALSE)
   expect_identical(i$verdict, "no evidence")
   expect_gt(i$goodness_of_fit$p.value, 0.01)
   expect_lt(i$goodness_of_fit$p.value, 0.02)
+  x <- log(datasets::islands)
+  u <- i$unrestricted
+  E <- length(x) * (u[["p"]] * pnorm(min(x), u[["mu1"]], u[["sigma1"]]) +
+                    (1 - u[["p"]]) * pnorm(min(x), u[["mu2"]], u[["sigma2"]]))
+  expect_equal(E, 4.3, tolerance = 0.05 / 4.3)
+  chance <- (1 - E / length(x))^length(x)
+  # Its ends are harder than normal tails: the null is held to the range and
+  # the conclusion says so; without a bootstrap it gives the end's note.
+  expect_match(i$conclusion, sprintf("it expects %.1f observations below the smallest value", E), fixed = TRUE)
+  expect_match(i$conclusion, "within the sample's range", fixed = TRUE)
+  i0 <- unimodality_test(x, B = 0, gof_B = 0, progress = FALSE)
+  expect_match(i0$conclusion, sprintf("the fit expects %.1f observations below the smallest value, 2.485, where there are none (a chance of %.3f if the fit were right)", E, chance), fixed = TRUE)
+  expect_match(paste(capture.output(print(i0)), collapse = " "), "About the model: the fit expects", fixed = TRUE)
   expect_identical(unimodality_test(log(datasets::islands), B = 19, progress = FALSE)$goodness_of_fit$bootstrap, 0L)
 })
 
 test_that("a p-value the engine gives as a bound is printed as one", {
   # Old Faithful's LR is far beyond what 200 sequential replicates reach: the
-  # tail's estimate stops at its floor, 1 / (20 (200 + 1)), which is a bound.
+  # exponential tail's estimate stops at its floor, 1e-12, which is a bound.
   r <- unimodality_test(faithful$eruptions, B = "auto", B.max = 200, progress = FALSE)
   expect_identical(r$p_value_method, "bound")
-  expect_equal(r$p.value, 1 / (20 * 201))
+  expect_equal(r$p.value, 1e-12)
   out <- capture.output(print(r))
-  expect_true(any(grepl("^p-value < 0.0002488 \\(a bound", out)))
+  expect_true(any(grepl("^p-value < 1e-12 \\(a bound", out)))
   expect_false(any(grepl("p-value =", out, fixed = TRUE)))
 })
