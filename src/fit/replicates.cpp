@@ -28,6 +28,12 @@ constexpr int kRedraws = 1000;
 // sampling error of a replicate's log odds is about 2 / sqrt(n).
 constexpr double kLeanBothSides = 100.0;
 
+// A small replicate's scale-mixture start: the wide component's weight and
+// both standard deviations in units of the replicate's (the shape of the
+// best maxima it missed without it: weights 0.8 to 0.85 on 1.0 to 1.3 sd,
+// the rest on 0.25 to 0.4 sd).
+constexpr double kScaleStartWeight = 0.8, kScaleStartWide = 1.1, kScaleStartNarrow = 0.35;
+
 // The Fit at a search's end. A Newton end already has the module's value
 // (Local::reported): its mixture is then the family's map of theta, from
 // the module's export on one observation, and no pass is made again.
@@ -171,16 +177,22 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     // null; the first best wins. The two-sigma likelihood has many local
     // maxima (a narrow component on a few close values), which the data's
     // fits do not lead to in another sample: its refits also start from
-    // splits of the replicate at three quantiles, and where all of those end
-    // on one mode, from the bumps that maximum leaves (the data fits' five
-    // splits and moment start reached fewer of the best maxima in the
-    // replicate check, at more evaluations, than these).
+    // splits of the replicate at two quantiles and from a narrow core in a
+    // wide normal (a scale mixture at the median: the best maximum of many a
+    // replicate of a normal-like null, held to its range or not, which no
+    // split leads to), and where all of those end on one mode, from the
+    // bumps that maximum leaves (the data fits' five splits and moment start
+    // reached fewer of the best maxima in the replicate check, at more
+    // evaluations, than these; a third split at the median, in place of the
+    // scale mixture, 11 misses of 900 against 6).
     std::vector<Mixture> starts{alt, null};
     std::vector<double> sorted;
     if (ob.family->penalised) {
         sorted = xs;
         std::sort(sorted.begin(), sorted.end());
-        for (const Mixture &st : split_starts(sorted, sd, false, {0.2, 0.5, 0.8})) starts.push_back(st);
+        for (const Mixture &st : split_starts(sorted, sd, false, {0.2, 0.8})) starts.push_back(st);
+        const double median = sorted[sorted.size() / 2];
+        starts.push_back({kScaleStartWeight, median, median, kScaleStartWide * sd, kScaleStartNarrow * sd});
     }
     Local best{{}, -kInf, 0};
     std::vector<Local> ends;  // the searches' ends so far, for the later ones to stop at
