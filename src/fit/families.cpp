@@ -222,19 +222,37 @@ std::vector<double> to_theta(const Module &mod, const FamilyRow &f, const Mixtur
     return th;
 }
 
+namespace {
+
+// The box's bounds of each coordinate of a theta of dim values.
+struct BoxBounds {
+    std::vector<double> lb, ub;
+};
+BoxBounds box_bounds(const Box &box, size_t dim) {
+    BoxBounds b{{-kTBound, box.lo_mu, box.lo_mu, box.lo_ls}, {kTBound, box.hi_mu, box.hi_mu, box.hi_ls}};
+    if (dim == 5) {
+        b.lb.push_back(box.lo_ls);
+        b.ub.push_back(box.hi_ls);
+    }
+    return b;
+}
+
+}  // namespace
+
+void hold_to_box(const Box &box, std::vector<double> &th) {
+    const BoxBounds b = box_bounds(box, th.size());
+    for (size_t i = 0; i < th.size(); ++i) th[i] = clamp(th[i], b.lb[i], b.ub[i]);
+}
+
 Local maximise(const Objective &o, const Box &box, std::vector<double> th, double ftol) {
     const unsigned dim = static_cast<unsigned>(th.size());
     // Initial steps: one unit of t, a tenth of a standard deviation for the
     // means, 0.2 on the log scale of a sigma.
-    std::vector<double> lb{-kTBound, box.lo_mu, box.lo_mu, box.lo_ls};
-    std::vector<double> ub{kTBound, box.hi_mu, box.hi_mu, box.hi_ls};
+    const BoxBounds b = box_bounds(box, dim);
+    const std::vector<double> &lb = b.lb, &ub = b.ub;
     std::vector<double> step{1.0, box.step_mu, box.step_mu, 0.2};
-    if (dim == 5) {
-        lb.push_back(box.lo_ls);
-        ub.push_back(box.hi_ls);
-        step.push_back(0.2);
-    }
-    for (unsigned i = 0; i < dim; ++i) th[i] = clamp(th[i], lb[i], ub[i]);
+    if (dim == 5) step.push_back(0.2);
+    hold_to_box(box, th);
 
     Local out{{}, -kInf, 0};
     nlopt_opt opt = nlopt_create(NLOPT_LN_BOBYQA, dim);

@@ -147,6 +147,9 @@ struct Local {
     // Newton search ends; a BOBYQA search's is the blocked sum.
     bool reported = false;
 };
+// theta (4 or 5 values) held to the box, each coordinate to its bounds: the
+// start a BOBYQA search takes.
+void hold_to_box(const Box &box, std::vector<double> &theta);
 Local maximise(const Objective &o, const Box &box, std::vector<double> theta, double ftol);
 std::vector<double> to_theta(const Module &mod, const FamilyRow &f, const Mixture &m);
 

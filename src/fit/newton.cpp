@@ -11,6 +11,7 @@
 #include "error.hpp"
 #include "loglik_derivatives.hpp"
 #include "parallel.hpp"
+#include "starts.hpp"
 #include "two_sigma.hpp"
 
 namespace vhf {
@@ -332,9 +333,7 @@ bool one_normal_end(const Objective &o, const Point &pt, int sigmas, Local &out)
     Mixture m;
     double ll;
     const double value_here = reported_objective(o, here.data(), m, ll);
-    double sum = 0.0;
-    for (int i = 0; i < o.n; ++i) sum = sum + o.x[i];
-    const double mean = sum / static_cast<double>(o.n);
+    const double mean = mean_of(o.x, o.x + o.n);
     const double variance = std::isnan(o.variance) ? penalty_variance(o.x, o.n) : o.variance;
     const double log_sd = 0.5 * std::log(variance);
     std::vector<double> one{pt.th[0] < 0 ? -kTBound : kTBound, mean, mean, log_sd};
@@ -773,10 +772,7 @@ namespace {
 // with the module's value.
 Local fallback(const Objective &o, const Box &box, std::vector<double> theta, double ftol) {
     if (!o.newton_only) return maximise(o, box, std::move(theta), ftol);
-    theta[0] = std::min(std::max(theta[0], -kTBound), kTBound);
-    for (size_t i = 1; i < theta.size(); ++i)
-        theta[i] = i < 3 ? std::min(std::max(theta[i], box.lo_mu), box.hi_mu)
-                         : std::min(std::max(theta[i], box.lo_ls), box.hi_ls);
+    hold_to_box(box, theta);
     Mixture m;
     double ll;
     const double v = reported_objective(o, theta.data(), m, ll);

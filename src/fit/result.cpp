@@ -83,14 +83,12 @@ double end_chance(double expected, long long n) {
 
 // The sentence on the end whose overrun is the least likely, or "".
 std::string overrun_note(const DataFits &a, const Verdict &v) {
-    const bool low = v.below_min >= v.above_max;
-    const double expected = low ? v.below_min : v.above_max;
-    const double chance = end_chance(expected, a.n);
+    const PastEnd end = past_end(v);
+    const double chance = end_chance(end.expected, a.n);
     if (!(chance <= kEndChance)) return {};
     std::ostringstream o = text_stream();
-    o << " About the model: the fit expects " << fixed(expected, 1) << " observations "
-      << (low ? "below the smallest value, " : "above the largest value, ") << fixed_g(low ? v.min : v.max)
-      << ", where there are none (a chance of " << (chance < 1e-3 ? "under 0.001" : fixed(chance, 3))
+    o << " About the model: the fit expects " << end.words << " (a chance of "
+      << (chance < 1e-3 ? "under 0.001" : fixed(chance, 3))
       << " if the fit were right): the sample ends more abruptly there than normal tails do, as truncated, "
          "bounded or skewed data do.";
     return o.str();

@@ -30,11 +30,8 @@ std::string shoulder(const Verdict &v) {
 }
 
 std::string past_ends(const Verdict &v) {
-    const bool low = v.below_min >= v.above_max;
-    return "rests on a fit that runs past the sample's end: it expects " +
-           fixed(low ? v.below_min : v.above_max, 1) + " observations " +
-           (low ? "below the smallest value, " : "above the largest value, ") + fixed_g(low ? v.min : v.max) +
-           ", where there are none; bounded or truncated data give such two-bump fits.";
+    return "rests on a fit that runs past the sample's end: it expects " + past_end(v).words +
+           "; bounded or truncated data give such two-bump fits.";
 }
 
 std::string sturdy(const Verdict &v) {
@@ -169,6 +166,16 @@ Verdict decide_verdict(const DataFits &fits, double p_value, bool incomplete) {
 std::string reason_clause(const Verdict &v) {
     const ReasonRow *r = row_of(v.reason);
     return r ? r->words(v) : std::string();
+}
+
+PastEnd past_end(const Verdict &v) {
+    const bool low = v.below_min >= v.above_max;
+    PastEnd e;
+    e.expected = low ? v.below_min : v.above_max;
+    e.words = fixed(e.expected, 1) + " observations " +
+              (low ? "below the smallest value, " : "above the largest value, ") + fixed_g(low ? v.min : v.max) +
+              ", where there are none";
+    return e;
 }
 
 std::string reason_sentence(const Verdict &v) {

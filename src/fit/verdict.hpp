@@ -104,6 +104,16 @@ Verdict decide_verdict(const DataFits &fits, double p_value, bool incomplete = f
 
 // A reason in words, one sentence. The fragile reasons' clause, after "its
 // second mode, at x, ", is reason_clause() (the conclusion's words too).
+// The end the unrestricted fit runs further past (the minimum where it
+// expects at least as many below it as above the maximum): the count it
+// expects there, and "E observations below the smallest value, x, where
+// there are none" (above the largest alike).
+struct PastEnd {
+    double expected = 0;
+    std::string words;
+};
+PastEnd past_end(const Verdict &v);
+
 std::string reason_sentence(const Verdict &v);
 std::string reason_clause(const Verdict &v);
 
