@@ -213,14 +213,20 @@ FLAT_CELLS = [("uniform", 500), ("semicircle", 500)]
 FLAT_SAMPLES = 40
 
 
-def test_flat_shapes_are_not_called_two_modes_or_fragile():
-    jobs = [(shapes.shape_sample(s, n, i), shapes.shape_seed(s, n, i))
-            for s, n in FLAT_CELLS for i in range(FLAT_SAMPLES)]
+def assert_called_at_most(jobs, rate_limit, what):
+    """The share of the default's verdicts "two modes" or "fragile" over the
+    jobs is at most rate_limit + LEVEL_SE Monte Carlo SE."""
     rows = default_verdicts(jobs)
     m = len(rows)
     rate = sum(r["verdict"] in ("two modes", "fragile") for r in rows) / m
-    bound = 0.10 + LEVEL_SE * math.sqrt(0.10 * 0.90 / m)
-    assert rate <= bound, f"{rate:.3f} of {m} flat samples called two modes or fragile, above {bound:.3f}"
+    bound = rate_limit + LEVEL_SE * math.sqrt(rate_limit * (1 - rate_limit) / m)
+    assert rate <= bound, f"{rate:.3f} of {m} {what} samples called two modes or fragile, above {bound:.3f}"
+
+
+def test_flat_shapes_are_not_called_two_modes_or_fragile():
+    jobs = [(shapes.shape_sample(s, n, i), shapes.shape_seed(s, n, i))
+            for s, n in FLAT_CELLS for i in range(FLAT_SAMPLES)]
+    assert_called_at_most(jobs, 0.10, "flat")
 
 
 # The semicircle at n = 200 (its first samples): "two modes" or "fragile" in
@@ -234,11 +240,7 @@ SEMICIRCLE_SAMPLES = 60
 def test_a_semicircle_of_200_is_held_to_its_range():
     jobs = [(shapes.shape_sample("semicircle", 200, i), shapes.shape_seed("semicircle", 200, i))
             for i in range(SEMICIRCLE_SAMPLES)]
-    rows = default_verdicts(jobs)
-    m = len(rows)
-    rate = sum(r["verdict"] in ("two modes", "fragile") for r in rows) / m
-    bound = 0.05 + LEVEL_SE * math.sqrt(0.05 * 0.95 / m)
-    assert rate <= bound, f"{rate:.3f} of {m} semicircle samples called two modes or fragile, above {bound:.3f}"
+    assert_called_at_most(jobs, 0.05, "semicircle")
 
 
 # Clearly bimodal samples with skewed bumps (studies/end_rule.py's two gamma(4)
