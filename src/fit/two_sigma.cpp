@@ -41,6 +41,13 @@ constexpr double kSettledLogOdds = 746.0;
 constexpr double kRootStep = 1e-12;
 constexpr int kRootIterations = 100;
 
+// The bisection's midpoints where the engine's own cubic decides the sign
+// (Geometry::sign_settled): |P| above this fraction of the sum of its
+// terms' magnitudes, some 1e3 times the rounding error of either
+// evaluation (each a few eps), or above the floor where terms underflow.
+constexpr double kSignMargin = 1e-12;
+constexpr double kSignFloor = 1e-290;
+
 // exp(L) / (1 + exp(L)), the proportion of log odds L, without overflow:
 // the exponential is always of a non-positive number. L = -inf gives 0 and
 // L = +inf gives 1; for L below about -745 the result underflows to 0, and
@@ -169,6 +176,18 @@ private:
         return kNaN;
     }
 
+    // Whether the engine's own P(z) has the sign of the module's: both sum
+    // the same four terms, each rounded a few times, so each is within a
+    // few eps of M(z), the sum of the terms' magnitudes, and the signs agree
+    // wherever |P(z)| exceeds kSignMargin M(z) (plus kSignFloor, for terms
+    // that underflow). Not where anything is not finite.
+    bool sign_settled(double z) const {
+        const double a2 = a_ * a_;
+        const double m = ((std::fabs(a2 - 1.0) * z + std::fabs(a2 - 2.0) * b_) * z + b_ * b_) * z + a2 * b_;
+        const double v = own_cubic(z);
+        return std::isfinite(m) && std::isfinite(v) && std::fabs(v) > kSignMargin * m + kSignFloor;
+    }
+
     double cubic(double z) const {
         double r;
         mod_.pol(&z, &b_, &a_, &r);
@@ -189,23 +208,35 @@ private:
     // at lo) or rises through it, by bisection until the bracket's ends are
     // neighbouring doubles. Of the two ends, the one where |P| is smaller,
     // but never 0 or b themselves, where log g is infinite.
+    //
+    // Each halving goes by the sign of the module's P at the midpoint. Where
+    // the engine's own P is far from 0 (sign_settled) that sign is known
+    // without asking the module, so only the last dozen halvings, within
+    // about kSignMargin of the root, call it: the same bisection, step for
+    // step, and the same root.
     Root root(double lo, double hi, bool falling) const {
         const double start_lo = lo, start_hi = hi;
         double p_lo = kInf, p_hi = kInf;  // |P| at ends the bisection has moved
+        bool own_lo = false, own_hi = false;  // that |P| is still to be asked of the module
         for (int i = 0; i < kMaxHalvings; ++i) {
             const double mid = lo + 0.5 * (hi - lo);
             if (!(mid > lo && mid < hi)) break;
-            const double v = cubic(mid);
+            const bool own = sign_settled(mid);
+            const double v = own ? own_cubic(mid) : cubic(mid);
             if (std::isnan(v)) return {kNaN, lo, hi};
             if (v == 0) return {mid, mid, mid};
             if ((v > 0) == falling) {
                 lo = mid;
                 p_lo = std::fabs(v);
+                own_lo = own;
             } else {
                 hi = mid;
                 p_hi = std::fabs(v);
+                own_hi = own;
             }
         }
+        if (own_lo) p_lo = std::fabs(cubic(lo));
+        if (own_hi) p_hi = std::fabs(cubic(hi));
         // An end that never moved is c (inside, fine) or 0 or b (not usable).
         const bool lo_usable = lo != 0.0 && lo != b_, hi_usable = hi != 0.0 && hi != b_;
         if (lo == start_lo && lo_usable) p_lo = std::fabs(cubic(lo));
