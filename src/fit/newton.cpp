@@ -49,6 +49,17 @@ constexpr double kFirstShift = 1e-8;
 constexpr int kMaxShifts = 24;
 
 constexpr int kMaxDim = 5;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// A search given the best value of earlier searches of the same objective
+// (a floor) stops where it cannot reach it: at a point where the
+// log-likelihood is concave (an unshifted Newton step) and its value plus
+// kFloorGainFactor times the quadratic model's predicted gain plus
+// kFloorMargin is still below the floor. Near its maximum the model's gain
+// is the climb that is left, to within a fraction; the factor and the
+// margin leave room for a model that is off by much more (the replicate
+// check, tests/fit/replicate_quality_test.cpp, with and without).
+constexpr double kFloorGainFactor = 4.0;
+constexpr double kFloorMargin = 1.0;
 // An edge search whose point comes within this (relative) of the cusp,
 // b <= (1 + kCuspSwitch) b0(a), where the interval closes and the end's
 // curvature grows without bound, is handed to the cusp search; one that
@@ -312,7 +323,7 @@ bool start_point(const Objective &o, const NewtonMap &map, const Box &box, const
     return true;
 }
 
-enum class StepResult { moved, settled, failed };
+enum class StepResult { moved, settled, failed, below_floor };
 
 // Whether the smaller component of a free-proportion point at logit t is
 // expected to hold less than kEmptyComponent of an observation.
@@ -349,7 +360,7 @@ bool one_normal_end(const Objective &o, const Point &pt, int sigmas, Local &out)
 // definite, then a backtracking line search inside [lo, hi].
 template <class Eval>
 StepResult newton_step(int dim, const double *lo, const double *hi, double gain_tol, Point &pt,
-                       Eval &eval) {
+                       Eval &eval, double floor = -kInfinity) {
     // A coordinate on a bound of the box that the step would push further
     // out is held there (its row and column taken out of the system), and
     // the step solved again in the others: the search goes on along the
@@ -384,6 +395,7 @@ StepResult newton_step(int dim, const double *lo, const double *hi, double gain_
     double slope = 0;
     for (int i = 0; i < dim; ++i) slope += pt.g[i] * step[i];
     const double gain = 0.5 * slope;  // the quadratic model's predicted increase
+    if (shift == 0 && pt.f + kFloorGainFactor * gain + kFloorMargin < floor) return StepResult::below_floor;
     if (shift == 0 && gain < gain_tol) return StepResult::settled;
     // The longest step that stays in the box; none if a bound blocks it.
     double alpha = 1.0;
@@ -409,7 +421,7 @@ StepResult newton_step(int dim, const double *lo, const double *hi, double gain_
 }  // namespace
 
 NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &start,
-                          double gain_tol, const std::vector<Local> *known) {
+                          double gain_tol, const std::vector<Local> *known, double floor) {
     NewtonLocal out;
     const NewtonMap &map = *o.family->newton;
     const bool two = !o.family->common_sigma();
@@ -444,8 +456,13 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
     };
     for (int it = 0; it < iterations && !settled; ++it) {
         if (two && out.passes > kMaxPassesTwoSigma) return give_up(kCuspNear);
-        const StepResult r = newton_step(dim, lo, hi, gain_tol, pt, eval);
+        const StepResult r = newton_step(dim, lo, hi, gain_tol, pt, eval, floor);
         if (r == StepResult::failed) return give_up(kCuspNear);
+        if (r == StepResult::below_floor) {
+            out.local = Local{{}, -kInfinity, out.passes};
+            out.ok = true;
+            return out;
+        }
         if (r == StepResult::moved && cusp_edge &&
             cusp_gap(pt.th[0], pt.th[1], pt.th[2], pt.th[3]) <= kCuspSwitch)
             return give_up(kCuspSwitch);
@@ -458,12 +475,15 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
                 return out;
             }
         }
-        if (!settled && known != nullptr && map.edge == 0) {
+        if (!settled && known != nullptr) {
+            // An edge's ends hold its t first, then this search's coordinates.
+            const size_t first = map.edge == 0 ? 0 : 1;
             for (const Local &k : *known) {
-                if (k.theta.size() != static_cast<size_t>(dim)) continue;
+                if (k.theta.size() != first + static_cast<size_t>(dim) || k.swapped) continue;
+                if (first == 1 && k.theta[0] != map.module_t) continue;
                 bool near = true;
                 for (int i = 0; i < dim && near; ++i) {
-                    const double c = k.theta[static_cast<size_t>(i)];
+                    const double c = k.theta[first + static_cast<size_t>(i)];
                     near = std::fabs(pt.th[i] - c) <= kNearKnown * (1.0 + std::fabs(c));
                 }
                 if (near) {
@@ -789,11 +809,11 @@ Fit fit_family_newton(const Module &mod, const Objective &o, const Box &box,
 }
 
 Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol,
-                   const std::vector<Local> *known) {
+                   const std::vector<Local> *known, double floor) {
     long long spent = 0;
     std::vector<double> from = to_theta(*o.mod, *o.family, start);
     if (o.family->newton != nullptr) {
-        NewtonLocal nl = newton_search(o, box, start, kNewtonGain, known);
+        NewtonLocal nl = newton_search(o, box, start, kNewtonGain, known, floor);
         if (nl.ok) return nl.local;
         spent = nl.passes;
         // BOBYQA goes on from the start itself; a search that asks for

@@ -9,6 +9,7 @@
 // at t = +-kTBound, where the search's end is reported.
 #pragma once
 
+#include <limits>
 #include <vector>
 
 #include "families.hpp"
@@ -37,12 +38,17 @@ struct NewtonLocal {
     std::vector<double> reached;
 };
 
-// With `known` ends of earlier searches of the same objective, a search of
-// the free proportion that comes within kNearKnown (every coordinate,
-// relative) of one of them stops there and reports that end: Newton's steps
-// would only settle on it.
+// With `known` ends of earlier searches of the same objective, a search
+// that comes within kNearKnown (every coordinate, relative) of one of them
+// stops there and reports that end: Newton's steps would only settle on it.
+// (An edge search compares its own coordinates, after the ends' t.)
+//
+// With a finite `floor` (the best value of earlier searches), a search that
+// cannot reach it (kFloorGainFactor in newton.cpp) stops: ok, with an empty
+// theta and the value -inf.
 NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &start,
-                          double gain_tol, const std::vector<Local> *known = nullptr);
+                          double gain_tol, const std::vector<Local> *known = nullptr,
+                          double floor = -std::numeric_limits<double>::infinity());
 
 }  // namespace vhf
 
@@ -68,7 +74,8 @@ NewtonLocal cusp_search(const Objective &o, const Box &box, const Mixture &from,
 // BOBYQA with absolute tolerance ftol. The evaluations count both the
 // engine's passes and the module's evaluations.
 Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol,
-                   const std::vector<Local> *known = nullptr);
+                   const std::vector<Local> *known = nullptr,
+                   double floor = -std::numeric_limits<double>::infinity());
 
 // fit_family with each start searched by search_local: the best start (the
 // first on a tie), as a Fit with its modes, whatever the thread count.

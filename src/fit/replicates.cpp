@@ -56,10 +56,12 @@ Fit finish_end(const Module &mod, const Objective &o, const Local &end, long lon
 // A unimodal refit from `start`: the module's objective at its end (-inf
 // where it found none). A BOBYQA search of a sample in blocks has their sum,
 // and its end is evaluated again as the module reports it.
-double unimodal_end(const Objective &os, const Box &bb, const Mixture &start, long long *evaluations) {
-    Local l = search_local(os, bb, start, kFtolReplicate);
+double unimodal_end(const Objective &os, const Box &bb, const Mixture &start, long long *evaluations,
+                    std::vector<Local> *ends = nullptr, double floor = -kInf) {
+    Local l = search_local(os, bb, start, kFtolReplicate, ends, floor);
     *evaluations += l.evaluations;
     if (l.theta.empty()) return -kInf;
+    if (ends && l.reported && std::isfinite(l.value)) ends->push_back(l);
     if (!l.reported && os.n > kEvalBlock) {
         Mixture mm;
         double ll;
@@ -198,15 +200,14 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     std::vector<Local> ends;  // the searches' ends so far, for the later ones to stop at
     auto search_from = [&](const std::vector<Mixture> &from) {
         for (const Mixture &start : from) {
-            Local l = search_local(ob, bb, start, kFtolReplicate, &ends);
+            Local l = search_local(ob, bb, start, kFtolReplicate, &ends, best.value);
             r.evaluations += l.evaluations;
             if (!l.theta.empty() && std::isfinite(l.value)) ends.push_back(l);
             if (l.value > best.value) best = l;
         }
     };
     search_from(starts);
-    Fit alt_fit = finish(mod, ob, best);
-    r.evaluations += 1;
+    Fit alt_fit = finish_end(mod, ob, best, &r.evaluations);
     // A one-mode maximum gives LR* = 0, and the wrong 0 where a narrow
     // component on a few close values has a higher, two-mode one: too small
     // an LR* makes the p-value too small. Those components sit where the
@@ -219,10 +220,7 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
         for (const Mixture &b : bump_starts(sorted, alt_fit.m, sd))
             if (std::min(b.p, 1 - b.p) >= kBumpWeightFloor) bumps.push_back(b);
         search_from(bumps);
-        if (best.value > before) {
-            alt_fit = finish(mod, ob, best);
-            r.evaluations += 1;
-        }
+        if (best.value > before) alt_fit = finish_end(mod, ob, best, &r.evaluations);
     }
     r.alt = alt_fit.objective;
     r.alt_two_modes = two_modes(alt_fit);
@@ -234,7 +232,9 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     // The unimodal refit: each side of the two-mode interval from the
     // data's null (with two sigmas, also from the replicate's unrestricted
     // maximum, whose narrow component a unimodal fit may keep); the best
-    // value whatever the side.
+    // value whatever the side. A later search stops at an earlier one's end
+    // on its side, or where it cannot reach the best so far (the floor of
+    // newton_search); so do the unrestricted ones above.
     std::vector<Mixture> uni_starts{null};
     if (ob.family->penalised) uni_starts.push_back(alt_fit.m);
     std::vector<SidesInReach> reach;
@@ -244,10 +244,11 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     for (vhf_family side : {model.below, model.above}) {
         Objective os = ob;
         os.family = &family_row(side);
+        std::vector<Local> side_ends;
         for (size_t k = 0; k < uni_starts.size(); ++k) {
             const Mixture &start = uni_starts[k];
             if (!reach[k].side(side == model.above)) continue;
-            r.uni = std::max(r.uni, unimodal_end(os, bb, start, &r.evaluations));
+            r.uni = std::max(r.uni, unimodal_end(os, bb, start, &r.evaluations, &side_ends, r.uni));
         }
     }
     r.lr = r.alt > r.uni ? 2 * (r.alt - r.uni) : 0.0;

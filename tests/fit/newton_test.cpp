@@ -321,6 +321,42 @@ TEST(NewtonSearch, StopsAtAKnownEndOnlyNearIt) {
     EXPECT_LT(stopped.passes, alone.passes);
 }
 
+// The same on an edge: a second search of the lower end stops at the first
+// one's end. And a floor: a search given a floor its maximum cannot reach
+// stops early with -inf (the value it would have reported is the exhaustive
+// answer: far below that floor); given a floor just below its maximum, it
+// goes on and reports the same end as without one.
+TEST(NewtonSearch, EdgeSearchesStopAtKnownEndsAndBelowAFloor) {
+    std::vector<double> x = sample({0.35, 2, 4.3, 0.25, 0.4}, 300, 12);
+    vhf::Objective o{&mod(), x.data(), 300, &vhf::family_row(VHF_FAMILY_TWO_SIGMA_BELOW),
+                     1.0 / std::sqrt(300.0)};
+    o.variance = vhf::penalty_variance(x.data(), 300);
+    const vhf::Box box = vhf::make_box(1.0, 5.5, 1.1);
+    const vhf::Mixture start{0.45, 2.8, 4.3, 1.0, 0.43};
+    const vhf::NewtonLocal alone = vhf::newton_search(o, box, start, 1e-10);
+    ASSERT_TRUE(alone.ok);
+    ASSERT_EQ(alone.local.theta.size(), 5u);
+    const std::vector<vhf::Local> near{alone.local};
+    const vhf::Mixture other{0.4, 2.7, 4.25, 0.9, 0.45};
+    const vhf::NewtonLocal by_itself = vhf::newton_search(o, box, other, 1e-10);
+    const vhf::NewtonLocal stopped = vhf::newton_search(o, box, other, 1e-10, &near);
+    ASSERT_TRUE(by_itself.ok && stopped.ok);
+    EXPECT_NEAR(by_itself.local.value, alone.local.value, 1e-9);
+    EXPECT_EQ(stopped.local.theta, alone.local.theta);
+    EXPECT_LT(stopped.passes, by_itself.passes);
+
+    const double top = alone.local.value;
+    const vhf::NewtonLocal under = vhf::newton_search(o, box, start, 1e-10, nullptr, top + 50);
+    ASSERT_TRUE(under.ok);
+    EXPECT_TRUE(under.local.theta.empty());
+    EXPECT_EQ(under.local.value, -std::numeric_limits<double>::infinity());
+    EXPECT_LT(under.passes, alone.passes);
+    const vhf::NewtonLocal over = vhf::newton_search(o, box, start, 1e-10, nullptr, top - 1e-3);
+    ASSERT_TRUE(over.ok);
+    EXPECT_EQ(over.local.theta, alone.local.theta);
+    EXPECT_EQ(over.local.value, top);
+}
+
 // A restricted two-sigma search is made from a start only on the end of its
 // two-mode interval within reach: a component of weight 1e-4 far out has
 // p_upper near 1 and p_lower near 1e-250 (only the upper end), its mirror
