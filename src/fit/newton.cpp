@@ -32,7 +32,7 @@ constexpr long long kMaxPassesTwoSigma = 200;
 // A search this close (relative, in every coordinate) to the end of an
 // earlier search of the same objective is in that end's basin, where
 // Newton converges quadratically: it stops and takes that end.
-constexpr double kNearKnown = 1e-5;
+constexpr double kNearKnown = 1e-4;
 // Halvings of a step before the line search gives up: 2^-30 of a Newton step
 // is below any change that matters.
 constexpr int kMaxHalvings = 30;

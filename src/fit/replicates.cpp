@@ -200,7 +200,7 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     std::vector<Local> ends;  // the searches' ends so far, for the later ones to stop at
     auto search_from = [&](const std::vector<Mixture> &from) {
         for (const Mixture &start : from) {
-            Local l = search_local(ob, bb, start, kFtolReplicate, &ends, best.value);
+            Local l = search_local(ob, bb, start, kFtolReplicate, &ends);
             r.evaluations += l.evaluations;
             if (!l.theta.empty() && std::isfinite(l.value)) ends.push_back(l);
             if (l.value > best.value) best = l;
@@ -234,7 +234,10 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     // maximum, whose narrow component a unimodal fit may keep); the best
     // value whatever the side. A later search stops at an earlier one's end
     // on its side, or where it cannot reach the best so far (the floor of
-    // newton_search); so do the unrestricted ones above.
+    // newton_search). (The unrestricted refits above stop at known ends
+    // only: with a floor, 1 of 7363 replicates of 59 samples lost a
+    // two-mode maximum that a start's quadratic model had put out of
+    // reach, and the floor saved half an evaluation a replicate.)
     std::vector<Mixture> uni_starts{null};
     if (ob.family->penalised) uni_starts.push_back(alt_fit.m);
     std::vector<SidesInReach> reach;
