@@ -811,7 +811,7 @@ Fit fit_family_newton(const Module &mod, const Objective &o, const Box &box,
 Local search_local(const Objective &o, const Box &box, const Mixture &start, double ftol,
                    const std::vector<Local> *known, double floor) {
     long long spent = 0;
-    std::vector<double> from = to_theta(*o.mod, *o.family, start);
+    std::vector<double> from;  // BOBYQA's start (the start's theta), formed only where it is needed
     if (o.family->newton != nullptr) {
         NewtonLocal nl = newton_search(o, box, start, kNewtonGain, known, floor);
         if (nl.ok) return nl.local;
@@ -845,6 +845,7 @@ Local search_local(const Objective &o, const Box &box, const Mixture &start, dou
             }
         }
     }
+    if (from.empty()) from = to_theta(*o.mod, *o.family, start);
     Local l = fallback(o, box, from, ftol);
     l.evaluations += spent;
     return l;
