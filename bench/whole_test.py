@@ -2,7 +2,8 @@
 """The whole test (data fits and bootstrap), timed next to its references in
 one run: varnholt-fit on one thread (pinned to one CPU) and on every usable
 core, mclust's mclustBootstrapLRT(x, modelName="E", maxG=1, nboot=B) on the
-same sample and the same B (pinned to the same CPU), and the machine's own
+same sample and the same B (pinned to the same CPU; --mclust-model V for
+the two-sigma default), and the machine's own
 thread scaling of the floor loop (libm exp, exp and log per element, see
 floor.cpp; bench.cpp's BM_threads_floor, each thread pinned) on 1 and on all
 CPUs. Prints one markdown table: wall times
@@ -20,7 +21,7 @@ model, the goodness of fit).
 
   bench/whole_test.py [--build-dir build] [--cpu 6] [--repeats 3]
                       [--sizes 272:999,1000:999,10000:99,normal:10000:99]
-                      [--tool-args "--model unequal"] [--no-mclust] [--quick]
+                      [--tool-args "--model unequal"] [--mclust-model V] [--no-mclust] [--quick]
                       [--scaling]
 
 --scaling is the check of the thread scaling on a quiet machine: the default
@@ -83,10 +84,10 @@ def run_engine(exe, path, B, threads, cpu):
     }
 
 
-def run_mclust(path, B, cpu):
+def run_mclust(path, B, cpu, model="E"):
     script = ("suppressMessages(library(mclust)); x <- scan('%s', quiet = TRUE, comment.char = '#'); "
-              "set.seed(1); t <- system.time(mclustBootstrapLRT(x, modelName = 'E', maxG = 1, "
-              "nboot = %d, verbose = FALSE))[['elapsed']]; cat(t)" % (path, B))
+              "set.seed(1); t <- system.time(mclustBootstrapLRT(x, modelName = '%s', maxG = 1, "
+              "nboot = %d, verbose = FALSE))[['elapsed']]; cat(t)" % (path, model, B))
     cmd = ["Rscript", "-e", script]
     if cpu is not None:
         cmd = ["taskset", "-c", str(cpu)] + cmd
@@ -119,6 +120,8 @@ def main():
     ap.add_argument("--sizes", default=None)
     ap.add_argument("--no-mclust", action="store_true")
     ap.add_argument("--mclust-max-n", type=int, default=100000)
+    ap.add_argument("--mclust-model", default="E",
+                    help="mclust's modelName: E (one sigma, beside --model equal) or V (two, beside the default)")
     ap.add_argument("--quick", action="store_true", help="the token run: tiny n and B, one repeat")
     ap.add_argument("--tool-args", default="", help="options for every varnholt-fit run")
     ap.add_argument("--scaling", action="store_true",
@@ -148,7 +151,7 @@ def main():
             for _ in range(reps):  # interleaved, so that a change of load hits all three
                 one.append(run_engine(exe, path, B, 1, cpu))
                 if not a.no_mclust and n <= a.mclust_max_n:
-                    mc.append(run_mclust(path, B, cpu))
+                    mc.append(run_mclust(path, B, cpu, a.mclust_model))
                 many.append(run_engine(exe, path, B, cores, None))
             rows.append((n if kind == "mixture" else f"{kind} {n}", B, one, many, mc))
             print(f"done n = {n}", file=sys.stderr)
