@@ -29,10 +29,12 @@ constexpr int kMaxIterationsTwoSigma = 150;
 // where the two-mode interval closes) and is left to BOBYQA, which starts
 // from the start itself.
 constexpr long long kMaxPassesTwoSigma = 200;
-// A search this close (relative, in every coordinate) to the end of an
-// earlier search of the same objective is in that end's basin, where
-// Newton converges quadratically: it stops and takes that end.
-constexpr double kNearKnown = 1e-4;
+// A search this close to the end of an earlier search of the same
+// objective is in that end's basin, where Newton converges quadratically:
+// it stops and takes that end. Close in the mixture's own units
+// (near_end): each mean within this many of its component's sigma, each
+// log sigma and the logit of the proportion within this much.
+constexpr double kNearKnown = 1e-2;
 // Halvings of a step before the line search gives up: 2^-30 of a Newton step
 // is below any change that matters.
 constexpr int kMaxHalvings = 30;
@@ -323,6 +325,18 @@ bool start_point(const Objective &o, const NewtonMap &map, const Box &box, const
     return true;
 }
 
+// Whether a search's point th (the coordinates of `end` from index
+// `first`, which an edge search leaves out) lies within kNearKnown of `end`
+// in the mixture's own units: (t, mu1, mu2, log sigma1[, log sigma2]).
+bool near_end(const std::vector<double> &end, const double *th, size_t first, int sigmas) {
+    const double s1 = std::exp(end[3]), s2 = std::exp(end[sigmas == 2 ? 4 : 3]);
+    for (size_t j = first; j < end.size(); ++j) {
+        const double scale = j == 1 ? s1 : j == 2 ? s2 : 1.0;
+        if (!(std::fabs(th[j - first] - end[j]) <= kNearKnown * scale)) return false;
+    }
+    return true;
+}
+
 enum class StepResult { moved, settled, failed, below_floor };
 
 // Whether the smaller component of a free-proportion point at logit t is
@@ -481,12 +495,7 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
             for (const Local &k : *known) {
                 if (k.theta.size() != first + static_cast<size_t>(dim) || k.swapped) continue;
                 if (first == 1 && k.theta[0] != map.module_t) continue;
-                bool near = true;
-                for (int i = 0; i < dim && near; ++i) {
-                    const double c = k.theta[first + static_cast<size_t>(i)];
-                    near = std::fabs(pt.th[i] - c) <= kNearKnown * (1.0 + std::fabs(c));
-                }
-                if (near) {
+                if (near_end(k.theta, pt.th, first, sigmas)) {
                     out.local = k;
                     out.local.evaluations = out.passes;
                     out.ok = true;

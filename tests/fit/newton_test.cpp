@@ -293,32 +293,38 @@ TEST(NewtonSearch, AnEmptiedComponentEndsAtTheOneNormal) {
 }
 
 // A search that comes near the end of an earlier one stops there and
-// reports that end, and only that one: an end 1e-3 away in one mean is not
-// taken, nor one of another family's dimension.
+// reports that end, and only that one: an end 0.05 of its component's
+// sigma away in one mean (five times what counts as near) is not taken,
+// nor one of another family's dimension; the same with the sample moved
+// to 10^4 (nearness is in the mixture's units, not relative to a mean's
+// distance from 0).
 TEST(NewtonSearch, StopsAtAKnownEndOnlyNearIt) {
-    std::vector<double> x = sample({0.35, 2, 4.3, 0.25, 0.4}, 300, 12);
-    vhf::Objective o{&mod(), x.data(), 300, &vhf::family_row(VHF_FAMILY_TWO_SIGMA),
-                     1.0 / std::sqrt(300.0)};
-    o.variance = vhf::penalty_variance(x.data(), 300);
-    const vhf::Box box = vhf::make_box(1.0, 5.5, 1.1);
-    const vhf::Mixture start{0.4, 2.2, 4.1, 0.4, 0.5};
-    const vhf::NewtonLocal alone = vhf::newton_search(o, box, start, 1e-10);
-    ASSERT_TRUE(alone.ok);
-    vhf::Local moved = alone.local, shorter = alone.local;
-    moved.theta[1] += 1e-3;
-    moved.value += 1.0;  // a value the search must not report
-    shorter.theta.pop_back();
-    const std::vector<vhf::Local> far{moved, shorter};
-    const vhf::NewtonLocal not_near = vhf::newton_search(o, box, start, 1e-10, &far);
-    ASSERT_TRUE(not_near.ok);
-    EXPECT_EQ(not_near.local.theta, alone.local.theta);
-    EXPECT_EQ(not_near.local.value, alone.local.value);
-    const std::vector<vhf::Local> near{alone.local};
-    const vhf::NewtonLocal stopped = vhf::newton_search(o, box, start, 1e-10, &near);
-    ASSERT_TRUE(stopped.ok);
-    EXPECT_EQ(stopped.local.theta, alone.local.theta);
-    EXPECT_EQ(stopped.local.value, alone.local.value);
-    EXPECT_LT(stopped.passes, alone.passes);
+    for (double shift : {0.0, 1e4}) {
+        std::vector<double> x = sample({0.35, 2, 4.3, 0.25, 0.4}, 300, 12);
+        for (double &v : x) v += shift;
+        vhf::Objective o{&mod(), x.data(), 300, &vhf::family_row(VHF_FAMILY_TWO_SIGMA),
+                         1.0 / std::sqrt(300.0)};
+        o.variance = vhf::penalty_variance(x.data(), 300);
+        const vhf::Box box = vhf::make_box(1.0 + shift, 5.5 + shift, 1.1);
+        const vhf::Mixture start{0.4, 2.2 + shift, 4.1 + shift, 0.4, 0.5};
+        const vhf::NewtonLocal alone = vhf::newton_search(o, box, start, 1e-10);
+        ASSERT_TRUE(alone.ok) << shift;
+        vhf::Local moved = alone.local, shorter = alone.local;
+        moved.theta[1] += 0.05 * std::exp(moved.theta[3]);
+        moved.value += 1.0;  // a value the search must not report
+        shorter.theta.pop_back();
+        const std::vector<vhf::Local> far{moved, shorter};
+        const vhf::NewtonLocal not_near = vhf::newton_search(o, box, start, 1e-10, &far);
+        ASSERT_TRUE(not_near.ok) << shift;
+        EXPECT_EQ(not_near.local.theta, alone.local.theta) << shift;
+        EXPECT_EQ(not_near.local.value, alone.local.value) << shift;
+        const std::vector<vhf::Local> near{alone.local};
+        const vhf::NewtonLocal stopped = vhf::newton_search(o, box, start, 1e-10, &near);
+        ASSERT_TRUE(stopped.ok) << shift;
+        EXPECT_EQ(stopped.local.theta, alone.local.theta) << shift;
+        EXPECT_EQ(stopped.local.value, alone.local.value) << shift;
+        EXPECT_LT(stopped.passes, alone.passes) << shift;
+    }
 }
 
 // The same on an edge: a second search of the lower end stops at the first
