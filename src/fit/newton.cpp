@@ -53,13 +53,19 @@ constexpr int kMaxShifts = 24;
 constexpr int kMaxDim = 5;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // A search given the best value of earlier searches of the same objective
-// (a floor) stops where it cannot reach it: at a point where the
-// log-likelihood is concave (an unshifted Newton step) and its value plus
-// kFloorGainFactor times the quadratic model's predicted gain plus
-// kFloorMargin is still below the floor. Near its maximum the model's gain
-// is the climb that is left, to within a fraction; the factor and the
-// margin leave room for a model that is off by much more (the replicate
-// check, tests/fit/replicate_quality_test.cpp, with and without).
+// (a floor) stops where it is not expected to reach it: at a point where
+// the log-likelihood is concave (an unshifted Newton step) and its value
+// plus kFloorGainFactor times the quadratic model's predicted gain plus
+// kFloorMargin is still below the floor (on an edge, only where the point
+// bounds the family's maximum; see newton_search). Near its maximum the
+// model's gain is the climb that is left, to within a fraction; the factor
+// and the margin leave room for a model that is off by much more. It is a
+// rule of thumb, not a bound: a search that would have given up later and
+// gone on with BOBYQA from its start may find more there. Measured on the
+// replicates' unimodal refits (bench/compare_replicates.py, B = 999: 1 of
+// 32,967 two-sigma LR* higher than without it, 0.70 for 0.39; the
+// replicate check unchanged), for 8 of Old Faithful's 81 evaluations a
+// replicate.
 constexpr double kFloorGainFactor = 4.0;
 constexpr double kFloorMargin = 1.0;
 // An edge search whose point comes within this (relative) of the cusp,
@@ -470,7 +476,14 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
     };
     for (int it = 0; it < iterations && !settled; ++it) {
         if (two && out.passes > kMaxPassesTwoSigma) return give_up(kCuspNear);
-        const StepResult r = newton_step(dim, lo, hi, gain_tol, pt, eval, floor);
+        // An edge point bounds its family's maximum only where the
+        // likelihood increases into the two-mode side there and the cusp
+        // is not near (otherwise the family's maximum lies off the edge, or
+        // where the cusp search goes on): only there is the floor read.
+        const bool bounded = map.edge == 0 ||
+                             (-map.edge * pt.g_t >= 0 &&
+                              !(cusp_edge && cusp_gap(pt.th[0], pt.th[1], pt.th[2], pt.th[3]) <= kCuspNear));
+        const StepResult r = newton_step(dim, lo, hi, gain_tol, pt, eval, bounded ? floor : -kInfinity);
         if (r == StepResult::failed) return give_up(kCuspNear);
         if (r == StepResult::below_floor) {
             out.local = Local{{}, -kInfinity, out.passes};

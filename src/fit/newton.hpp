@@ -43,9 +43,9 @@ struct NewtonLocal {
 // stops there and reports that end: Newton's steps would only settle on it.
 // (An edge search compares its own coordinates, after the ends' t.)
 //
-// With a finite `floor` (the best value of earlier searches), a search that
-// cannot reach it (kFloorGainFactor in newton.cpp) stops: ok, with an empty
-// theta and the value -inf.
+// With a finite `floor` (the best value of earlier searches), a search
+// not expected to reach it (kFloorGainFactor in newton.cpp) stops: ok,
+// with an empty theta and the value -inf.
 NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &start,
                           double gain_tol, const std::vector<Local> *known = nullptr,
                           double floor = -std::numeric_limits<double>::infinity());

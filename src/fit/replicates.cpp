@@ -233,11 +233,12 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     // data's null (with two sigmas, also from the replicate's unrestricted
     // maximum, whose narrow component a unimodal fit may keep); the best
     // value whatever the side. A later search stops at an earlier one's end
-    // on its side, or where it cannot reach the best so far (the floor of
-    // newton_search). (The unrestricted refits above stop at known ends
-    // only: with a floor, 1 of 7363 replicates of 59 samples lost a
+    // on its side, or where it is not expected to reach the best so far
+    // (newton_search's floor). (The unrestricted refits above stop at known
+    // ends only: with a floor, 1 of 7363 replicates of 59 samples lost a
     // two-mode maximum that a start's quadratic model had put out of
-    // reach, and the floor saved half an evaluation a replicate.)
+    // reach, an LR* too small, and the floor saved half an evaluation a
+    // replicate there.)
     std::vector<Mixture> uni_starts{null};
     if (ob.family->penalised) uni_starts.push_back(alt_fit.m);
     std::vector<SidesInReach> reach;
