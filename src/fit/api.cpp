@@ -527,11 +527,12 @@ vhf_status vhf_set_sample(vhf_analysis *a, const double *x, int64_t n) {
             all_equal = all_equal && x[i] == x[0];
         }
         need(!all_equal, VHF_ERR_SAMPLE, "all values are equal; there is nothing to fit");
-        // The analysis works on the values in ascending order: every sum then
-        // runs in one order, so that any order of the same values gives the
-        // same fits and the same replicates, bit for bit.
+        // The analysis works on the values in ascending order (-0 before +0):
+        // every sum then runs in one order, so that any order of the same
+        // values gives the same fits and the same replicates, bit for bit.
+        // Sorted on the threads in force (every usable core by default).
         std::vector<double> copy(x, x + n);
-        std::sort(copy.begin(), copy.end());
+        vhf::parallel_sort(copy, a->opt.threads > 0 ? a->opt.threads : vhf::usable_cores());
         invalidate(a);
         a->x.swap(copy);
     });

@@ -202,7 +202,7 @@ std::vector<double> describe_sample(const std::vector<double> &x, const Options 
     r.n = static_cast<int>(x.size());
     std::vector<double> sorted(x);
     // The analysis's sample comes sorted (vhf_set_sample): checked, not sorted again.
-    if (!std::is_sorted(sorted.begin(), sorted.end())) std::sort(sorted.begin(), sorted.end());
+    if (!std::is_sorted(sorted.begin(), sorted.end(), sample_order)) std::sort(sorted.begin(), sorted.end(), sample_order);
     r.min = sorted.front();
     r.max = sorted.back();
     r.mean = mean_of(x.data(), x.data() + x.size());

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -197,6 +198,52 @@ void parallel_for(int count, int threads, const std::function<void(int)> &fn) {
         job->finished.wait(g, [&] { return job->running == 0; });
     }
     if (job->first) std::rethrow_exception(job->first);
+}
+
+namespace {
+
+// Values below this are sorted on one thread: its chunks would be too small
+// to repay starting the others.
+constexpr size_t kParallelSortMin = size_t{1} << 16;
+
+}  // namespace
+
+bool sample_order(double a, double b) {
+    return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+}
+
+void parallel_sort(std::vector<double> &v, int threads) {
+    const size_t n = v.size();
+    const int chunks = static_cast<int>(std::min<size_t>(std::max(threads, 1), n / (kParallelSortMin / 2)));
+    if (n < kParallelSortMin || chunks <= 1) {
+        std::sort(v.begin(), v.end(), sample_order);
+        return;
+    }
+    // Each chunk sorted on its own thread, then neighbours merged in rounds,
+    // each round's merges in parallel, through a buffer.
+    std::vector<size_t> bound(static_cast<size_t>(chunks) + 1);
+    for (int c = 0; c <= chunks; ++c) bound[static_cast<size_t>(c)] = n * static_cast<size_t>(c) / static_cast<size_t>(chunks);
+    parallel_for(chunks, chunks, [&](int c) {
+        std::sort(v.begin() + static_cast<std::ptrdiff_t>(bound[static_cast<size_t>(c)]),
+                  v.begin() + static_cast<std::ptrdiff_t>(bound[static_cast<size_t>(c) + 1]), sample_order);
+    });
+    std::vector<double> buffer(n);
+    while (bound.size() > 2) {
+        const int runs = static_cast<int>(bound.size()) - 1, pairs = (runs + 1) / 2;
+        parallel_for(pairs, std::min(pairs, threads), [&](int k) {
+            const size_t lo = bound[static_cast<size_t>(2 * k)];
+            const size_t mid = bound[static_cast<size_t>(std::min(2 * k + 1, runs))];
+            const size_t hi = bound[static_cast<size_t>(std::min(2 * k + 2, runs))];
+            std::merge(v.begin() + static_cast<std::ptrdiff_t>(lo), v.begin() + static_cast<std::ptrdiff_t>(mid),
+                       v.begin() + static_cast<std::ptrdiff_t>(mid), v.begin() + static_cast<std::ptrdiff_t>(hi),
+                       buffer.begin() + static_cast<std::ptrdiff_t>(lo), sample_order);
+        });
+        v.swap(buffer);
+        std::vector<size_t> next;
+        for (size_t i = 0; i < bound.size(); i += 2) next.push_back(bound[i]);
+        if (next.back() != n) next.push_back(n);
+        bound.swap(next);
+    }
 }
 
 int borrow(std::atomic<int> *idle, int want) {

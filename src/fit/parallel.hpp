@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace vhf {
 
@@ -13,6 +14,14 @@ int usable_cores();
 // and the process's pool's, which keeps its threads from call to call); the
 // first exception thrown is rethrown after all have stopped. Calls may nest.
 void parallel_for(int count, int threads, const std::function<void(int)> &fn);
+
+// The order the analysis keeps a sample in: ascending, and -0 before +0,
+// so that any order of the same values sorts to the same doubles.
+bool sample_order(double a, double b);
+
+// Sorts v by sample_order on up to `threads` threads (chunks sorted apart,
+// then merged); the same result whatever the thread count.
+void parallel_sort(std::vector<double> &v, int threads);
 
 // Threads lent and borrowed within one stage: a search or a replicate that
 // ends lends its threads to an idle count, which the blocked evaluation of a

@@ -20,6 +20,7 @@
 #include "data_fits.hpp"
 #include "models.hpp"
 #include "options.hpp"
+#include "parallel.hpp"
 #include "rng.hpp"
 #include "starts.hpp"
 #include "two_sigma.hpp"
@@ -609,4 +610,32 @@ int main(int argc, char **argv) {
     }
     g_module_path = argv[1];
     return RUN_ALL_TESTS();
+}
+
+// A sample is sorted on the threads in force: chunks sorted apart, then
+// merged. Every thread count gives the same doubles as one sort by the
+// same order, ties and zeros of both signs included, -0 before +0 (so
+// that any order of the same values sorts to the same bits); sizes below,
+// at and past the size where it splits, and one that splits unevenly.
+TEST(ParallelSort, SameDoublesOnAnyThreadsMinusZeroFirst) {
+    for (size_t n : {size_t{1000}, size_t{1} << 16, size_t{200003}}) {
+        vhf::Rng rng(41, n);
+        std::vector<double> x(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double u = rng.uniform();
+            x[i] = i % 7 == 0 ? (i % 2 ? 0.0 : -0.0) : std::round(100 * rng.normal()) / 10 + (u < 0.5 ? 0 : u);
+        }
+        std::vector<double> one = x;
+        std::sort(one.begin(), one.end(), [](double a, double b) {
+            return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+        });
+        const auto zero = std::find(one.begin(), one.end(), 0.0);
+        ASSERT_TRUE(zero != one.end());
+        EXPECT_TRUE(std::signbit(*zero)) << n;
+        for (int threads : {1, 2, 3, 7, 15}) {
+            std::vector<double> v = x;
+            vhf::parallel_sort(v, threads);
+            EXPECT_EQ(0, std::memcmp(v.data(), one.data(), n * sizeof(double))) << n << " " << threads;
+        }
+    }
 }
