@@ -544,8 +544,10 @@ VHF_API const char *vhf_default_model(void);
 /* ---- options ------------------------------------------------------------ */
 
 /* The sample: n finite values, n from 5 to INT_MAX, not all equal. Copied
- * and analysed in ascending order, so that the results depend on the values
- * only, not on their order.
+ * and analysed in ascending order (-0 before +0), so that the results depend
+ * on the values only, not on their order; a large sample is sorted on the
+ * threads set by vhf_set_threads before this call (every usable core by
+ * default).
  * Returns: VHF_ERR_ARGUMENT (n < 0, x NULL with n > 0), VHF_ERR_SAMPLE
  * (empty, fewer than VHF_MIN_SAMPLE, more than VHF_MAX_SAMPLE, a value not
  * finite, all values equal: the message says which).
