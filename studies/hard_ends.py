@@ -11,11 +11,13 @@ For each sample (the first --samples of studies/shapes.py's flat cells and of
 its bimodal cells, both models, the same seeds) the engine is run without
 bootstrap: its LR, whether it held the null to the range
 (`null_within_range`), and the observations its fit expects beyond each end.
-Each end's gain is computed again here, independently of the engine: the
-model's objective (log-likelihood, plus the two-sigma penalty) refitted by
-SciPy's Nelder-Mead to the sample as drawn above its minimum, and below its
-maximum, less the objective refitted to the whole line. The engine holds the
-null where LR > 0 and both gains exceed kBoundedGain (1.4).
+The gain within the range is computed again here, independently of the
+engine: the model's objective (log-likelihood, plus the two-sigma penalty)
+refitted by SciPy's Nelder-Mead to the sample as drawn within [min, max], less
+the objective refitted to the whole line; and each end's alone (drawn above
+its minimum, below its maximum), which the test before read. The engine holds
+the null where LR > 0 and the gain within the range exceeds
+max(kBoundedGainFloor, kBoundedGainSlope sqrt(n)) = max(4, 0.4 sqrt(n)).
 """
 import argparse
 import concurrent.futures as cf
@@ -34,10 +36,19 @@ import level_power as lp  # noqa: E402
 import shapes  # noqa: E402
 import varnholt  # noqa: E402
 
-THRESHOLD = 1.4  # the engine's kBoundedGain (src/fit/data_fits.hpp)
+# The engine's kBoundedGainFloor and kBoundedGainSlope (src/fit/data_fits.hpp).
+GAIN_FLOOR, GAIN_SLOPE = 4.0, 0.4
+# The test before: both ends' gains above this.
+END_THRESHOLD = 1.4
+
+
+def threshold(n):
+    """The gain within the range above which the engine holds the null."""
+    return max(GAIN_FLOOR, GAIN_SLOPE * math.sqrt(n))
+
 FLAT = ("uniform", "beta(2,2)", "triangular", "semicircle")
 FIELDS = ["kind", "cell", "n", "i", "model", "lr", "engine_bounded", "below_min", "above_max", "gain_lo",
-          "gain_hi"]
+          "gain_hi", "gain_range"]
 
 
 def _objective(theta, x, lo, hi, a_n, variance, two_sigmas):
@@ -60,8 +71,9 @@ def _objective(theta, x, lo, hi, a_n, variance, two_sigmas):
 
 
 def end_gains(x, fit, two_sigmas):
-    """Each end's gain (lower, upper): the objective refitted within it less
-    the objective refitted to the whole line, both from the engine's fit."""
+    """Each end's gain and both ends' (lower, upper, range): the objective
+    refitted within it less the objective refitted to the whole line, both
+    from the engine's fit."""
     x = np.sort(np.asarray(x, float))
     a_n, variance = 1 / math.sqrt(len(x)), float(np.var(x))
     p = min(max(fit.p, 1e-12), 1 - 1e-12)
@@ -76,17 +88,18 @@ def end_gains(x, fit, two_sigmas):
 
     whole = best(-math.inf, math.inf, [start])
     starts = [start, whole.x]
-    return tuple(whole.fun - best(lo, hi, starts).fun for lo, hi in ((x[0], math.inf), (-math.inf, x[-1])))
+    return tuple(whole.fun - best(lo, hi, starts).fun
+                 for lo, hi in ((x[0], math.inf), (-math.inf, x[-1]), (x[0], x[-1])))
 
 
 def one(job):
     kind, cell, n, i, x, model = job
     r = varnholt.unimodality_test(x, bootstrap=0, threads=1, model=model, gof_bootstrap=0)
     j = r.to_dict()
-    lo, hi = end_gains(x, r.unrestricted, model == "unequal")
+    lo, hi, both = end_gains(x, r.unrestricted, model == "unequal")
     below, above = j["expected_beyond_range"]
     return dict(kind=kind, cell=cell, n=n, i=i, model=model, lr=r.statistic, engine_bounded=j["null_within_range"],
-                below_min=below, above_max=above, gain_lo=lo, gain_hi=hi)
+                below_min=below, above_max=above, gain_lo=lo, gain_hi=hi, gain_range=both)
 
 
 def jobs(samples, flat_ns, power_ns, models):
@@ -140,7 +153,8 @@ def rate(flags):
 def table(rows):
     """One row per group of cells: the share of samples with LR > 0; among
     those, the share the old rule (more than one observation expected beyond
-    each end) would flag, the share with both gains above the threshold
+    each end) would flag, the share the test before (both ends' gains above
+    1.4) would, the share with the gain within the range above the threshold
     here, and the share the engine flagged; the engine's flags that disagree
     with the gains computed here."""
     groups = {}
@@ -148,18 +162,20 @@ def table(rows):
         name = "bimodal cells" if r["kind"] == "bimodal" else r["cell"]
         groups.setdefault((name, int(r["n"])), []).append(r)
     lines = ["| cells | n | samples | LR > 0 | of those: old rule (n F(min), n (1 − F(max)) > 1) | "
-             "both gains > 1.4 (SciPy) | held to the range (engine) | engine ≠ SciPy |",
-             "|---|---|---|---|---|---|---|---|"]
+             "both ends' gains > 1.4 (the test before) | gain within the range > max(4, 0.4 √n) (SciPy) | "
+             "held to the range (engine) | engine ≠ SciPy |",
+             "|---|---|---|---|---|---|---|---|---|"]
     order = ["bimodal cells"] + list(FLAT)
     for (name, n) in sorted(groups, key=lambda k: (order.index(k[0]), k[1])):
         rs = groups[(name, n)]
         pos = [r for r in rs if float(r["lr"]) > 0]
         old = [float(r["below_min"]) > 1 and float(r["above_max"]) > 1 for r in pos]
-        gain = [min(float(r["gain_lo"]), float(r["gain_hi"])) > THRESHOLD for r in pos]
+        ends = [min(float(r["gain_lo"]), float(r["gain_hi"])) > END_THRESHOLD for r in pos]
+        gain = [float(r["gain_range"]) > threshold(n) for r in pos]
         eng = [r["engine_bounded"] in (True, "True") for r in pos]
         differ = sum(a != b for a, b in zip(gain, eng))
         lines.append(f"| {name} | {n} | {len(rs)} | {rate([float(r['lr']) > 0 for r in rs])} | {rate(old)} | "
-                     f"{rate(gain)} | {rate(eng)} | {differ} |")
+                     f"{rate(ends)} | {rate(gain)} | {rate(eng)} | {differ} |")
     return "\n".join(lines)
 
 

@@ -2,9 +2,10 @@
 samples get the bootstrap's null held to their range.
 
 * On a table of flat and normal-tailed samples, the engine holds the null
-  exactly where the sample has LR > 0 and both ends' gains, refitted here by
-  SciPy from the engine's fit, exceed the threshold (the samples within
-  0.02 of it are left out: two optimisers may end either side).
+  exactly where the sample has LR > 0 and its gain within the range,
+  refitted here by SciPy from the engine's fit, exceeds the threshold
+  max(4, 0.4 sqrt(n)) (the samples within 0.02 of it are left out: two
+  optimisers may end either side).
 * On normal-tailed bimodal samples (the first of studies/shapes.py's bimodal
   cells), the share held stays near its rate in the full study, and well
   below the old rule's (more than one observation expected beyond each end),
@@ -32,16 +33,16 @@ def run(jobs):
         return list(ex.map(hard_ends.one, jobs, chunksize=4))
 
 
-def test_the_engine_holds_the_null_where_both_ends_gain():
+def test_the_engine_holds_the_null_where_the_range_gains():
     todo = [j for j in hard_ends.jobs(6, (100, 200), (), ["equal", "unequal"])]
     todo += [j for j in hard_ends.jobs(3, (), (100, 200), ["unequal"])]
     rows = run(todo)
     held = 0
     for r in rows:
-        g = min(r["gain_lo"], r["gain_hi"])
-        if abs(g - hard_ends.THRESHOLD) < 0.02:
+        g, t = r["gain_range"], hard_ends.threshold(r["n"])
+        if abs(g - t) < 0.02:
             continue
-        expect = r["lr"] > 0 and g > hard_ends.THRESHOLD
+        expect = r["lr"] > 0 and g > t
         held += expect
         assert r["engine_bounded"] == expect, r
     # Both sides of the threshold are in the table.

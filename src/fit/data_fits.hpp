@@ -12,20 +12,22 @@
 
 namespace vhf {
 
-// The gain in log-likelihood the unrestricted family must make at each end
-// of the sample, refitted to the sample as drawn within that end, for the
-// bootstrap's null to be held to the sample's range (DataFits::bounded).
-// On normal-tailed samples an end gains about n F(min), roughly exponential
-// with mean 1, and more than 1.4 in 0.28 of ends; both ends in 0.074 of the
-// samples with LR > 0 of the level-and-power study's bimodal cells (n =
-// 100-500, both models; the old rule, more than one observation expected
-// beyond each end, flagged 0.096). A flat sample's gains grow with n: both
-// ends pass in 0.98-1.00 of uniform and semicircle samples from n = 200,
-// of beta(2,2) and triangular ones from n = 500 (studies/hard_ends.py).
-// Every sample flagged costs the test power if it is bimodal with normal
-// tails; a higher threshold costs less and leaves more flat samples called
-// two modes (docs/level-and-power.md, "Hard ends").
-constexpr double kBoundedGain = 1.4;
+// The gain in log-likelihood the unrestricted family must make, refitted to
+// the sample as drawn within its range [min, max], for the bootstrap's null
+// to be held to that range (DataFits::bounded): more than
+// max(kBoundedGainFloor, kBoundedGainSlope sqrt(n)). On normal-tailed
+// samples the gain does not grow with n: about n (F(min) + 1 - F(max)) at
+// the fit, with its upper decile 4.3 / 4.3 / 4.0 at n = 100 / 200 / 500 on
+// the level-and-power study's bimodal cells (LR > 0, both models). A hard
+// end's grows in proportion to n: the median uniform sample gains 11 / 20 /
+// 50 / 100 / 500 at n = 100 / 200 / 500 / 1000 / 5000, the semicircle 6 /
+// 10 / 21 / 41 / 188, beta(2,2) 4.4 / 6.3 / 12 / 21 / 86. A threshold that
+// grows as sqrt(n) holds ever fewer normal-tailed samples and every flat
+// one from n = 1000. Each normal-tailed bimodal sample held costs the test
+// power, each flat sample not held may be called two modes: with the
+// threshold 4 at n = 100, 6 of 100 semicircle samples are, 12 with 4.5
+// (studies/hard_ends.py; docs/level-and-power.md, "Hard ends").
+constexpr double kBoundedGainFloor = 4.0, kBoundedGainSlope = 0.4;
 
 struct DataFits {
     int n = 0;
@@ -40,9 +42,9 @@ struct DataFits {
     bool minor_below = true;
     // The sample has hard ends that normal tails do not describe (a flat or
     // bounded sample, which two normals describe as two bumps): the
-    // unrestricted family gains more than kBoundedGain in log-likelihood at
-    // each end when refitted to the sample as drawn within that end
-    // (hard_ends in data_fits.cpp). The bootstrap's null is then the
+    // unrestricted family gains more than max(kBoundedGainFloor,
+    // kBoundedGainSlope sqrt(n)) in log-likelihood when refitted to the
+    // sample as drawn within its range (hard_ends in data_fits.cpp). The bootstrap's null is then the
     // unimodal fit within the sample's range: with normal tails it would be
     // no null of such a sample. Decided only where LR > 0 (no replicate is
     // drawn otherwise), and only where that fit puts some of its mass in the
