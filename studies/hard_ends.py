@@ -52,9 +52,16 @@ FIELDS = ["kind", "cell", "n", "i", "model", "lr", "engine_bounded", "below_min"
 
 
 def _objective(theta, x, lo, hi, a_n, variance, two_sigmas):
-    """Minus the model's objective of x as drawn within [lo, hi]."""
+    """Minus the model's objective of x as drawn within [lo, hi], over the
+    engine's search box (families.cpp's make_box: each sd at most twice the
+    sample's, each mean within half the range beyond its ends). Within both
+    ends a component far wider than the range would be all but flat there,
+    which the box does not reach."""
     t, m1, m2, l1 = theta[:4]
     l2 = theta[4] if two_sigmas else l1
+    half = 0.5 * (x[-1] - x[0])
+    if max(l1, l2) > math.log(2 * math.sqrt(variance)) or not x[0] - half <= min(m1, m2) <= max(m1, m2) <= x[-1] + half:
+        return math.inf
     p, s1, s2 = special.expit(t), math.exp(l1), math.exp(l2)
     a = math.log(p) - l1 - 0.5 * ((x - m1) / s1) ** 2 if p > 0 else np.full_like(x, -np.inf)
     b = math.log1p(-p) - l2 - 0.5 * ((x - m2) / s2) ** 2 if p < 1 else np.full_like(x, -np.inf)
