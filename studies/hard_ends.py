@@ -15,9 +15,11 @@ The gain within the range is computed again here, independently of the
 engine: the model's objective (log-likelihood, plus the two-sigma penalty)
 refitted by SciPy's Nelder-Mead to the sample as drawn within [min, max], less
 the objective refitted to the whole line; and each end's alone (drawn above
-its minimum, below its maximum), which the test before read. The engine holds
-the null where LR > 0 and the gain within the range exceeds
-max(kBoundedGainFloor, kBoundedGainSlope sqrt(n)) = max(4, 0.4 sqrt(n)).
+its minimum, below its maximum). The engine holds the null where LR > 0,
+the gain within the range exceeds max(kBoundedGainFloor, kBoundedGainSlope
+sqrt(n)) = max(4, 0.4 sqrt(n)) and each end's alone exceeds
+kBoundedEndSlope sqrt(n) = 0.03 sqrt(n); the test before held it where both
+ends' gains exceeded 1.4.
 """
 import argparse
 import concurrent.futures as cf
@@ -36,15 +38,24 @@ import level_power as lp  # noqa: E402
 import shapes  # noqa: E402
 import varnholt  # noqa: E402
 
-# The engine's kBoundedGainFloor and kBoundedGainSlope (src/fit/data_fits.hpp).
-GAIN_FLOOR, GAIN_SLOPE = 4.0, 0.4
+# The engine's kBoundedGainFloor, kBoundedGainSlope and kBoundedEndSlope
+# (src/fit/data_fits.hpp).
+GAIN_FLOOR, GAIN_SLOPE, END_SLOPE = 4.0, 0.4, 0.03
 # The test before: both ends' gains above this.
 END_THRESHOLD = 1.4
 
 
-def threshold(n):
-    """The gain within the range above which the engine holds the null."""
-    return max(GAIN_FLOOR, GAIN_SLOPE * math.sqrt(n))
+def thresholds(n):
+    """What the range and each end must gain for the engine to hold the null."""
+    return max(GAIN_FLOOR, GAIN_SLOPE * math.sqrt(n)), END_SLOPE * math.sqrt(n)
+
+
+def held(row):
+    """The engine's rule on a row's gains (LR > 0 aside), and the least
+    distance of a gain it reads from its threshold."""
+    both, each = thresholds(int(row["n"]))
+    g, e = float(row["gain_range"]), min(float(row["gain_lo"]), float(row["gain_hi"]))
+    return g > both and e > each, min(abs(g - both), abs(e - each) if g > both else math.inf)
 
 FLAT = ("uniform", "beta(2,2)", "triangular", "semicircle")
 FIELDS = ["kind", "cell", "n", "i", "model", "lr", "engine_bounded", "below_min", "above_max", "gain_lo",
@@ -161,7 +172,7 @@ def table(rows):
     """One row per group of cells: the share of samples with LR > 0; among
     those, the share the old rule (more than one observation expected beyond
     each end) would flag, the share the test before (both ends' gains above
-    1.4) would, the share with the gain within the range above the threshold
+    1.4) would, the share the engine's rule flags on the gains computed
     here, and the share the engine flagged; the engine's flags that disagree
     with the gains computed here."""
     groups = {}
@@ -169,7 +180,7 @@ def table(rows):
         name = "bimodal cells" if r["kind"] == "bimodal" else r["cell"]
         groups.setdefault((name, int(r["n"])), []).append(r)
     lines = ["| cells | n | samples | LR > 0 | of those: old rule (n F(min), n (1 − F(max)) > 1) | "
-             "both ends' gains > 1.4 (the test before) | gain within the range > max(4, 0.4 √n) (SciPy) | "
+             "both ends' gains > 1.4 (the test before) | range > max(4, 0.4 √n), each end > 0.03 √n (SciPy) | "
              "held to the range (engine) | engine ≠ SciPy |",
              "|---|---|---|---|---|---|---|---|---|"]
     order = ["bimodal cells"] + list(FLAT)
@@ -178,7 +189,7 @@ def table(rows):
         pos = [r for r in rs if float(r["lr"]) > 0]
         old = [float(r["below_min"]) > 1 and float(r["above_max"]) > 1 for r in pos]
         ends = [min(float(r["gain_lo"]), float(r["gain_hi"])) > END_THRESHOLD for r in pos]
-        gain = [float(r["gain_range"]) > threshold(n) for r in pos]
+        gain = [held(r)[0] for r in pos]
         eng = [r["engine_bounded"] in (True, "True") for r in pos]
         differ = sum(a != b for a, b in zip(gain, eng))
         lines.append(f"| {name} | {n} | {len(rs)} | {rate([float(r['lr']) > 0 for r in rs])} | {rate(old)} | "

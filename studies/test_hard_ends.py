@@ -2,10 +2,10 @@
 samples get the bootstrap's null held to their range.
 
 * On a table of flat and normal-tailed samples, the engine holds the null
-  exactly where the sample has LR > 0 and its gain within the range,
-  refitted here by SciPy from the engine's fit, exceeds the threshold
-  max(4, 0.4 sqrt(n)) (the samples within 0.02 of it are left out: two
-  optimisers may end either side).
+  exactly where the sample has LR > 0, its gain within the range, refitted
+  here by SciPy from the engine's fit, exceeds max(4, 0.4 sqrt(n)) and each
+  end's gain alone 0.03 sqrt(n) (the samples within 0.02 of a threshold
+  are left out: two optimisers may end either side).
 * On normal-tailed bimodal samples (the first of studies/shapes.py's bimodal
   cells), the share held stays near its rate in the full study, and well
   below the old rule's (more than one observation expected beyond each end),
@@ -39,10 +39,10 @@ def test_the_engine_holds_the_null_where_the_range_gains():
     rows = run(todo)
     held = 0
     for r in rows:
-        g, t = r["gain_range"], hard_ends.threshold(r["n"])
-        if abs(g - t) < 0.02:
+        rule, margin = hard_ends.held(r)
+        if margin < 0.02:
             continue
-        expect = r["lr"] > 0 and g > t
+        expect = r["lr"] > 0 and rule
         held += expect
         assert r["engine_bounded"] == expect, r
     # Both sides of the threshold are in the table.

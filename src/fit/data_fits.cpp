@@ -342,19 +342,37 @@ double range_gain(const Stage &st, const DataFits &r) {
     return evaluate(o, f.theta.data(), m, ll) - r.unrestricted.objective;
 }
 
+// How much better the unrestricted family describes the sample as drawn
+// above its minimum (lower) or below its maximum than as drawn from the
+// whole line: range_gain with one end held. At the unrestricted fit itself
+// it is -n log(1 - F(min)), about n F(min).
+double end_gain(const Stage &st, const DataFits &r, bool lower) {
+    Objective o = st.o;
+    o.within_lo = lower ? r.min : -kInf;
+    o.within_hi = lower ? kInf : r.max;
+    o.progress = nullptr;
+    const Fit f = fit_family(st.mod, o, st.box, {r.unrestricted.m}, kFtolData, st.threads);
+    Mixture m;
+    double ll;
+    return evaluate(o, f.theta.data(), m, ll) - r.unrestricted.objective;
+}
+
 // Whether the sample has hard ends that normal tails do not describe
 // (DataFits::bounded): range_gain above max(kBoundedGainFloor,
-// kBoundedGainSlope sqrt(n)). Only a fit with a second mode the statistic
-// counts needs it: with LR = 0 no replicate is drawn. The refit starts at
-// the unrestricted fit and gains at least what it gains there, so a sample
-// that already gains enough at the start needs no refit (a large flat
-// sample's).
+// kBoundedGainSlope sqrt(n)), and each end's own gain (end_gain) above
+// kBoundedEndSlope sqrt(n). Only a fit with a second mode the statistic
+// counts needs it: with LR = 0 no replicate is drawn. A refit starts at the
+// unrestricted fit and gains at least what it gains there, so a gain that
+// already suffices at the start needs no refit (a large flat sample's).
 bool hard_ends(const Stage &st, const DataFits &r) {
     if (!(r.lr > 0)) return false;
     const double n = static_cast<double>(r.n);
+    const Mixture &u = r.unrestricted.m;
     const double need = std::max(kBoundedGainFloor, kBoundedGainSlope * std::sqrt(n));
-    const double at_fit = -n * std::log1p(-(r.unrestricted.m.cdf(r.min) + r.unrestricted.m.sf(r.max)));
-    return at_fit > need || range_gain(st, r) > need;
+    if (!(-n * std::log1p(-(u.cdf(r.min) + u.sf(r.max))) > need || range_gain(st, r) > need)) return false;
+    const double each = kBoundedEndSlope * std::sqrt(n);
+    return (-n * std::log1p(-u.cdf(r.min)) > each || end_gain(st, r, true) > each) &&
+           (-n * std::log1p(-u.sf(r.max)) > each || end_gain(st, r, false) > each);
 }
 
 // A bounded sample's null can be drawn from only where it puts some mass in

@@ -28,6 +28,19 @@ namespace vhf {
 // threshold 4 at n = 100, 6 of 100 semicircle samples are, 12 with 4.5
 // (studies/hard_ends.py; docs/level-and-power.md, "Hard ends").
 constexpr double kBoundedGainFloor = 4.0, kBoundedGainSlope = 0.4;
+// What each end must gain alone (the fit refitted to the sample as drawn
+// above its minimum, and below its maximum) besides: more than
+// kBoundedEndSlope sqrt(n), 0.3 at n = 100, 3 at n = 10^4. A skewed
+// sample's one hard end gains in proportion to n by itself, and the range
+// with it (an exponential's or a chi-square's almost always, from n = 100
+// on); its long tail's end gains what a normal tail's does. With this the
+// skewed shapes of the shapes study are held from n = 500 where they were
+// before both ends had to gain 1.4 (one lognormal(0, 1) sample of 5000,
+// both times), at n = 100-200 more often (up to 32 of 100 samples, from
+// up to 15), and the flat ones as before from n = 500 (every uniform and
+// semicircle sample with a second mode); the soft end of a semicircle of
+// 100 values that only the range's gain holds gains 0.38-1.35 alone.
+constexpr double kBoundedEndSlope = 0.03;
 
 struct DataFits {
     int n = 0;
@@ -44,7 +57,8 @@ struct DataFits {
     // bounded sample, which two normals describe as two bumps): the
     // unrestricted family gains more than max(kBoundedGainFloor,
     // kBoundedGainSlope sqrt(n)) in log-likelihood when refitted to the
-    // sample as drawn within its range (hard_ends in data_fits.cpp). The bootstrap's null is then the
+    // sample as drawn within its range, and each end more than
+    // kBoundedEndSlope sqrt(n) alone (hard_ends in data_fits.cpp). The bootstrap's null is then the
     // unimodal fit within the sample's range: with normal tails it would be
     // no null of such a sample. Decided only where LR > 0 (no replicate is
     // drawn otherwise), and only where that fit puts some of its mass in the
