@@ -51,13 +51,13 @@ def test_the_engine_holds_the_null_where_the_range_gains():
 
 # The full study (docs/level-and-power.md, "Hard ends"): of the bimodal
 # cells' common-sigma samples with LR > 0 (n = 100-500), the engine held the
-# null for 0.056 (0.133 at n = 100, 0.033 at 200, 0.004 at 500; the test
+# null for 0.043 (0.103 at n = 100, 0.024 at 200, 0.004 at 500; the test
 # before, both ends' gains above 1.4, 0.057); the old rule (more than one
 # observation expected beyond each end) would have for 0.096, which the
-# bound below, 3 SE above 0.056 over about 620 samples, does not let
+# bound below, 3 SE above 0.043 over about 620 samples, does not let
 # through.
 BIMODAL_SAMPLES = 20  # a cell: 720 samples
-BIMODAL_RATE = 0.056
+BIMODAL_RATE = 0.043
 
 
 def test_normal_tailed_samples_are_seldom_held_to_their_range():

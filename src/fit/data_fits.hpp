@@ -22,9 +22,10 @@ namespace vhf {
 // end's grows in proportion to n: the median uniform sample gains 11 / 20 /
 // 50 / 100 / 500 at n = 100 / 200 / 500 / 1000 / 5000, the semicircle 6 /
 // 10 / 21 / 41 / 188, beta(2,2) 4.4 / 6.3 / 12 / 21 / 86. A threshold that
-// grows as sqrt(n) holds ever fewer normal-tailed samples and every flat
-// one from n = 1000. Each normal-tailed bimodal sample held costs the test
-// power, each flat sample not held may be called two modes: with the
+// grows as sqrt(n) holds ever fewer normal-tailed samples and every
+// uniform, semicircle and beta(2,2) one from n = 1000. Each normal-tailed
+// bimodal sample held costs the test power, each flat sample not held may
+// be called two modes: with the
 // threshold 4 at n = 100, 6 of 100 semicircle samples are, 12 with 4.5
 // (studies/hard_ends.py; docs/level-and-power.md, "Hard ends").
 constexpr double kBoundedGainFloor = 4.0, kBoundedGainSlope = 0.4;
@@ -33,13 +34,12 @@ constexpr double kBoundedGainFloor = 4.0, kBoundedGainSlope = 0.4;
 // kBoundedEndSlope sqrt(n), 0.3 at n = 100, 3 at n = 10^4. A skewed
 // sample's one hard end gains in proportion to n by itself, and the range
 // with it (an exponential's or a chi-square's almost always, from n = 100
-// on); its long tail's end gains what a normal tail's does. With this the
-// skewed shapes of the shapes study are held from n = 500 where they were
-// before both ends had to gain 1.4 (one lognormal(0, 1) sample of 5000,
-// both times), at n = 100-200 more often (up to 32 of 100 samples, from
-// up to 15), and the flat ones as before from n = 500 (every uniform and
-// semicircle sample with a second mode); the soft end of a semicircle of
-// 100 values that only the range's gain holds gains 0.38-1.35 alone.
+// on); its long tail's end gains what a normal tail's does. With this, of
+// the shapes study's skewed samples from n = 500 the same are held as when
+// both ends' gains had to pass 1.4 (one lognormal(0, 1) sample of 5000),
+// at n = 100-200 more (up to 32 of 100 a cell, from up to 15); the soft
+// end of a semicircle of 100 values that only the range's gain holds
+// gains 0.38-1.35 alone.
 constexpr double kBoundedEndSlope = 0.03;
 
 struct DataFits {
