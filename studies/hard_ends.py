@@ -11,11 +11,15 @@ For each sample (the first --samples of studies/shapes.py's flat cells and of
 its bimodal cells, both models, the same seeds) the engine is run without
 bootstrap: its LR, whether it held the null to the range
 (`null_within_range`), and the observations its fit expects beyond each end.
-Each end's gain is computed again here, independently of the engine: the
-model's objective (log-likelihood, plus the two-sigma penalty) refitted by
-SciPy's Nelder-Mead to the sample as drawn above its minimum, and below its
-maximum, less the objective refitted to the whole line. The engine holds the
-null where LR > 0 and both gains exceed kBoundedGain (1.4).
+The gain within the range is computed again here, independently of the
+engine: the model's objective (log-likelihood, plus the two-sigma penalty)
+refitted by SciPy's Nelder-Mead to the sample as drawn within [min, max], less
+the objective refitted to the whole line; and each end's alone (drawn above
+its minimum, below its maximum). The engine holds the null where LR > 0,
+the gain within the range exceeds max(kBoundedGainFloor, kBoundedGainSlope
+sqrt(n)) = max(4, 0.4 sqrt(n)) and each end's alone exceeds
+kBoundedEndSlope sqrt(n) = 0.03 sqrt(n); the test before held it where both
+ends' gains exceeded 1.4.
 """
 import argparse
 import concurrent.futures as cf
@@ -34,16 +38,41 @@ import level_power as lp  # noqa: E402
 import shapes  # noqa: E402
 import varnholt  # noqa: E402
 
-THRESHOLD = 1.4  # the engine's kBoundedGain (src/fit/data_fits.hpp)
+# The engine's kBoundedGainFloor, kBoundedGainSlope and kBoundedEndSlope
+# (src/fit/data_fits.hpp).
+GAIN_FLOOR, GAIN_SLOPE, END_SLOPE = 4.0, 0.4, 0.03
+# The test before: both ends' gains above this.
+END_THRESHOLD = 1.4
+
+
+def thresholds(n):
+    """What the range and each end must gain for the engine to hold the null."""
+    return max(GAIN_FLOOR, GAIN_SLOPE * math.sqrt(n)), END_SLOPE * math.sqrt(n)
+
+
+def held(row):
+    """The engine's rule on a row's gains (LR > 0 aside), and the least
+    distance of a gain it reads from its threshold."""
+    both, each = thresholds(int(row["n"]))
+    g, e = float(row["gain_range"]), min(float(row["gain_lo"]), float(row["gain_hi"]))
+    return g > both and e > each, min(abs(g - both), abs(e - each) if g > both else math.inf)
+
 FLAT = ("uniform", "beta(2,2)", "triangular", "semicircle")
 FIELDS = ["kind", "cell", "n", "i", "model", "lr", "engine_bounded", "below_min", "above_max", "gain_lo",
-          "gain_hi"]
+          "gain_hi", "gain_range"]
 
 
 def _objective(theta, x, lo, hi, a_n, variance, two_sigmas):
-    """Minus the model's objective of x as drawn within [lo, hi]."""
+    """Minus the model's objective of x as drawn within [lo, hi], over the
+    engine's search box (families.cpp's make_box: each sd at most twice the
+    sample's, each mean within half the range beyond its ends). Within both
+    ends a component far wider than the range would be all but flat there,
+    which the box does not reach."""
     t, m1, m2, l1 = theta[:4]
     l2 = theta[4] if two_sigmas else l1
+    half = 0.5 * (x[-1] - x[0])
+    if max(l1, l2) > math.log(2 * math.sqrt(variance)) or not x[0] - half <= min(m1, m2) <= max(m1, m2) <= x[-1] + half:
+        return math.inf
     p, s1, s2 = special.expit(t), math.exp(l1), math.exp(l2)
     a = math.log(p) - l1 - 0.5 * ((x - m1) / s1) ** 2 if p > 0 else np.full_like(x, -np.inf)
     b = math.log1p(-p) - l2 - 0.5 * ((x - m2) / s2) ** 2 if p < 1 else np.full_like(x, -np.inf)
@@ -60,8 +89,9 @@ def _objective(theta, x, lo, hi, a_n, variance, two_sigmas):
 
 
 def end_gains(x, fit, two_sigmas):
-    """Each end's gain (lower, upper): the objective refitted within it less
-    the objective refitted to the whole line, both from the engine's fit."""
+    """Each end's gain and both ends' (lower, upper, range): the objective
+    refitted within it less the objective refitted to the whole line, both
+    from the engine's fit."""
     x = np.sort(np.asarray(x, float))
     a_n, variance = 1 / math.sqrt(len(x)), float(np.var(x))
     p = min(max(fit.p, 1e-12), 1 - 1e-12)
@@ -76,17 +106,18 @@ def end_gains(x, fit, two_sigmas):
 
     whole = best(-math.inf, math.inf, [start])
     starts = [start, whole.x]
-    return tuple(whole.fun - best(lo, hi, starts).fun for lo, hi in ((x[0], math.inf), (-math.inf, x[-1])))
+    return tuple(whole.fun - best(lo, hi, starts).fun
+                 for lo, hi in ((x[0], math.inf), (-math.inf, x[-1]), (x[0], x[-1])))
 
 
 def one(job):
     kind, cell, n, i, x, model = job
     r = varnholt.unimodality_test(x, bootstrap=0, threads=1, model=model, gof_bootstrap=0)
     j = r.to_dict()
-    lo, hi = end_gains(x, r.unrestricted, model == "unequal")
+    lo, hi, both = end_gains(x, r.unrestricted, model == "unequal")
     below, above = j["expected_beyond_range"]
     return dict(kind=kind, cell=cell, n=n, i=i, model=model, lr=r.statistic, engine_bounded=j["null_within_range"],
-                below_min=below, above_max=above, gain_lo=lo, gain_hi=hi)
+                below_min=below, above_max=above, gain_lo=lo, gain_hi=hi, gain_range=both)
 
 
 def jobs(samples, flat_ns, power_ns, models):
@@ -140,7 +171,8 @@ def rate(flags):
 def table(rows):
     """One row per group of cells: the share of samples with LR > 0; among
     those, the share the old rule (more than one observation expected beyond
-    each end) would flag, the share with both gains above the threshold
+    each end) would flag, the share the test before (both ends' gains above
+    1.4) would, the share the engine's rule flags on the gains computed
     here, and the share the engine flagged; the engine's flags that disagree
     with the gains computed here."""
     groups = {}
@@ -148,18 +180,20 @@ def table(rows):
         name = "bimodal cells" if r["kind"] == "bimodal" else r["cell"]
         groups.setdefault((name, int(r["n"])), []).append(r)
     lines = ["| cells | n | samples | LR > 0 | of those: old rule (n F(min), n (1 − F(max)) > 1) | "
-             "both gains > 1.4 (SciPy) | held to the range (engine) | engine ≠ SciPy |",
-             "|---|---|---|---|---|---|---|---|"]
+             "both ends' gains > 1.4 (the test before) | range > max(4, 0.4 √n), each end > 0.03 √n (SciPy) | "
+             "held to the range (engine) | engine ≠ SciPy |",
+             "|---|---|---|---|---|---|---|---|---|"]
     order = ["bimodal cells"] + list(FLAT)
     for (name, n) in sorted(groups, key=lambda k: (order.index(k[0]), k[1])):
         rs = groups[(name, n)]
         pos = [r for r in rs if float(r["lr"]) > 0]
         old = [float(r["below_min"]) > 1 and float(r["above_max"]) > 1 for r in pos]
-        gain = [min(float(r["gain_lo"]), float(r["gain_hi"])) > THRESHOLD for r in pos]
+        ends = [min(float(r["gain_lo"]), float(r["gain_hi"])) > END_THRESHOLD for r in pos]
+        gain = [held(r)[0] for r in pos]
         eng = [r["engine_bounded"] in (True, "True") for r in pos]
         differ = sum(a != b for a, b in zip(gain, eng))
         lines.append(f"| {name} | {n} | {len(rs)} | {rate([float(r['lr']) > 0 for r in rs])} | {rate(old)} | "
-                     f"{rate(gain)} | {rate(eng)} | {differ} |")
+                     f"{rate(ends)} | {rate(gain)} | {rate(eng)} | {differ} |")
     return "\n".join(lines)
 
 

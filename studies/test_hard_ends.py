@@ -2,9 +2,10 @@
 samples get the bootstrap's null held to their range.
 
 * On a table of flat and normal-tailed samples, the engine holds the null
-  exactly where the sample has LR > 0 and both ends' gains, refitted here by
-  SciPy from the engine's fit, exceed the threshold (the samples within
-  0.02 of it are left out: two optimisers may end either side).
+  exactly where the sample has LR > 0, its gain within the range, refitted
+  here by SciPy from the engine's fit, exceeds max(4, 0.4 sqrt(n)) and each
+  end's gain alone 0.03 sqrt(n) (the samples within 0.02 of a threshold
+  are left out: two optimisers may end either side).
 * On normal-tailed bimodal samples (the first of studies/shapes.py's bimodal
   cells), the share held stays near its rate in the full study, and well
   below the old rule's (more than one observation expected beyond each end),
@@ -32,16 +33,16 @@ def run(jobs):
         return list(ex.map(hard_ends.one, jobs, chunksize=4))
 
 
-def test_the_engine_holds_the_null_where_both_ends_gain():
+def test_the_engine_holds_the_null_where_the_range_gains():
     todo = [j for j in hard_ends.jobs(6, (100, 200), (), ["equal", "unequal"])]
     todo += [j for j in hard_ends.jobs(3, (), (100, 200), ["unequal"])]
     rows = run(todo)
     held = 0
     for r in rows:
-        g = min(r["gain_lo"], r["gain_hi"])
-        if abs(g - hard_ends.THRESHOLD) < 0.02:
+        rule, margin = hard_ends.held(r)
+        if margin < 0.02:
             continue
-        expect = r["lr"] > 0 and g > hard_ends.THRESHOLD
+        expect = r["lr"] > 0 and rule
         held += expect
         assert r["engine_bounded"] == expect, r
     # Both sides of the threshold are in the table.
@@ -50,11 +51,13 @@ def test_the_engine_holds_the_null_where_both_ends_gain():
 
 # The full study (docs/level-and-power.md, "Hard ends"): of the bimodal
 # cells' common-sigma samples with LR > 0 (n = 100-500), the engine held the
-# null for 0.057; the old rule (more than one observation expected beyond
-# each end) would have for 0.096, which the bound below, 3 SE above 0.057
-# over about 620 samples, does not let through.
+# null for 0.043 (0.103 at n = 100, 0.024 at 200, 0.004 at 500; the test
+# before, both ends' gains above 1.4, 0.057); the old rule (more than one
+# observation expected beyond each end) would have for 0.096, which the
+# bound below, 3 SE above 0.043 over about 620 samples, does not let
+# through.
 BIMODAL_SAMPLES = 20  # a cell: 720 samples
-BIMODAL_RATE = 0.057
+BIMODAL_RATE = 0.043
 
 
 def test_normal_tailed_samples_are_seldom_held_to_their_range():

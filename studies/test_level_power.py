@@ -229,18 +229,21 @@ def test_flat_shapes_are_not_called_two_modes_or_fragile():
     assert_called_at_most(jobs, 0.10, "flat")
 
 
-# The semicircle at n = 200 (its first samples): "two modes" or "fragile" in
-# 2 of 60 with the null held where both ends gain more than 1.4 (the
-# engine's kBoundedGain), 5 with a threshold of 2, 9 with 3, 29 with the
-# null's normal tails always (docs/level-and-power.md, "Hard ends"). It must
+# The semicircle (its first samples at n = 200 and n = 100): "two modes" or
+# "fragile" in 3 of 60 at n = 200 with the null held where its gain within
+# the range exceeds max(4, 0.4 sqrt(n)) (the engine's kBoundedGainFloor and
+# kBoundedGainSlope), 2 where both ends' gains had to exceed 1.4 (the test
+# before), 29 with the null's normal tails always; at n = 100 in 6 of 100,
+# 10 with the test before, 12 with a floor of 4.5, 32 with normal tails
+# always (docs/level-and-power.md, "Hard ends"). Each must
 # stay at or below 0.05 + LEVEL_SE SE.
-SEMICIRCLE_SAMPLES = 60
+SEMICIRCLE_CELLS = [(200, 60), (100, 100)]
 
 
-def test_a_semicircle_of_200_is_held_to_its_range():
-    jobs = [(shapes.shape_sample("semicircle", 200, i), shapes.shape_seed("semicircle", 200, i))
-            for i in range(SEMICIRCLE_SAMPLES)]
-    assert_called_at_most(jobs, 0.05, "semicircle")
+@pytest.mark.parametrize("n,m", SEMICIRCLE_CELLS)
+def test_a_semicircle_is_held_to_its_range(n, m):
+    jobs = [(shapes.shape_sample("semicircle", n, i), shapes.shape_seed("semicircle", n, i)) for i in range(m)]
+    assert_called_at_most(jobs, 0.05, f"semicircle (n = {n})")
 
 
 # Clearly bimodal samples with skewed bumps (studies/end_rule.py's two gamma(4)

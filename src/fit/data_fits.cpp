@@ -320,11 +320,32 @@ void check_and_describe_fits(const std::vector<double> &x, const std::vector<dou
 }
 
 // How much better the unrestricted family describes the sample as drawn
+// within its range [min, max] than as drawn from the whole line: the
+// objective refitted with each value's density divided by the mixture's mass
+// in the range, less the unrestricted objective. At the unrestricted fit
+// itself the gain is -n log(F(max) - F(min)), about n (F(min) + 1 - F(max));
+// the refit adds what the sample's shape near its ends says. Both ends at
+// once: at n <= 200 the gain is about the sum of what each end gains
+// refitted alone (within 1.1 in 0.80 of flat samples, within 0.3 in 0.89
+// of normal-tailed ones), so a sample with one hard end and one soft one,
+// as a semicircle of 100 values often is, counts the hard end in full; the
+// smaller of the two ends' gains, the test before, left such samples to
+// normal tails.
+double range_gain(const Stage &st, const DataFits &r) {
+    Objective o = st.o;
+    o.within_lo = r.min;
+    o.within_hi = r.max;
+    o.progress = nullptr;
+    const Fit f = fit_family(st.mod, o, st.box, {r.unrestricted.m}, kFtolData, st.threads);
+    Mixture m;
+    double ll;
+    return evaluate(o, f.theta.data(), m, ll) - r.unrestricted.objective;
+}
+
+// How much better the unrestricted family describes the sample as drawn
 // above its minimum (lower) or below its maximum than as drawn from the
-// whole line: the objective refitted with each value's density divided by
-// the mixture's mass on that side of the end, less the unrestricted
-// objective. At the unrestricted fit itself the gain is -n log(1 - F(min)),
-// about n F(min); the refit adds what the sample's shape near the end says.
+// whole line: range_gain with one end held. At the unrestricted fit itself
+// it is -n log(1 - F(min)), about n F(min).
 double end_gain(const Stage &st, const DataFits &r, bool lower) {
     Objective o = st.o;
     o.within_lo = lower ? r.min : -kInf;
@@ -337,17 +358,21 @@ double end_gain(const Stage &st, const DataFits &r, bool lower) {
 }
 
 // Whether the sample has hard ends that normal tails do not describe
-// (DataFits::bounded): the gain of end_gain above kBoundedGain at both
-// ends. Only a fit with a second mode the statistic counts needs it: with
-// LR = 0 no replicate is drawn. The refit starts at the unrestricted fit and
-// gains at least what it gains there, so an end that already gains enough
-// at the start needs no refit (a flat sample's).
+// (DataFits::bounded): range_gain above max(kBoundedGainFloor,
+// kBoundedGainSlope sqrt(n)), and each end's own gain (end_gain) above
+// kBoundedEndSlope sqrt(n). Only a fit with a second mode the statistic
+// counts needs it: with LR = 0 no replicate is drawn. A refit starts at the
+// unrestricted fit and gains at least what it gains there, so a gain that
+// already suffices at the start needs no refit (a large flat sample's).
 bool hard_ends(const Stage &st, const DataFits &r) {
     if (!(r.lr > 0)) return false;
     const double n = static_cast<double>(r.n);
-    const double lo = -n * std::log1p(-r.unrestricted.m.cdf(r.min)), hi = -n * std::log1p(-r.unrestricted.m.sf(r.max));
-    return (lo > kBoundedGain || end_gain(st, r, true) > kBoundedGain) &&
-           (hi > kBoundedGain || end_gain(st, r, false) > kBoundedGain);
+    const Mixture &u = r.unrestricted.m;
+    const double need = std::max(kBoundedGainFloor, kBoundedGainSlope * std::sqrt(n));
+    if (!(-n * std::log1p(-(u.cdf(r.min) + u.sf(r.max))) > need || range_gain(st, r) > need)) return false;
+    const double each = kBoundedEndSlope * std::sqrt(n);
+    return (-n * std::log1p(-u.cdf(r.min)) > each || end_gain(st, r, true) > each) &&
+           (-n * std::log1p(-u.sf(r.max)) > each || end_gain(st, r, false) > each);
 }
 
 // A bounded sample's null can be drawn from only where it puts some mass in

@@ -12,20 +12,35 @@
 
 namespace vhf {
 
-// The gain in log-likelihood the unrestricted family must make at each end
-// of the sample, refitted to the sample as drawn within that end, for the
-// bootstrap's null to be held to the sample's range (DataFits::bounded).
-// On normal-tailed samples an end gains about n F(min), roughly exponential
-// with mean 1, and more than 1.4 in 0.28 of ends; both ends in 0.074 of the
-// samples with LR > 0 of the level-and-power study's bimodal cells (n =
-// 100-500, both models; the old rule, more than one observation expected
-// beyond each end, flagged 0.096). A flat sample's gains grow with n: both
-// ends pass in 0.98-1.00 of uniform and semicircle samples from n = 200,
-// of beta(2,2) and triangular ones from n = 500 (studies/hard_ends.py).
-// Every sample flagged costs the test power if it is bimodal with normal
-// tails; a higher threshold costs less and leaves more flat samples called
-// two modes (docs/level-and-power.md, "Hard ends").
-constexpr double kBoundedGain = 1.4;
+// The gain in log-likelihood the unrestricted family must make, refitted to
+// the sample as drawn within its range [min, max], for the bootstrap's null
+// to be held to that range (DataFits::bounded): more than
+// max(kBoundedGainFloor, kBoundedGainSlope sqrt(n)). On normal-tailed
+// samples the gain does not grow with n: about n (F(min) + 1 - F(max)) at
+// the fit, with its upper decile 4.3 / 4.3 / 4.0 at n = 100 / 200 / 500 on
+// the level-and-power study's bimodal cells (LR > 0, both models). A hard
+// end's grows in proportion to n: the median uniform sample gains 11 / 20 /
+// 50 / 100 / 500 at n = 100 / 200 / 500 / 1000 / 5000, the semicircle 6 /
+// 10 / 21 / 41 / 188, beta(2,2) 4.4 / 6.3 / 12 / 21 / 86. A threshold that
+// grows as sqrt(n) holds ever fewer normal-tailed samples and every
+// uniform, semicircle and beta(2,2) one from n = 1000. Each normal-tailed
+// bimodal sample held costs the test power, each flat sample not held may
+// be called two modes: with the
+// threshold 4 at n = 100, 6 of 100 semicircle samples are, 12 with 4.5
+// (studies/hard_ends.py; docs/level-and-power.md, "Hard ends").
+constexpr double kBoundedGainFloor = 4.0, kBoundedGainSlope = 0.4;
+// What each end must gain alone (the fit refitted to the sample as drawn
+// above its minimum, and below its maximum) besides: more than
+// kBoundedEndSlope sqrt(n), 0.3 at n = 100, 3 at n = 10^4. A skewed
+// sample's one hard end gains in proportion to n by itself, and the range
+// with it (an exponential's or a chi-square's almost always, from n = 100
+// on); its long tail's end gains what a normal tail's does. With this, of
+// the shapes study's skewed samples from n = 500 the same are held as when
+// both ends' gains had to pass 1.4 (one lognormal(0, 1) sample of 5000),
+// at n = 100-200 more (up to 32 of 100 a cell, from up to 15); the soft
+// end of a semicircle of 100 values that only the range's gain holds
+// gains 0.38-1.35 alone.
+constexpr double kBoundedEndSlope = 0.03;
 
 struct DataFits {
     int n = 0;
@@ -40,9 +55,10 @@ struct DataFits {
     bool minor_below = true;
     // The sample has hard ends that normal tails do not describe (a flat or
     // bounded sample, which two normals describe as two bumps): the
-    // unrestricted family gains more than kBoundedGain in log-likelihood at
-    // each end when refitted to the sample as drawn within that end
-    // (hard_ends in data_fits.cpp). The bootstrap's null is then the
+    // unrestricted family gains more than max(kBoundedGainFloor,
+    // kBoundedGainSlope sqrt(n)) in log-likelihood when refitted to the
+    // sample as drawn within its range, and each end more than
+    // kBoundedEndSlope sqrt(n) alone (hard_ends in data_fits.cpp). The bootstrap's null is then the
     // unimodal fit within the sample's range: with normal tails it would be
     // no null of such a sample. Decided only where LR > 0 (no replicate is
     // drawn otherwise), and only where that fit puts some of its mass in the
