@@ -38,9 +38,9 @@ import level_power as lp  # noqa: E402
 import shapes  # noqa: E402
 import varnholt  # noqa: E402
 
-# The engine's kBoundedGainFloor, kBoundedGainSlope and kBoundedEndSlope
-# (src/fit/data_fits.hpp).
-GAIN_FLOOR, GAIN_SLOPE, END_SLOPE = 4.0, 0.4, 0.03
+# The engine's kBoundedGainFloor, kBoundedGainSlope, kBoundedEndSlope and
+# kBoundedMinorFloor (src/fit/data_fits.hpp).
+GAIN_FLOOR, GAIN_SLOPE, END_SLOPE, MINOR_FLOOR = 4.0, 0.4, 0.03, 0.05
 # The test before: both ends' gains above this.
 END_THRESHOLD = 1.4
 
@@ -55,11 +55,13 @@ def held(row):
     distance of a gain it reads from its threshold."""
     both, each = thresholds(int(row["n"]))
     g, e = float(row["gain_range"]), min(float(row["gain_lo"]), float(row["gain_hi"]))
-    return g > both and e > each, min(abs(g - both), abs(e - each) if g > both else math.inf)
+    minor = float(row["minor"])
+    return (g > both and e > each and minor >= MINOR_FLOOR,
+            min(abs(g - both), abs(e - each) if g > both else math.inf, abs(minor - MINOR_FLOOR)))
 
 FLAT = ("uniform", "beta(2,2)", "triangular", "semicircle")
 FIELDS = ["kind", "cell", "n", "i", "model", "lr", "engine_bounded", "below_min", "above_max", "gain_lo",
-          "gain_hi", "gain_range"]
+          "gain_hi", "gain_range", "minor"]
 
 
 def _objective(theta, x, lo, hi, a_n, variance, two_sigmas):
@@ -116,8 +118,9 @@ def one(job):
     j = r.to_dict()
     lo, hi, both = end_gains(x, r.unrestricted, model == "unequal")
     below, above = j["expected_beyond_range"]
+    p = j["unrestricted"]["p"]
     return dict(kind=kind, cell=cell, n=n, i=i, model=model, lr=r.statistic, engine_bounded=j["null_within_range"],
-                below_min=below, above_max=above, gain_lo=lo, gain_hi=hi, gain_range=both)
+                below_min=below, above_max=above, gain_lo=lo, gain_hi=hi, gain_range=both, minor=min(p, 1 - p))
 
 
 def jobs(samples, flat_ns, power_ns, models):
@@ -180,7 +183,7 @@ def table(rows):
         name = "bimodal cells" if r["kind"] == "bimodal" else r["cell"]
         groups.setdefault((name, int(r["n"])), []).append(r)
     lines = ["| cells | n | samples | LR > 0 | of those: old rule (n F(min), n (1 − F(max)) > 1) | "
-             "both ends' gains > 1.4 (the test before) | range > max(4, 0.4 √n), each end > 0.03 √n (SciPy) | "
+             "both ends' gains > 1.4 (the test before) | range > max(4, 0.4 √n), each end > 0.03 √n, minor weight ≥ 0.05 (SciPy) | "
              "held to the range (engine) | engine ≠ SciPy |",
              "|---|---|---|---|---|---|---|---|---|"]
     order = ["bimodal cells"] + list(FLAT)

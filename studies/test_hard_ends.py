@@ -4,7 +4,8 @@ samples get the bootstrap's null held to their range.
 * On a table of flat and normal-tailed samples, the engine holds the null
   exactly where the sample has LR > 0, its gain within the range, refitted
   here by SciPy from the engine's fit, exceeds max(4, 0.4 sqrt(n)) and each
-  end's gain alone 0.03 sqrt(n) (the samples within 0.02 of a threshold
+  end's gain alone 0.03 sqrt(n), its smaller component at least 5 % of the
+  weight (the samples within 0.02 of a threshold
   are left out: two optimisers may end either side).
 * On normal-tailed bimodal samples (the first of studies/shapes.py's bimodal
   cells), the share held stays near its rate in the full study, and well
@@ -88,3 +89,19 @@ def test_a_sample_piled_at_both_ends_is_tested_not_refused():
         r = hard_ends.varnholt.unimodality_test(x, bootstrap=99, seed=hard_ends.zlib.crc32(key.encode()) * 2**20 + i,
                                                 threads=cores(), gof_bootstrap=0)
         assert r.to_dict()["null_within_range"] and r.pvalue == 0.01 and r.verdict == "two modes", (i, r.conclusion)
+
+
+def test_a_small_component_at_an_end_is_no_hard_end():
+    # The common sigma's level cell at the d = 2 edge, n = 100: a component
+    # of 1.35 % 4 sd from the rest puts a value or two at the maximum. These
+    # samples were held to their range (the range and each end gain enough)
+    # and 51 of the 75 held in the cell's 1000 had p <= 0.10: their
+    # replicates cannot put values beyond the maximum. A fit whose smaller
+    # component has under 5 % of the weight is not held.
+    cell = [c for c in lp.study_cells() if c.key == "level/equal/edge-lower/d=2/p=0.013463/n=100"][0]
+    for i in (15, 25, 42):
+        x = lp.sample(cell, i)
+        j = hard_ends.varnholt.unimodality_test(x, bootstrap=0, threads=1, model="equal", gof_bootstrap=0).to_dict()
+        p = j["unrestricted"]["p"]
+        assert j["lr"] > 0 and min(p, 1 - p) < hard_ends.MINOR_FLOOR, (i, j["lr"], p)
+        assert not j["null_within_range"], i

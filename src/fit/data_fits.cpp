@@ -360,7 +360,8 @@ double end_gain(const Stage &st, const DataFits &r, bool lower) {
 // Whether the sample has hard ends that normal tails do not describe
 // (DataFits::bounded): range_gain above max(kBoundedGainFloor,
 // kBoundedGainSlope sqrt(n)), and each end's own gain (end_gain) above
-// kBoundedEndSlope sqrt(n). Only a fit with a second mode the statistic
+// kBoundedEndSlope sqrt(n), for a fit whose smaller component has at least
+// kBoundedMinorFloor of the weight. Only a fit with a second mode the statistic
 // counts needs it: with LR = 0 no replicate is drawn. A refit starts at the
 // unrestricted fit and gains at least what it gains there, so a gain that
 // already suffices at the start needs no refit (a large flat sample's).
@@ -368,6 +369,7 @@ bool hard_ends(const Stage &st, const DataFits &r) {
     if (!(r.lr > 0)) return false;
     const double n = static_cast<double>(r.n);
     const Mixture &u = r.unrestricted.m;
+    if (std::min(u.p, 1 - u.p) < kBoundedMinorFloor) return false;
     const double need = std::max(kBoundedGainFloor, kBoundedGainSlope * std::sqrt(n));
     if (!(-n * std::log1p(-(u.cdf(r.min) + u.sf(r.max))) > need || range_gain(st, r) > need)) return false;
     const double each = kBoundedEndSlope * std::sqrt(n);

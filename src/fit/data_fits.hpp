@@ -41,6 +41,17 @@ constexpr double kBoundedGainFloor = 4.0, kBoundedGainSlope = 0.4;
 // end of a semicircle of 100 values that only the range's gain holds
 // gains 0.38-1.35 alone.
 constexpr double kBoundedEndSlope = 0.03;
+// Nor is a sample held whose unrestricted fit gives its smaller component
+// less than this weight: its hard end is then a small group of values at
+// the end of the range (an outlying cluster, the minor component of a
+// mixture near the edge of its two-mode interval), which replicates held
+// to the range cannot reproduce beyond it, so their LR* come out small and
+// the p-value too small. On the level-and-power study's common-sigma edge
+// at d = 2, n = 100 (a component of 1.35 %), 75 of 1000 samples were held
+// and 51 of those had p <= 0.10 (the cell 0.127 at 0.10, against 0.096
+// with normal tails for every sample). A flat sample's fit splits it into
+// two large components.
+constexpr double kBoundedMinorFloor = 0.05;
 
 struct DataFits {
     int n = 0;
