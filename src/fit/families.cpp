@@ -31,7 +31,6 @@ constexpr double kNoFit = -1e299;
 constexpr double kXtolRel = 1e-10;
 constexpr int kMaxEval = 4000;
 
-double logit(double p) { return std::log(p) - std::log1p(-p); }
 double clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
 // ---- the rows ----------------------------------------------------------

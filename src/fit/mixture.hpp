@@ -2,9 +2,13 @@
 // geometry the results show.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 namespace vhf {
+
+// The log odds of a proportion, log(p / (1 - p)), without forming 1 - p.
+inline double logit(double p) { return std::log(p) - std::log1p(-p); }
 
 // A mixture p N(mu1, sigma1^2) + (1 - p) N(mu2, sigma2^2); with a common
 // standard deviation sigma1 == sigma2.

@@ -104,8 +104,6 @@ struct Point {
     double g_t;  // the gradient in logit p, for the edge's multiplier
 };
 
-double logit(double p) { return std::log(p) - std::log1p(-p); }
-
 // The variance penalty -a_n (S e^{-2s} + 2s - log S) of a sigma e^s and its
 // first two derivatives in s, added to a two-sigma point.
 void add_penalty(const Objective &o, double variance, double s, int at, Point &pt) {
@@ -480,9 +478,10 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
         // likelihood increases into the two-mode side there and the cusp
         // is not near (otherwise the family's maximum lies off the edge, or
         // where the cusp search goes on): only there is the floor read.
-        const bool bounded = map.edge == 0 ||
-                             (-map.edge * pt.g_t >= 0 &&
-                              !(cusp_edge && cusp_gap(pt.th[0], pt.th[1], pt.th[2], pt.th[3]) <= kCuspNear));
+        const bool bounded = std::isfinite(floor) &&
+                             (map.edge == 0 ||
+                              (-map.edge * pt.g_t >= 0 &&
+                               !(cusp_edge && cusp_gap(pt.th[0], pt.th[1], pt.th[2], pt.th[3]) <= kCuspNear)));
         const StepResult r = newton_step(dim, lo, hi, gain_tol, pt, eval, bounded ? floor : -kInfinity);
         if (r == StepResult::failed) return give_up(kCuspNear);
         if (r == StepResult::below_floor) {

@@ -39,9 +39,10 @@ struct NewtonLocal {
 };
 
 // With `known` ends of earlier searches of the same objective, a search
-// that comes within kNearKnown (every coordinate, relative) of one of them
-// stops there and reports that end: Newton's steps would only settle on it.
-// (An edge search compares its own coordinates, after the ends' t.)
+// that comes within kNearKnown of one of them, in the mixture's own units
+// (near_end in newton.cpp), stops there and reports that end: Newton's
+// steps would only settle on it. (An edge search compares its own
+// coordinates, after the ends' t.)
 //
 // With a finite `floor` (the best value of earlier searches), a search
 // not expected to reach it (kFloorGainFactor in newton.cpp) stops: ok,

@@ -87,8 +87,7 @@ SidesInReach lean_sides(const Module &mod, const FamilyRow &f, const Mixture &m,
         lower = b.p_lower;
         upper = b.p_upper;
     }
-    auto log_odds = [](double p) { return std::log(p) - std::log1p(-p); };
-    const double l = log_odds(m.p), lo = log_odds(lower), hi = log_odds(upper);
+    const double l = logit(m.p), lo = logit(lower), hi = logit(upper);
     if (!(std::fabs(hi - lo) >= kLeanBothSides / std::sqrt(static_cast<double>(n)))) return {true, true};
     const bool nearer_lower = std::fabs(l - lo) <= std::fabs(l - hi);
     return {nearer_lower, !nearer_lower};

@@ -36,8 +36,6 @@ constexpr double kSideReach = 10.0;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-double log_odds(double p) { return std::log(p) - std::log1p(-p); }
-
 // The window widths of bump_starts, as fractions of the sample's sd.
 const double kBumpWidths[] = {0.25, 0.5};
 
@@ -224,9 +222,9 @@ std::vector<Mixture> bump_starts(const std::vector<double> &sorted, const Mixtur
 SidesInReach sides_in_reach(const Module &mod, const Mixture &m) {
     const TwoSigmaBounds b = two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
     if (!b.exists) return {true, true};
-    const double l = log_odds(m.p);
-    const double to_lower = std::fabs(l - log_odds(b.p_lower));
-    const double to_upper = std::fabs(l - log_odds(b.p_upper));
+    const double l = logit(m.p);
+    const double to_lower = std::fabs(l - logit(b.p_lower));
+    const double to_upper = std::fabs(l - logit(b.p_upper));
     // An end at p = 0 or 1 in double precision (infinite log odds) is out of
     // reach of any start; if both are, neither is preferred.
     const bool lower_ok = std::isfinite(to_lower), upper_ok = std::isfinite(to_upper);

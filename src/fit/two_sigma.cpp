@@ -180,12 +180,11 @@ private:
     // the same four terms, each rounded a few times, so each is within a
     // few eps of M(z), the sum of the terms' magnitudes, and the signs agree
     // wherever |P(z)| exceeds kSignMargin M(z) (plus kSignFloor, for terms
-    // that underflow). Not where anything is not finite.
-    bool sign_settled(double z) const {
+    // that underflow). Not where anything is not finite. own: own_cubic(z).
+    bool sign_settled(double z, double own) const {
         const double a2 = a_ * a_;
         const double m = ((std::fabs(a2 - 1.0) * z + std::fabs(a2 - 2.0) * b_) * z + b_ * b_) * z + a2 * b_;
-        const double v = own_cubic(z);
-        return std::isfinite(m) && std::isfinite(v) && std::fabs(v) > kSignMargin * m + kSignFloor;
+        return std::isfinite(m) && std::isfinite(own) && std::fabs(own) > kSignMargin * m + kSignFloor;
     }
 
     double cubic(double z) const {
@@ -221,8 +220,9 @@ private:
         for (int i = 0; i < kMaxHalvings; ++i) {
             const double mid = lo + 0.5 * (hi - lo);
             if (!(mid > lo && mid < hi)) break;
-            const bool own = sign_settled(mid);
-            const double v = own ? own_cubic(mid) : cubic(mid);
+            const double mine = own_cubic(mid);
+            const bool own = sign_settled(mid, mine);
+            const double v = own ? mine : cubic(mid);
             if (std::isnan(v)) return {kNaN, lo, hi};
             if (v == 0) return {mid, mid, mid};
             if ((v > 0) == falling) {
