@@ -320,21 +320,13 @@ void check_and_describe_fits(const std::vector<double> &x, const std::vector<dou
 }
 
 // How much better the unrestricted family describes the sample as drawn
-// within its range [min, max] than as drawn from the whole line: the
-// objective refitted with each value's density divided by the mixture's mass
-// in the range, less the unrestricted objective. At the unrestricted fit
-// itself the gain is -n log(F(max) - F(min)), about n (F(min) + 1 - F(max));
-// the refit adds what the sample's shape near its ends says. Both ends at
-// once: at n <= 200 the gain is about the sum of what each end gains
-// refitted alone (within 1.1 in 0.80 of flat samples, within 0.3 in 0.89
-// of normal-tailed ones), so a sample with one hard end and one soft one,
-// as a semicircle of 100 values often is, counts the hard end in full; the
-// smaller of the two ends' gains, the test before, left such samples to
-// normal tails.
-double range_gain(const Stage &st, const DataFits &r) {
+// within [lo, hi] than as drawn from the whole line: the objective refitted
+// with each value's density divided by the mixture's mass there, less the
+// unrestricted objective.
+double gain_within(const Stage &st, const DataFits &r, double lo, double hi) {
     Objective o = st.o;
-    o.within_lo = r.min;
-    o.within_hi = r.max;
+    o.within_lo = lo;
+    o.within_hi = hi;
     o.progress = nullptr;
     const Fit f = fit_family(st.mod, o, st.box, {r.unrestricted.m}, kFtolData, st.threads);
     Mixture m;
@@ -342,19 +334,21 @@ double range_gain(const Stage &st, const DataFits &r) {
     return evaluate(o, f.theta.data(), m, ll) - r.unrestricted.objective;
 }
 
-// How much better the unrestricted family describes the sample as drawn
-// above its minimum (lower) or below its maximum than as drawn from the
-// whole line: range_gain with one end held. At the unrestricted fit itself
-// it is -n log(1 - F(min)), about n F(min).
+// The gain within the sample's range [min, max]. At the unrestricted fit
+// itself it is -n log(F(max) - F(min)), about n (F(min) + 1 - F(max));
+// the refit adds what the sample's shape near its ends says. Both ends at
+// once: at n <= 200 the gain is about the sum of what each end gains
+// refitted alone (within 1.1 in 0.80 of flat samples, within 0.3 in 0.89
+// of normal-tailed ones), so a sample with one hard end and one soft one,
+// as a semicircle of 100 values often is, counts the hard end in full; the
+// smaller of the two ends' gains, the test before, left such samples to
+// normal tails.
+double range_gain(const Stage &st, const DataFits &r) { return gain_within(st, r, r.min, r.max); }
+
+// The gain of the sample as drawn above its minimum (lower) or below its
+// maximum: at the unrestricted fit itself -n log(1 - F(min)), about n F(min).
 double end_gain(const Stage &st, const DataFits &r, bool lower) {
-    Objective o = st.o;
-    o.within_lo = lower ? r.min : -kInf;
-    o.within_hi = lower ? kInf : r.max;
-    o.progress = nullptr;
-    const Fit f = fit_family(st.mod, o, st.box, {r.unrestricted.m}, kFtolData, st.threads);
-    Mixture m;
-    double ll;
-    return evaluate(o, f.theta.data(), m, ll) - r.unrestricted.objective;
+    return lower ? gain_within(st, r, r.min, kInf) : gain_within(st, r, -kInf, r.max);
 }
 
 // Whether the sample has hard ends that normal tails do not describe
