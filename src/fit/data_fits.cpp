@@ -425,9 +425,11 @@ std::optional<Mixture> null_within_range(const Stage &st, const DataFits &r) {
 // bootstrap of refits that find the like of it. The statistic leaves such
 // maxima out, in the replicates too, so that its p-value speaks of the
 // second modes the verdict can call.
-bool counted_second_mode(const Fit &f) {
-    return two_modes(f) && std::min(f.m.p, 1 - f.m.p) >= kFragileWeight;
+bool counted_second_mode(bool two, const Mixture &m) {
+    return two && std::min(m.p, 1 - m.p) >= kFragileWeight;
 }
+
+bool counted_second_mode(const Fit &f) { return counted_second_mode(two_modes(f), f.m); }
 
 DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options &opt) {
     const ModelRow &model = opt.model ? *opt.model : default_model();

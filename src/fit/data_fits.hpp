@@ -96,5 +96,7 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
 // minimum (kFragileWeight, verdict.hpp), below which no p-value makes it
 // "two modes". Otherwise LR = 0, for the data and for every replicate alike.
 bool counted_second_mode(const Fit &unrestricted);
+// The same of a mixture whose mode count is known (locates_two_modes).
+bool counted_second_mode(bool two_modes, const Mixture &m);
 
 }  // namespace vhf

@@ -93,23 +93,39 @@ std::vector<double> turning_points(const Module &mod, double b, double a) {
     return roots;
 }
 
-// The stationary points in (0, b) and the values of h at the edges of the
-// monotone pieces (h runs from +inf at 0 to -inf at b): one root on each
-// piece whose ends differ in sign.
-std::vector<double> stationary_points(const Standard &s, const std::vector<double> &turning,
-                                      std::vector<double> &hv) {
-    const double c = std::log(s.pA) - std::log(s.qB), a2 = s.a * s.a, b = s.b;
-    auto h = [&](double z) {
+// h, whose roots in (0, b) are the stationary points.
+struct StationaryH {
+    const Standard &s;
+    double c, a2, b;
+    explicit StationaryH(const Standard &st)
+        : s(st), c(std::log(st.pA) - std::log(st.qB)), a2(st.a * st.a), b(st.b) {}
+    double operator()(double z) const {
         return std::log((b - z) / (a2 * s.a * z)) + 0.5 * z * z - (z - b) * (z - b) / (2 * a2) - c;
-    };
+    }
+};
+
+// The edges of h's monotone pieces (0, the turning points, b), and h there
+// into hv (h runs from +inf at 0 to -inf at b).
+std::vector<double> stationary_signs(const Standard &s, const std::vector<double> &turning,
+                                     std::vector<double> &hv) {
+    const StationaryH h(s);
     std::vector<double> edges{0.0};
     hv.assign(1, kInf);
     for (double z : turning) {
         edges.push_back(z);
         hv.push_back(h(z));
     }
-    edges.push_back(b);
+    edges.push_back(s.b);
     hv.push_back(-kInf);
+    return edges;
+}
+
+// The stationary points in (0, b), and hv as stationary_signs gives it: one
+// root on each piece whose ends differ in sign.
+std::vector<double> stationary_points(const Standard &s, const std::vector<double> &turning,
+                                      std::vector<double> &hv) {
+    const StationaryH h(s);
+    const std::vector<double> edges = stationary_signs(s, turning, hv);
     std::vector<double> out;
     for (size_t i = 0; i + 1 < edges.size(); ++i)
         if ((hv[i] > 0 && hv[i + 1] < 0) || (hv[i] < 0 && hv[i + 1] > 0))
@@ -138,6 +154,25 @@ void settle_count(const Mixture &m, const Standard &s, bool two_by_interval,
     }
 }
 
+
+// The two-mode interval of p into fit: the module's for a common sigma, the
+// two-sigma geometry's otherwise (0.5, 0.5 where it has none); whether it
+// exists. The two-sigma interval also into `bounds`, when given.
+bool interval_of(const Module &mod, Fit &fit, TwoSigmaBounds *bounds) {
+    const Mixture &m = fit.m;
+    if (fit.family->common_sigma()) {
+        fit.d = std::fabs(m.mu1 - m.mu2) / (m.sigma1 + m.sigma1);
+        mod.p_grenzen(&fit.d, &fit.p_lower, &fit.p_upper);
+        return fit.d > 1;
+    }
+    const TwoSigmaBounds tb = two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
+    if (bounds) *bounds = tb;
+    fit.d = std::numeric_limits<double>::quiet_NaN();
+    fit.p_lower = tb.p_lower;
+    fit.p_upper = tb.p_upper;
+    return tb.exists;
+}
+
 }  // namespace
 
 double balance(const Module &mod, double p) {
@@ -146,27 +181,36 @@ double balance(const Module &mod, double p) {
     return r;
 }
 
+bool locates_two_modes(const Module &mod, const Fit &f, TwoSigmaBounds *bounds) {
+    Fit fit;
+    fit.family = f.family;
+    fit.m = f.m;
+    const Mixture &m = fit.m;
+    const Standard s = standardise(m);
+    const bool interval = interval_of(mod, fit, bounds);
+    const bool two_by_interval = fit.p_lower < m.p && m.p < fit.p_upper;
+    // As locate_modes: one mode where a component is empty or the means
+    // coincide, or p is outside the interval (settle_count keeps one).
+    if (!(s.b > 0) || !(s.pA > 0) || !(s.qB > 0) || !two_by_interval) return false;
+    if (!interval) return false;  // no turning point, one stationary point
+    // With turning points settle_count makes the count two, unless h
+    // changes sign on none of the monotone pieces (no mode at all).
+    const std::vector<double> turning = turning_points(mod, s.b, s.a);
+    if (turning.empty()) return false;
+    std::vector<double> hv;
+    stationary_signs(s, turning, hv);
+    for (size_t i = 0; i + 1 < hv.size(); ++i)
+        if ((hv[i] > 0 && hv[i + 1] < 0) || (hv[i] < 0 && hv[i + 1] > 0)) return true;
+    return false;
+}
+
 void locate_modes(const Module &mod, Fit &fit) {
     const Mixture &m = fit.m;
-    const bool common = fit.family->common_sigma();
     const Standard s = standardise(m);
     fit.b = s.b;
     fit.a = s.a;
     mod.mu0(&fit.a, &fit.mu0);
-    // The two-mode interval of p: the module's for a common sigma, the
-    // two-sigma geometry's otherwise (0.5, 0.5 where it has none).
-    bool interval = false;
-    if (common) {
-        fit.d = std::fabs(m.mu1 - m.mu2) / (m.sigma1 + m.sigma1);
-        mod.p_grenzen(&fit.d, &fit.p_lower, &fit.p_upper);
-        interval = fit.d > 1;
-    } else {
-        const TwoSigmaBounds tb = two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
-        fit.d = std::numeric_limits<double>::quiet_NaN();
-        fit.p_lower = tb.p_lower;
-        fit.p_upper = tb.p_upper;
-        interval = tb.exists;
-    }
+    const bool interval = interval_of(mod, fit, nullptr);
     const bool two_by_interval = fit.p_lower < m.p && m.p < fit.p_upper;
     Modes &out = fit.modes;
     out = Modes{};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "families.hpp"
 #include "models.hpp"
@@ -34,23 +36,53 @@ constexpr double kLeanBothSides = 100.0;
 // the rest on 0.25 to 0.4 sd).
 constexpr double kScaleStartWeight = 0.8, kScaleStartWide = 1.1, kScaleStartNarrow = 0.35;
 
-// The Fit at a search's end. A Newton end already has the module's value
+// What a replicate needs of its unrestricted end: the mixture, the
+// objective, whether it has two modes, and (two sigmas) its two-mode
+// interval, for the unimodal refits' sides (sides_in_reach).
+struct End {
+    Mixture m;
+    double objective;
+    bool two;
+    std::optional<TwoSigmaBounds> bounds;
+    bool counted() const { return counted_second_mode(two, m); }
+};
+
+// The End of a search. A Newton end already has the module's value
 // (Local::reported): its mixture is then the family's map of theta, from
-// the module's export on one observation, and no pass is made again.
-Fit finish_end(const Module &mod, const Objective &o, const Local &end, long long *evaluations) {
+// the module's export on one observation, and no pass is made again; its
+// modes are counted, not placed (locates_two_modes).
+End finish_end(const Module &mod, const Objective &o, const Local &end, long long *evaluations) {
     if (!end.reported) {
         *evaluations += 1;
-        return finish(mod, o, end);
+        const Fit fit = finish(mod, o, end);
+        return {fit.m, fit.objective, two_modes(fit), std::nullopt};
     }
     Fit fit;
     fit.family = o.family;
-    fit.objective = end.value;
-    fit.theta = end.theta;
     double one;
     o.family->evaluate(mod, end.theta.data(), o.x, 1, &one, &fit.m);
-    fit.loglik = std::numeric_limits<double>::quiet_NaN();  // not needed of a replicate
-    locate_modes(mod, fit);
-    return fit;
+    TwoSigmaBounds bounds{};
+    const bool two = locates_two_modes(mod, fit, &bounds);
+    End e{fit.m, end.value, two, std::nullopt};
+    if (!o.family->common_sigma()) e.bounds = bounds;
+    return e;
+}
+
+// sides_in_reach of a replicate's unimodal start. The null is the same for
+// every replicate of a test: its sides are kept from the last replicate the
+// thread ran, for the same mixture to the bit.
+SidesInReach start_sides(const Module &mod, const Mixture &m) {
+    thread_local Mixture last{};
+    thread_local SidesInReach sides{true, true};
+    thread_local bool known = false;
+    const double now[5] = {m.p, m.mu1, m.mu2, m.sigma1, m.sigma2};
+    const double before[5] = {last.p, last.mu1, last.mu2, last.sigma1, last.sigma2};
+    if (!known || std::memcmp(now, before, sizeof now) != 0) {
+        sides = sides_in_reach(mod, m);
+        last = m;
+        known = true;
+    }
+    return sides;
 }
 
 // A unimodal refit from `start`: the module's objective at its end (-inf
@@ -109,10 +141,10 @@ ReplicateFits lean_fits(const Module &mod, const DataFits &fits, const ModelRow 
     ReplicateFits r;
     const Local end = search_local(ob, bb, null, kFtolReplicate);
     r.evaluations += end.evaluations;
-    const Fit alt_fit = finish_end(mod, ob, end, &r.evaluations);
+    const End alt_fit = finish_end(mod, ob, end, &r.evaluations);
     r.alt = alt_fit.objective;
-    r.alt_two_modes = two_modes(alt_fit);
-    r.alt_counted = counted_second_mode(alt_fit);
+    r.alt_two_modes = alt_fit.two;
+    r.alt_counted = alt_fit.counted();
     if (!r.alt_counted) return r;
     const SidesInReach sides = lean_sides(mod, *ob.family, null, fits.n);
     r.uni = -kInf;
@@ -206,12 +238,12 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
         }
     };
     search_from(starts);
-    Fit alt_fit = finish_end(mod, ob, best, &r.evaluations);
+    End alt_fit = finish_end(mod, ob, best, &r.evaluations);
     // A one-mode maximum gives LR* = 0, and the wrong 0 where a narrow
     // component on a few close values has a higher, two-mode one: too small
     // an LR* makes the p-value too small. Those components sit where the
     // sample has more values than the one-mode fit gives it.
-    if (ob.family->penalised && !two_modes(alt_fit)) {
+    if (ob.family->penalised && !alt_fit.two) {
         const double before = best.value;
         // A bump of well under the weight the statistic counts
         // (counted_second_mode) ends on a component it does not count.
@@ -222,11 +254,11 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
         if (best.value > before) alt_fit = finish_end(mod, ob, best, &r.evaluations);
     }
     r.alt = alt_fit.objective;
-    r.alt_two_modes = two_modes(alt_fit);
+    r.alt_two_modes = alt_fit.two;
     // A unimodal unrestricted maximum is a unimodal one: LR* = 0, and the
     // unimodal refit is not needed. So is a second mode the statistic does
     // not count (counted_second_mode), as for the data.
-    r.alt_counted = counted_second_mode(alt_fit);
+    r.alt_counted = alt_fit.counted();
     if (!r.alt_counted) return r;
     // The unimodal refit: each side of the two-mode interval from the
     // data's null (with two sigmas, also from the replicate's unrestricted
@@ -240,9 +272,10 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     // replicate there.)
     std::vector<Mixture> uni_starts{null};
     if (ob.family->penalised) uni_starts.push_back(alt_fit.m);
-    std::vector<SidesInReach> reach;
-    for (const Mixture &start : uni_starts)
-        reach.push_back(ob.family->penalised ? sides_in_reach(mod, start) : SidesInReach{true, true});
+    std::vector<SidesInReach> reach{ob.family->penalised ? start_sides(mod, null) : SidesInReach{true, true}};
+    if (ob.family->penalised)
+        reach.push_back(alt_fit.bounds ? sides_in_reach(*alt_fit.bounds, alt_fit.m)
+                                       : sides_in_reach(mod, alt_fit.m));
     r.uni = -kInf;
     for (vhf_family side : {model.below, model.above}) {
         Objective os = ob;

@@ -220,7 +220,10 @@ std::vector<Mixture> bump_starts(const std::vector<double> &sorted, const Mixtur
 }
 
 SidesInReach sides_in_reach(const Module &mod, const Mixture &m) {
-    const TwoSigmaBounds b = two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2);
+    return sides_in_reach(two_sigma_bounds(mod, m.mu1, m.mu2, m.sigma1, m.sigma2), m);
+}
+
+SidesInReach sides_in_reach(const TwoSigmaBounds &b, const Mixture &m) {
     if (!b.exists) return {true, true};
     const double l = logit(m.p);
     const double to_lower = std::fabs(l - logit(b.p_lower));

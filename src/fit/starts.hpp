@@ -10,6 +10,7 @@
 #include "mixture.hpp"
 #include "module.hpp"
 #include "newton.hpp"
+#include "two_sigma.hpp"
 
 namespace vhf {
 
@@ -46,6 +47,8 @@ struct SidesInReach {
     bool side(bool upper) const { return upper ? above : below; }
 };
 SidesInReach sides_in_reach(const Module &mod, const Mixture &m);
+// The same from m's two-sigma interval, b (two_sigma_bounds of m).
+SidesInReach sides_in_reach(const TwoSigmaBounds &b, const Mixture &m);
 
 // A two-sigma search of a large sample starts on a subsample: every k-th
 // value (k = n / m, in sample order, so the same for any thread count), its

@@ -19,6 +19,7 @@
 #include "newton.hpp"
 #include "data_fits.hpp"
 #include "models.hpp"
+#include "modes.hpp"
 #include "options.hpp"
 #include "parallel.hpp"
 #include "rng.hpp"
@@ -369,6 +370,66 @@ TEST(NewtonSearch, EdgeSearchesStopAtKnownEndsAndBelowAFloor) {
 // p_upper near 1 and p_lower near 1e-250 (only the upper end), its mirror
 // image only the lower one; balanced components, or none with an interval,
 // both.
+// A replicate counts its unrestricted end's modes without placing them
+// (locates_two_modes): the count must be locate_modes's, also where p sits
+// within a few ulps of either end of the two-mode interval, where the root
+// searches decide, and where a component is empty or the means coincide.
+TEST(ModeCount, SameAsLocatingTheModes) {
+    const struct {
+        double mu1, mu2, s1, s2;
+    } shapes[] = {
+        {0.0, 3.0, 1.0, 1.0},  {0.0, 2.1, 1.0, 1.0}, {0.0, 4.0, 1.0, 2.5}, {1.0, -2.0, 0.3, 1.0},
+        {0.0, 2.0, 1.0, 1.0},  {0.0, 1.0, 1.0, 1.0}, {0.0, 0.0, 1.0, 3.0}, {0.0, 30.0, 1.0, 5.0},
+        {0.0, 2.6, 1.0, 0.05},
+    };
+    int two = 0, cases = 0;
+    for (const vhf_family fam : {VHF_FAMILY_TWO_SIGMA, VHF_FAMILY_UNRESTRICTED}) {
+        const bool common = fam == VHF_FAMILY_UNRESTRICTED;
+        for (const auto &sh : shapes) {
+            vhf::Fit fit;
+            fit.family = &vhf::family_row(fam);
+            fit.m = {0.5, sh.mu1, sh.mu2, sh.s1, common ? sh.s1 : sh.s2};
+            // p on a grid and at the interval's ends and their neighbours.
+            std::vector<double> ps{0.0, 1e-300, 0.01, 0.1, 0.3, 0.5, 0.7, 0.9, 0.99, 1.0};
+            vhf::Fit probe = fit;
+            vhf::locate_modes(mod(), probe);
+            for (double end : {probe.p_lower, probe.p_upper}) {
+                if (!(end > 0 && end < 1)) continue;
+                double below = end, above = end;
+                for (int k = 0; k < 4; ++k) {
+                    below = std::nextafter(below, 0.0);
+                    above = std::nextafter(above, 1.0);
+                    ps.push_back(below);
+                    ps.push_back(above);
+                }
+                ps.push_back(end);
+            }
+            for (double p : ps) {
+                SCOPED_TRACE(std::string(common ? "common" : "two") + " p = " + std::to_string(p) +
+                             " mu = " + std::to_string(sh.mu1) + ", " + std::to_string(sh.mu2) +
+                             " sigma = " + std::to_string(sh.s1) + ", " + std::to_string(sh.s2));
+                vhf::Fit f = fit;
+                f.m.p = p;
+                vhf::TwoSigmaBounds counted{}, full{};
+                const bool quick = vhf::locates_two_modes(mod(), f, &counted);
+                vhf::locate_modes(mod(), f);
+                EXPECT_EQ(quick, vhf::two_modes(f));
+                if (!common) {
+                    full = vhf::two_sigma_bounds(mod(), f.m.mu1, f.m.mu2, f.m.sigma1, f.m.sigma2);
+                    EXPECT_EQ(counted.exists, full.exists);
+                    EXPECT_EQ(counted.p_lower, full.p_lower);
+                    EXPECT_EQ(counted.p_upper, full.p_upper);
+                }
+                two += quick;
+                ++cases;
+            }
+        }
+    }
+    // Both answers occur, many times each.
+    EXPECT_GT(two, 40);
+    EXPECT_GT(cases - two, 40);
+}
+
 TEST(Starts, RestrictedSidesInReach) {
     struct Case { vhf::Mixture m; bool below, above; } cases[] = {
         {{0.9999, 0, 4.8, 1, 0.14}, false, true},
