@@ -58,16 +58,12 @@ Standard standardise(const Mixture &m) {
     return s;
 }
 
-// The roots of the cubic in (0, b), ascending. The cubic is positive at 0
-// and at b (a^2 b); its own turning points (roots of its derivative) split
-// (0, b) into monotone pieces, each bracketing at most one root.
-std::vector<double> turning_points(const Module &mod, double b, double a) {
+// The cubic is positive at 0 and at b (a^2 b); its own turning points
+// (roots of its derivative) split (0, b) into monotone pieces, each
+// bracketing at most one root. The pieces' edges: 0, those turning points,
+// and b.
+std::vector<double> cubic_pieces(double b, double a) {
     const double a2 = a * a;
-    auto cubic = [&](double z) {
-        double r;
-        mod.pol(&z, &b, &a, &r);
-        return r;
-    };
     std::vector<double> edges{0.0}, crit;
     double A = 3 * (a2 - 1), B = -2 * (a2 - 2) * b, C = -b * b;
     if (A == 0) {
@@ -84,48 +80,66 @@ std::vector<double> turning_points(const Module &mod, double b, double a) {
     for (double z : crit)
         if (z > 0 && z < b) edges.push_back(z);
     edges.push_back(b);
+    return edges;
+}
+
+// The cubic, the module's.
+struct Cubic {
+    const Module &mod;
+    double b, a;
+    double operator()(double z) const {
+        double r;
+        mod.pol(&z, &b, &a, &r);
+        return r;
+    }
+};
+
+// Whether the piece [lo, hi] brackets a root: the cubic's signs differ at
+// its ends, neither 0.
+bool brackets(double vlo, double vhi) { return (vlo > 0) != (vhi > 0) && vlo != 0 && vhi != 0; }
+
+// The roots of the cubic in (0, b), ascending.
+std::vector<double> turning_points(const Module &mod, double b, double a) {
+    const Cubic cubic{mod, b, a};
+    const std::vector<double> edges = cubic_pieces(b, a);
     std::vector<double> roots;
     for (size_t i = 0; i + 1 < edges.size(); ++i) {
         double lo = edges[i], hi = edges[i + 1], vlo = cubic(lo), vhi = cubic(hi);
-        if ((vlo > 0) != (vhi > 0) && vlo != 0 && vhi != 0)
-            roots.push_back(bisect(cubic, lo, hi, vlo > 0));
+        if (brackets(vlo, vhi)) roots.push_back(bisect(cubic, lo, hi, vlo > 0));
     }
     return roots;
 }
 
-// h, whose roots in (0, b) are the stationary points.
-struct StationaryH {
-    const Standard &s;
-    double c, a2, b;
-    explicit StationaryH(const Standard &st)
-        : s(st), c(std::log(st.pA) - std::log(st.qB)), a2(st.a * st.a), b(st.b) {}
-    double operator()(double z) const {
-        return std::log((b - z) / (a2 * s.a * z)) + 0.5 * z * z - (z - b) * (z - b) / (2 * a2) - c;
+// Whether turning_points finds any, without placing them.
+bool any_turning_point(const Module &mod, double b, double a) {
+    const Cubic cubic{mod, b, a};
+    const std::vector<double> edges = cubic_pieces(b, a);
+    double vlo = cubic(edges[0]);
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        const double vhi = cubic(edges[i + 1]);
+        if (brackets(vlo, vhi)) return true;
+        vlo = vhi;
     }
-};
+    return false;
+}
 
-// The edges of h's monotone pieces (0, the turning points, b), and h there
-// into hv (h runs from +inf at 0 to -inf at b).
-std::vector<double> stationary_signs(const Standard &s, const std::vector<double> &turning,
-                                     std::vector<double> &hv) {
-    const StationaryH h(s);
+// The stationary points in (0, b) and the values of h at the edges of the
+// monotone pieces (h runs from +inf at 0 to -inf at b): one root on each
+// piece whose ends differ in sign.
+std::vector<double> stationary_points(const Standard &s, const std::vector<double> &turning,
+                                      std::vector<double> &hv) {
+    const double c = std::log(s.pA) - std::log(s.qB), a2 = s.a * s.a, b = s.b;
+    auto h = [&](double z) {
+        return std::log((b - z) / (a2 * s.a * z)) + 0.5 * z * z - (z - b) * (z - b) / (2 * a2) - c;
+    };
     std::vector<double> edges{0.0};
     hv.assign(1, kInf);
     for (double z : turning) {
         edges.push_back(z);
         hv.push_back(h(z));
     }
-    edges.push_back(s.b);
+    edges.push_back(b);
     hv.push_back(-kInf);
-    return edges;
-}
-
-// The stationary points in (0, b), and hv as stationary_signs gives it: one
-// root on each piece whose ends differ in sign.
-std::vector<double> stationary_points(const Standard &s, const std::vector<double> &turning,
-                                      std::vector<double> &hv) {
-    const StationaryH h(s);
-    const std::vector<double> edges = stationary_signs(s, turning, hv);
     std::vector<double> out;
     for (size_t i = 0; i + 1 < edges.size(); ++i)
         if ((hv[i] > 0 && hv[i + 1] < 0) || (hv[i] < 0 && hv[i + 1] > 0))
@@ -192,16 +206,12 @@ bool locates_two_modes(const Module &mod, const Fit &f, TwoSigmaBounds *bounds) 
     // As locate_modes: one mode where a component is empty or the means
     // coincide, or p is outside the interval (settle_count keeps one).
     if (!(s.b > 0) || !(s.pA > 0) || !(s.qB > 0) || !two_by_interval) return false;
-    if (!interval) return false;  // no turning point, one stationary point
-    // With turning points settle_count makes the count two, unless h
-    // changes sign on none of the monotone pieces (no mode at all).
-    const std::vector<double> turning = turning_points(mod, s.b, s.a);
-    if (turning.empty()) return false;
-    std::vector<double> hv;
-    stationary_signs(s, turning, hv);
-    for (size_t i = 0; i + 1 < hv.size(); ++i)
-        if ((hv[i] > 0 && hv[i + 1] < 0) || (hv[i] < 0 && hv[i + 1] > 0)) return true;
-    return false;
+    // With turning points, settle_count makes the count two. (Unless h is
+    // exactly 0 at a turning point, where locate_modes may find no
+    // stationary point on either side and keeps one mode: p within
+    // rounding of an end of the interval, which the root searches may see
+    // either way; not looked for here.)
+    return interval && any_turning_point(mod, s.b, s.a);
 }
 
 void locate_modes(const Module &mod, Fit &fit) {

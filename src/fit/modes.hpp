@@ -12,10 +12,10 @@ namespace vhf {
 void locate_modes(const Module &mod, Fit &fit);
 
 // Whether locate_modes finds two modes in f's mixture (two_modes), without
-// placing them: the same interval, turning points and signs of the
-// stationary equation at them, no stationary point searched (a replicate
-// needs only the count). The two-sigma interval also into `bounds`, when
-// given (a common sigma's leaves it as it is).
+// placing them (a replicate needs only the count): the same interval and
+// the same test for turning points, no root searched. The two-sigma
+// interval also into `bounds`, when given (a common sigma's leaves it as
+// it is).
 bool locates_two_modes(const Module &mod, const Fit &f, TwoSigmaBounds *bounds = nullptr);
 
 // The balance of the components, 2 min(p, 1 - p): the module's folding.
