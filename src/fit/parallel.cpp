@@ -4,6 +4,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <atomic>
 #include <condition_variable>
@@ -243,6 +245,43 @@ void parallel_sort(std::vector<double> &v, int threads) {
         for (size_t i = 0; i < bound.size(); i += 2) next.push_back(bound[i]);
         if (next.back() != n) next.push_back(n);
         bound.swap(next);
+    }
+}
+
+void radix_sort(std::vector<double> &v) {
+    // Each double's bits as an unsigned key in sample_order: a negative
+    // one's bits all flipped (the larger its magnitude, the smaller the
+    // key; -0 just below +0), a positive one's sign bit set. Then eight
+    // stable passes on the key's bytes, lowest first, each skipped where
+    // every key has the same byte there.
+    const size_t n = v.size();
+    if (n < 2) return;
+    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+    std::vector<std::uint64_t> key(n), other(n);
+    std::vector<size_t> count(8 * 256, 0);
+    for (size_t i = 0; i < n; ++i) {
+        std::uint64_t b;
+        std::memcpy(&b, &v[i], sizeof b);
+        const std::uint64_t k = (b & kSign) ? ~b : (b | kSign);
+        key[i] = k;
+        for (int d = 0; d < 8; ++d) ++count[static_cast<size_t>(d) * 256 + ((k >> (8 * d)) & 0xff)];
+    }
+    for (int d = 0; d < 8; ++d) {
+        size_t *c = count.data() + static_cast<size_t>(d) * 256;
+        if (c[(key[0] >> (8 * d)) & 0xff] == n) continue;
+        size_t at = 0;
+        for (int b = 0; b < 256; ++b) {
+            const size_t here = c[b];
+            c[b] = at;
+            at += here;
+        }
+        for (size_t i = 0; i < n; ++i) other[c[(key[i] >> (8 * d)) & 0xff]++] = key[i];
+        key.swap(other);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = key[i];
+        const std::uint64_t b = (k & kSign) ? (k & ~kSign) : ~k;
+        std::memcpy(&v[i], &b, sizeof b);
     }
 }
 

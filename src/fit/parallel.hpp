@@ -23,6 +23,12 @@ bool sample_order(double a, double b);
 // then merged); the same result whatever the thread count.
 void parallel_sort(std::vector<double> &v, int threads);
 
+// Sorts v, which holds no NaN, by sample_order on the calling thread: a
+// radix sort of the doubles' bits, for a bootstrap replicate (the same
+// doubles as std::sort with sample_order, in about a third of its time at
+// a few hundred values).
+void radix_sort(std::vector<double> &v);
+
 // Threads lent and borrowed within one stage: a search or a replicate that
 // ends lends its threads to an idle count, which the blocked evaluation of a
 // large sample borrows for its blocks and gives back. A null count: no

@@ -9,6 +9,7 @@
 #include "models.hpp"
 #include "modes.hpp"
 #include "newton.hpp"
+#include "parallel.hpp"
 #include "rng.hpp"
 #include "search_constants.hpp"
 #include "starts.hpp"
@@ -222,7 +223,7 @@ ReplicateFits replicate_fits(const Module &mod, const DataFits &fits, const Opti
     std::vector<double> sorted;
     if (ob.family->penalised) {
         sorted = xs;
-        std::sort(sorted.begin(), sorted.end());
+        radix_sort(sorted);
         for (const Mixture &st : split_starts(sorted, sd, false, {0.2, 0.8})) starts.push_back(st);
         const double median = sorted[sorted.size() / 2];
         starts.push_back({kScaleStartWeight, median, median, kScaleStartWide * sd, kScaleStartNarrow * sd});

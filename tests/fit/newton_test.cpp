@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -698,5 +699,34 @@ TEST(ParallelSort, SameDoublesOnAnyThreadsMinusZeroFirst) {
             vhf::parallel_sort(v, threads);
             EXPECT_EQ(0, std::memcmp(v.data(), one.data(), n * sizeof(double))) << n << " " << threads;
         }
+    }
+}
+
+// The replicates' radix sort gives the doubles the comparison sort gives:
+// negatives, both zeros, subnormals, infinities, ties, and keys alike in
+// every byte but one (a pass skipped or not).
+TEST(ParallelSort, RadixSortSameDoublesAsTheComparisonSort) {
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<double>> fixed{
+        {},
+        {3.0},
+        {-0.0, 0.0, 0.0, -0.0, -tiny, tiny, -inf, inf, 1e308, -1e308, 2.5, 2.5, -2.5},
+        {1.0, std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0), 1.0 + 256 * DBL_EPSILON, 1.0},
+    };
+    std::vector<std::vector<double>> cases = fixed;
+    for (size_t n : {size_t{2}, size_t{272}, size_t{5000}}) {
+        vhf::Rng rng(43, n);
+        std::vector<double> x(n);
+        for (size_t i = 0; i < n; ++i)
+            x[i] = i % 11 == 0 ? -x[i / 2] : (i % 5 == 0 ? std::round(rng.normal()) : 3 * rng.normal() + 1);
+        cases.push_back(x);
+    }
+    for (const std::vector<double> &x : cases) {
+        std::vector<double> one = x, v = x;
+        std::sort(one.begin(), one.end(), vhf::sample_order);
+        vhf::radix_sort(v);
+        ASSERT_EQ(v.size(), one.size());
+        EXPECT_EQ(0, std::memcmp(v.data(), one.data(), v.size() * sizeof(double))) << x.size();
     }
 }
