@@ -10,7 +10,7 @@ check's agreement), lower and higher in the second build, and the totals;
 exits 1 if any differ.
 
   bench/compare_replicates.py --base LIB_A --lib LIB_B [--bootstrap 199]
-                              [--threads 4] [--tol 1e-6] [--model equal]
+                              [--threads 4] [--tol 1e-6] [--model equal] [--show]
 
 LIB_A and LIB_B are libvarnholt-fit.so files, each loading the module next
 to it (e.g. build/src/libvarnholt-fit.so of two build directories).
@@ -85,6 +85,7 @@ def main():
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--tol", type=float, default=1e-6)
     ap.add_argument("--model", default="unequal")
+    ap.add_argument("--show", action="store_true", help="print each differing replicate's two LR*")
     a = ap.parse_args()
     base, new = Engine(a.base), Engine(a.lib)
     total = lower = higher = 0
@@ -102,6 +103,10 @@ def main():
         hi = sum(1 for u, v in pairs if v > u + a.tol)
         total, lower, higher = total + len(pairs), lower + lo, higher + hi
         print(f"| {name} | {len(pairs)} | {lo} | {hi} |")
+        if a.show:
+            for i, (u, v) in enumerate(zip(r0, r1)):
+                if abs(v - u) > a.tol:
+                    print(f"|   replicate {i}: {u:.6g} -> {v:.6g} | | | |")
     print(f"\n{a.model}: {total} replicates, {lower} lower and {higher} higher by more than {a.tol:g}")
     sys.exit(1 if lower + higher else 0)
 

@@ -332,8 +332,10 @@ bool start_point(const Objective &o, const NewtonMap &map, const Box &box, const
 // Whether a search's point th (the coordinates of `end` from index
 // `first`, which an edge search leaves out) lies within kNearKnown of `end`
 // in the mixture's own units: (t, mu1, mu2, log sigma1[, log sigma2]).
-bool near_end(const std::vector<double> &end, const double *th, size_t first, int sigmas) {
-    const double s1 = std::exp(end[3]), s2 = std::exp(end[sigmas == 2 ? 4 : 3]);
+// s1, s2: the end's sigmas, exp(end[3]) and exp(end[4]) (exp(end[3]) for
+// a common sigma).
+bool near_end(const std::vector<double> &end, const double *th, size_t first, double s1,
+              double s2) {
     for (size_t j = first; j < end.size(); ++j) {
         const double scale = j == 1 ? s1 : j == 2 ? s2 : 1.0;
         if (!(std::fabs(th[j - first] - end[j]) <= kNearKnown * scale)) return false;
@@ -460,6 +462,7 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
 
     if (!eval(pt)) return out;
     bool settled = false;
+    std::vector<double> known_sigmas;  // the sigmas of each known end, as near_end reads them
     const int iterations = two ? kMaxIterationsTwoSigma : kMaxIterations;
     const bool cusp_edge = two && map.edge != 0;
     // An edge search that gives up near the cusp says so, with its point.
@@ -504,10 +507,17 @@ NewtonLocal newton_search(const Objective &o, const Box &box, const Mixture &sta
         if (!settled && known != nullptr) {
             // An edge's ends hold its t first, then this search's coordinates.
             const size_t first = map.edge == 0 ? 0 : 1;
-            for (const Local &k : *known) {
+            // Each end's sigmas, formed once for the search.
+            for (size_t e = known_sigmas.size(); e < known->size(); ++e) {
+                const std::vector<double> &th = (*known)[e].theta;
+                known_sigmas.push_back(th.size() > 3 ? std::exp(th[3]) : 0.0);
+                known_sigmas.push_back(th.size() > 3 ? std::exp(th[sigmas == 2 && th.size() > 4 ? 4 : 3]) : 0.0);
+            }
+            for (size_t e = 0; e < known->size(); ++e) {
+                const Local &k = (*known)[e];
                 if (k.theta.size() != first + static_cast<size_t>(dim) || k.swapped) continue;
                 if (first == 1 && k.theta[0] != map.module_t) continue;
-                if (near_end(k.theta, pt.th, first, sigmas)) {
+                if (near_end(k.theta, pt.th, first, known_sigmas[2 * e], known_sigmas[2 * e + 1])) {
                     out.local = k;
                     out.local.evaluations = out.passes;
                     out.ok = true;
