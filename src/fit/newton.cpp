@@ -33,8 +33,14 @@ constexpr long long kMaxPassesTwoSigma = 200;
 // objective is in that end's basin, where Newton converges quadratically:
 // it stops and takes that end. Close in the mixture's own units
 // (near_end): each mean within this many of its component's sigma, each
-// log sigma and the logit of the proportion within this much.
-constexpr double kNearKnown = 1e-2;
+// log sigma and the logit of the proportion within this much. Two maxima of
+// a two-sigma likelihood on a few close values differ by more: one value
+// more in a narrow component moves its logit by log((k + 1) / k) > 0.1 for
+// any k < 10. Measured on the replicates of bench/compare_replicates.py
+// (B = 999, 52 samples, both models): the same LR* within 1e-9 as at 1e-2 on
+// all 64,935, with 7 % fewer evaluations on Old Faithful; at 0.15 one
+// differed, at 0.3 twenty.
+constexpr double kNearKnown = 1e-1;
 // Halvings of a step before the line search gives up: 2^-30 of a Newton step
 // is below any change that matters.
 constexpr int kMaxHalvings = 30;

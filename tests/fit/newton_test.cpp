@@ -313,7 +313,7 @@ TEST(NewtonSearch, StopsAtAKnownEndOnlyNearIt) {
         const vhf::NewtonLocal alone = vhf::newton_search(o, box, start, 1e-10);
         ASSERT_TRUE(alone.ok) << shift;
         vhf::Local moved = alone.local, shorter = alone.local;
-        moved.theta[1] += 0.05 * std::exp(moved.theta[3]);
+        moved.theta[1] += 0.25 * std::exp(moved.theta[3]);  // beyond kNearKnown's 0.1 sigma
         moved.value += 1.0;  // a value the search must not report
         shorter.theta.pop_back();
         const std::vector<vhf::Local> far{moved, shorter};
