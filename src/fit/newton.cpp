@@ -71,8 +71,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // replicates' unimodal refits (bench/compare_replicates.py, B = 999: 1 of
 // 32,967 two-sigma LR* higher than without it, 0.70 for 0.39; the
 // replicate check unchanged), for 8 of Old Faithful's 81 evaluations a
-// replicate.
-constexpr double kFloorGainFactor = 4.0;
+// replicate; a factor of 2 in place of 4 moved no LR* of the same
+// replicates (both models, within 1e-9) and saved 1.8 more evaluations a
+// replicate there (1.5 with a margin of 0.25 gave 9 higher).
+constexpr double kFloorGainFactor = 2.0;
 constexpr double kFloorMargin = 1.0;
 // An edge search whose point comes within this (relative) of the cusp,
 // b <= (1 + kCuspSwitch) b0(a), where the interval closes and the end's
