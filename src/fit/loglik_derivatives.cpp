@@ -78,9 +78,10 @@ __attribute__((always_inline)) inline void quad_terms(const V4 &xs, double mu1, 
     const auto first = a >= b;
     const V4 d = a - b;
     select(o.top, first, a, b);
-    // -|a - b|, bit for bit b - a or a - b, whichever is not positive.
-    V4 e;
-    select(e, d > 0.0, -d, d);
+    // -|a - b|, its sign bit set: bit for bit b - a or a - b, whichever is
+    // not positive (at d = +0, -0, whose exponential is the same 1).
+    const V4 e0 = {-0.0, -0.0, -0.0, -0.0};
+    V4 e = reinterpret_cast<V4>(reinterpret_cast<V4u>(d) | reinterpret_cast<V4u>(e0));
     exp_lanes(e);
     o.one_e = 1.0 + e;
     select(o.r, first, V4{} + 1.0, e);
