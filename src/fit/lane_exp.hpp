@@ -61,9 +61,7 @@ template <> struct Ints<V4> { typedef V4u type; };
 // was compiled.)
 template <class V, class M>
 VHF_LANE_INLINE void select(V &out, const M &mask, const V &yes, const V &no) {
-    typedef typename Ints<V>::type I;
-    const I m = reinterpret_cast<I>(mask);
-    out = reinterpret_cast<V>((reinterpret_cast<I>(yes) & m) | (reinterpret_cast<I>(no) & ~m));
+    out = mask ? yes : no;
 }
 
 }  // namespace lane_exp_detail
