@@ -55,6 +55,10 @@ constexpr double kTrustQuadratic = 1e-6;
 // Hessian; each further try is ten times the last, up to kMaxShifts tries.
 constexpr double kFirstShift = 1e-8;
 constexpr int kMaxShifts = 24;
+// The share of a failed shift's known shortfall (solve's *more) below which
+// the next shifts are not tried: a margin far beyond the rounding of the
+// pivot it is read from.
+constexpr double kSkipShare = 0.5;
 
 constexpr int kMaxDim = 5;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -266,15 +270,35 @@ double cusp_gap(double mu1, double mu2, double s1, double s2) {
 }
 
 // Solves (-H + shift I) step = g by Cholesky; false if not positive definite.
+// Where it is not, *more receives how much more shift the leading block
+// that failed needs at least (0 if that cannot be told): the pivot v <= 0
+// of row i is x' A x for x = (-A_i^-1 a_i, 1), A_i the rows before i and
+// a_i row i's part in them, so A + (shift + d) I has x' (.) x = v + d |x|^2,
+// positive only for d > -v / |x|^2.
 bool solve(int dim, const double (&h)[kMaxDim][kMaxDim], double shift, const double *g,
-           double *step) {
+           double *step, double *more = nullptr) {
     double l[kMaxDim][kMaxDim] = {};
+    if (more) *more = 0;
     for (int i = 0; i < dim; ++i) {
         for (int j = 0; j <= i; ++j) {
             double v = -h[i][j] + (i == j ? shift : 0.0);
             for (int k = 0; k < j; ++k) v -= l[i][k] * l[j][k];
             if (i == j) {
-                if (!(v > 0)) return false;
+                if (!(v > 0)) {
+                    if (more && v < 0 && std::isfinite(v)) {
+                        // u = A_i^-1 a_i = L_i^-T (L_i^-1 a_i), the second
+                        // factor being row i of L so far.
+                        double u[kMaxDim], norm = 1.0;
+                        for (int r = i - 1; r >= 0; --r) {
+                            double w = l[i][r];
+                            for (int c = r + 1; c < i; ++c) w -= l[c][r] * u[c];
+                            u[r] = w / l[r][r];
+                            norm += u[r] * u[r];
+                        }
+                        if (std::isfinite(norm)) *more = -v / norm;
+                    }
+                    return false;
+                }
                 l[i][i] = std::sqrt(v);
             } else {
                 l[i][j] = v / l[j][j];
@@ -407,8 +431,16 @@ StepResult newton_step(int dim, const double *lo, const double *hi, double gain_
         shift = 0;
         bool solved = false;
         for (int k = 0; k < kMaxShifts && !solved; ++k) {
-            solved = solve(dim, h, shift, g, step);
-            if (!solved) shift = shift == 0 ? kFirstShift * std::max(scale, 1.0) : 10.0 * shift;
+            double more;
+            solved = solve(dim, h, shift, g, step, &more);
+            if (solved) break;
+            // The next shifts, skipping those that stay below half of what
+            // the failed block needs: they fail too (the same shift is found
+            // as by trying each).
+            const double least = shift + kSkipShare * more;
+            do {
+                shift = shift == 0 ? kFirstShift * std::max(scale, 1.0) : 10.0 * shift;
+            } while (shift <= least && ++k < kMaxShifts - 1);
         }
         if (!solved) return StepResult::failed;
         bool more = false;
