@@ -467,12 +467,14 @@ def test_other_threads_run_while_the_engine_works(lib):
     t.start()
     t0 = time.perf_counter()
     try:
-        varnholt.unimodality_test(x, bootstrap=1500, threads=1)  # about 3 s (0.4 s a 200 on this machine)
+        varnholt.unimodality_test(x, bootstrap=3000, threads=1)  # about 2 s on the development machine
     finally:
         stop.set()
         t.join()
     elapsed = time.perf_counter() - t0
-    assert elapsed > 1.0  # long enough to have held the GIL for a while
+    # Long enough to have held the GIL for a while: five times the longest
+    # stop allowed below, on a machine several times as fast.
+    assert elapsed > 0.4
     during = np.array([s for s in stamps if t0 <= s <= t0 + elapsed])
     # Held, the GIL would stop the counter for the whole engine call (the
     # stage runs as one call on a worker thread); released, it is never
