@@ -465,12 +465,21 @@ StepResult newton_step(int dim, const double *lo, const double *hi, double gain_
     }
     if (!(alpha > 0)) return StepResult::failed;
     const bool trust = shift == 0 && gain < kTrustQuadratic && alpha == 1.0;
+    // A trial point has its coordinates set and the rest made by eval; the
+    // taken one is copied back in the search's dim coordinates only.
+    Point next;
+    for (int i = dim; i < kMaxDim; ++i) next.th[i] = pt.th[i];
     for (int k = 0; k < kMaxHalvings; ++k, alpha *= 0.5) {
-        Point next = pt;
         for (int i = 0; i < dim; ++i)
             next.th[i] = std::min(std::max(pt.th[i] + alpha * step[i], lo[i]), hi[i]);
         if (eval(next) && (trust || next.f >= pt.f + kArmijo * alpha * slope)) {
-            pt = next;
+            pt.f = next.f;
+            pt.g_t = next.g_t;
+            for (int i = 0; i < dim; ++i) {
+                pt.th[i] = next.th[i];
+                pt.g[i] = next.g[i];
+                for (int j = 0; j < dim; ++j) pt.h[i][j] = next.h[i][j];
+            }
             return StepResult::moved;
         }
     }
