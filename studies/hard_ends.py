@@ -90,26 +90,56 @@ def _objective(theta, x, lo, hi, a_n, variance, two_sigmas):
     return -ll
 
 
+def grid_starts(x, two_sigmas):
+    """Starts of the refits besides the engine's fit, of shapes of their own
+    (not the engine's): component means at the deciles, the quartiles, the
+    median with a narrow and a broad sd, and a component 0.4 of the range
+    beyond each end, each at weights 0.3 and 0.7."""
+    q = np.quantile(x, [0.1, 0.25, 0.5, 0.75, 0.9])
+    sd, reach = float(np.std(x)), 0.4 * (x[-1] - x[0])
+    shapes_ = [(q[0], q[4], 0.5, 0.5), (q[1], q[3], 0.7, 0.7), (q[2], q[2], 0.3, 1.2),
+               (x[0] - reach, q[2], 0.7, 1.0), (q[2], x[-1] + reach, 1.0, 0.7)]
+    out = []
+    for m1, m2, f1, f2 in shapes_:
+        for p in (0.3, 0.7):
+            out.append([special.logit(p), m1, m2, math.log(f1 * sd)] + ([math.log(f2 * sd)] if two_sigmas else []))
+    return out
+
+
 def end_gains(x, fit, two_sigmas):
     """Each end's gain and both ends' (lower, upper, range): the objective
-    refitted within it less the objective refitted to the whole line, both
-    from the engine's fit."""
+    refitted within it less the objective refitted to the whole line. The
+    whole line's refit starts from the engine's fit; each refit within a
+    range from that and the whole line's refit, then from grid_starts, one
+    Nelder-Mead after another until the gain passes what the rule reads of
+    it (its threshold, and 1.4 for an end, the test before's): its largest
+    gain is what is reported, below the threshold the best of every start."""
     x = np.sort(np.asarray(x, float))
-    a_n, variance = 1 / math.sqrt(len(x)), float(np.var(x))
+    n = len(x)
+    a_n, variance = 1 / math.sqrt(n), float(np.var(x))
     p = min(max(fit.p, 1e-12), 1 - 1e-12)
     start = [special.logit(p), fit.mu1, fit.mu2, math.log(fit.sigma1)] + ([math.log(fit.sigma2)] if two_sigmas else [])
     opt = dict(xatol=1e-9, fatol=1e-10, maxiter=8000, maxfev=8000)
 
-    def best(lo, hi, starts):
+    def best(lo, hi, starts, enough=math.inf):
         args = (x, lo, hi, a_n, variance, two_sigmas)
-        runs = [optimize.minimize(_objective, s, args=args, method="Nelder-Mead", options=opt) for s in starts]
-        return min(runs + [optimize.OptimizeResult(fun=_objective(np.array(start), *args), x=np.array(start))],
-                   key=lambda r: r.fun)
+        top = optimize.OptimizeResult(fun=_objective(np.array(start), *args), x=np.array(start))
+        for s in starts:
+            if -top.fun - base > enough:
+                break
+            r = optimize.minimize(_objective, s, args=args, method="Nelder-Mead", options=opt)
+            if r.fun < top.fun:
+                top = r
+        return top
 
+    base = -math.inf
     whole = best(-math.inf, math.inf, [start])
-    starts = [start, whole.x]
-    return tuple(whole.fun - best(lo, hi, starts).fun
-                 for lo, hi in ((x[0], math.inf), (-math.inf, x[-1]), (x[0], x[-1])))
+    base = -whole.fun
+    starts = [start, whole.x] + grid_starts(x, two_sigmas)
+    both, each = thresholds(n)
+    each = max(each, END_THRESHOLD)
+    return tuple(whole.fun - best(lo, hi, starts, enough).fun
+                 for lo, hi, enough in ((x[0], math.inf, each), (-math.inf, x[-1], each), (x[0], x[-1], both)))
 
 
 def one(job):

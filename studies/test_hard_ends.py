@@ -105,3 +105,18 @@ def test_a_small_component_at_an_end_is_no_hard_end():
         p = j["unrestricted"]["p"]
         assert j["lr"] > 0 and min(p, 1 - p) < hard_ends.MINOR_FLOOR, (i, j["lr"], p)
         assert not j["null_within_range"], i
+
+
+def test_the_range_refit_finds_the_higher_maximum():
+    # Triangular samples of 100 values (the shapes study's samples 20 and
+    # 47, two sigmas) whose objective within the range has a higher maximum
+    # than the one the engine's refit from the unrestricted fit alone climbed
+    # to (3.83 and 3.59, under the floor of 4: not held): a narrow component
+    # on a broad one all but flat within the range. SciPy's searches here
+    # (hard_ends.end_gains) find 5.67 and 5.23, as does a search from 140
+    # starts; the engine's refit from its five starts holds both.
+    for i, best in ((20, 5.67), (47, 5.23)):
+        x = hard_ends.shapes.shape_sample("triangular", 100, i)
+        row = hard_ends.one(("flat", "triangular", 100, i, x, "unequal"))
+        assert abs(row["gain_range"] - best) < 0.01 and hard_ends.held(row)[0], (i, row)
+        assert row["engine_bounded"], i

@@ -319,56 +319,102 @@ void check_and_describe_fits(const std::vector<double> &x, const std::vector<dou
     r.gof = anderson_darling(x, r.unrestricted.m);
 }
 
-// How much better the unrestricted family describes the sample as drawn
-// within [lo, hi] than as drawn from the whole line: the objective refitted
-// with each value's density divided by the mixture's mass there, less the
-// unrestricted objective.
-double gain_within(const Stage &st, const DataFits &r, double lo, double hi) {
+// The starts of a refit of the unrestricted family to the sample as drawn
+// within a range (gains_within). Held to a range the objective has maxima
+// of shapes the whole line's has not: two components wider than the range,
+// all but flat within it; a narrow component on a broad one; a component
+// centred beyond an end whose tail, all of it that lies within the range,
+// rises towards that end. The unrestricted fit climbs to the nearest
+// maximum, often not the highest: on the hard-ends study's samples
+// (studies/hard_ends.py) ten starts of such shapes gave 42 of the 9384
+// samples with LR > 0 another decision than the fit alone, all of them
+// two-sigma fits now held (22 flat: 10 triangular samples of 100 whose gain
+// within the range went from 1.9-3.9 to 4.1-6.2, over the floor of 4; 20 of
+// the bimodal cells), and these five starts the same 42. A flat sample's
+// gain usually suffices at the first.
+std::vector<Mixture> within_starts(const Stage &st, const DataFits &r) {
+    const double half = 0.25 * (r.max - r.min);
+    return {r.unrestricted.m,
+            {0.5, r.mean - half, r.mean + half, 2 * half, 2 * half},
+            {0.5, r.mean, r.mean, r.sd, 0.5 * r.sd},
+            {0.5, r.mean, st.box.hi_mu, r.sd, r.sd},
+            {0.5, st.box.lo_mu, r.mean, r.sd, r.sd}};
+}
+
+// Above twice this many values the refits from within_starts after the
+// first search every (n / kWithinSubsample)-th value of the sorted sample
+// and its maximum, and only the best of their ends is searched again on
+// the whole sample: on a two-sigma sample of 10^4 values the four searches
+// on the whole sample cost ten times the data's fits.
+constexpr int kWithinSubsample = 1000;
+
+// Whether the unrestricted family describes the sample as drawn within
+// [lo, hi] better by more than `need` than as drawn from the whole line:
+// the objective refitted with each value's density divided by the
+// mixture's mass there, less the unrestricted objective. At the
+// unrestricted fit itself the gain is -n log(F(hi) - F(lo)), about
+// n (F(lo) + 1 - F(hi)); a refit starts there and gains at least that, so a
+// gain that already suffices needs no refit (a large flat sample's), and
+// the refits from within_starts stop at the first that gains enough. The
+// decision only reads whether the gain passes `need`.
+bool gains_within(const Stage &st, const DataFits &r, const std::vector<double> &sorted, double lo, double hi,
+                  double need) {
+    const Mixture &u = r.unrestricted.m;
+    if (-static_cast<double>(r.n) * std::log1p(-(u.cdf(lo) + u.sf(hi))) > need) return true;
     Objective o = st.o;
     o.within_lo = lo;
     o.within_hi = hi;
     o.progress = nullptr;
-    const Fit f = fit_family(st.mod, o, st.box, {r.unrestricted.m}, kFtolData, st.threads);
-    Mixture m;
-    double ll;
-    return evaluate(o, f.theta.data(), m, ll) - r.unrestricted.objective;
-}
-
-// The gain within the sample's range [min, max]. At the unrestricted fit
-// itself it is -n log(F(max) - F(min)), about n (F(min) + 1 - F(max));
-// the refit adds what the sample's shape near its ends says. Both ends at
-// once: at n <= 200 the gain is about the sum of what each end gains
-// refitted alone (within 1.1 in 0.80 of flat samples, within 0.3 in 0.89
-// of normal-tailed ones), so a sample with one hard end and one soft one,
-// as a semicircle of 100 values often is, counts the hard end in full; the
-// smaller of the two ends' gains, the test before, left such samples to
-// normal tails.
-double range_gain(const Stage &st, const DataFits &r) { return gain_within(st, r, r.min, r.max); }
-
-// The gain of the sample as drawn above its minimum (lower) or below its
-// maximum: at the unrestricted fit itself -n log(1 - F(min)), about n F(min).
-double end_gain(const Stage &st, const DataFits &r, bool lower) {
-    return lower ? gain_within(st, r, r.min, kInf) : gain_within(st, r, -kInf, r.max);
+    const auto gains = [&](const Objective &on, const Mixture &start) {
+        const Fit f = fit_family(st.mod, on, st.box, {start}, kFtolData, st.threads);
+        Mixture m;
+        double ll;
+        return std::make_pair(evaluate(on, f.theta.data(), m, ll), m);
+    };
+    const std::vector<Mixture> starts = within_starts(st, r);
+    if (r.n <= 2 * kWithinSubsample) {
+        for (const Mixture &start : starts)
+            if (gains(o, start).first - r.unrestricted.objective > need) return true;
+        return false;
+    }
+    if (gains(o, starts[0]).first - r.unrestricted.objective > need) return true;
+    std::vector<double> sub;
+    const size_t step = sorted.size() / kWithinSubsample;
+    for (size_t i = 0; i < sorted.size(); i += step) sub.push_back(sorted[i]);
+    if (sub.back() != sorted.back()) sub.push_back(sorted.back());
+    Objective so = o;
+    so.x = sub.data();
+    so.n = static_cast<int>(sub.size());
+    so.a_n = o.a_n * static_cast<double>(so.n) / static_cast<double>(o.n);
+    so.variance = penalty_variance(so.x, so.n);
+    so.idle = nullptr;
+    std::pair<double, Mixture> best{-kInf, u};
+    for (size_t k = 1; k < starts.size(); ++k) best = std::max(best, gains(so, starts[k]),
+                                                                [](const auto &a, const auto &b) { return a.first < b.first; });
+    return gains(o, best.second).first - r.unrestricted.objective > need;
 }
 
 // Whether the sample has hard ends that normal tails do not describe
-// (DataFits::bounded): range_gain above max(kBoundedGainFloor,
-// kBoundedGainSlope sqrt(n)), and each end's own gain (end_gain) above
-// kBoundedEndSlope sqrt(n), for a fit whose smaller component has at least
-// kBoundedMinorFloor of the weight. Only a fit with a second mode the statistic
-// counts needs it: with LR = 0 no replicate is drawn. A refit starts at the
-// unrestricted fit and gains at least what it gains there, so a gain that
-// already suffices at the start needs no refit (a large flat sample's).
-bool hard_ends(const Stage &st, const DataFits &r) {
+// (DataFits::bounded): refitted within the sample's range [min, max] it
+// gains more than max(kBoundedGainFloor, kBoundedGainSlope sqrt(n)), and
+// refitted above its minimum, and below its maximum, each end gains more
+// than kBoundedEndSlope sqrt(n) alone, for a fit whose smaller component
+// has at least kBoundedMinorFloor of the weight. Only a fit with a second
+// mode the statistic counts needs it: with LR = 0 no replicate is drawn.
+// Both ends at once: at n <= 200 the range's gain is about the sum of what
+// each end gains refitted alone (within 1.1 in 0.80 of flat samples, within
+// 0.3 in 0.89 of normal-tailed ones), so a sample with one hard end and one
+// soft one, as a semicircle of 100 values often is, counts the hard end in
+// full; the smaller of the two ends' gains, the test before, left such
+// samples to normal tails.
+bool hard_ends(const Stage &st, const DataFits &r, const std::vector<double> &sorted) {
     if (!(r.lr > 0)) return false;
     const double n = static_cast<double>(r.n);
     const Mixture &u = r.unrestricted.m;
     if (std::min(u.p, 1 - u.p) < kBoundedMinorFloor) return false;
-    const double need = std::max(kBoundedGainFloor, kBoundedGainSlope * std::sqrt(n));
-    if (!(-n * std::log1p(-(u.cdf(r.min) + u.sf(r.max))) > need || range_gain(st, r) > need)) return false;
     const double each = kBoundedEndSlope * std::sqrt(n);
-    return (-n * std::log1p(-u.cdf(r.min)) > each || end_gain(st, r, true) > each) &&
-           (-n * std::log1p(-u.sf(r.max)) > each || end_gain(st, r, false) > each);
+    return gains_within(st, r, sorted, r.min, r.max, std::max(kBoundedGainFloor, kBoundedGainSlope * std::sqrt(n))) &&
+           gains_within(st, r, sorted, r.min, kInf, each) && gains_within(st, r, sorted, -kInf, r.max, each);
 }
 
 // A bounded sample's null can be drawn from only where it puts some mass in
@@ -512,7 +558,7 @@ DataFits fit_data(const Module &mod, const std::vector<double> &x, const Options
     r.two_sigma = unres.common_sigma() ? two_sigma_companion(st, o2, w, std::move(two_local), r)
                                        : r.unrestricted;
     check_and_describe_fits(x, sorted, r);
-    const std::optional<Mixture> within = hard_ends(st, r) ? null_within_range(st, r) : std::nullopt;
+    const std::optional<Mixture> within = hard_ends(st, r, sorted) ? null_within_range(st, r) : std::nullopt;
     r.bounded = within.has_value();
     r.null = within.value_or(r.unimodal.m);
     r.evaluations = r.unrestricted.evaluations + r.unimodal.evaluations +
