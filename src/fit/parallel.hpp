@@ -25,7 +25,7 @@ void parallel_sort(std::vector<double> &v, int threads);
 
 // Sorts v, which holds no NaN, by sample_order on the calling thread: a
 // radix sort of the doubles' bits, for a bootstrap replicate (the same
-// doubles as std::sort with sample_order, in about a third of its time at
+// doubles as std::sort with sample_order, in about half its time at
 // a few hundred values).
 void radix_sort(std::vector<double> &v);
 
