@@ -727,7 +727,8 @@ TEST(ParallelSort, RadixSortSameDoublesAsTheComparisonSort) {
         std::sort(one.begin(), one.end(), vhf::sample_order);
         vhf::radix_sort(v);
         ASSERT_EQ(v.size(), one.size());
-        if (!v.empty())
+        if (!v.empty()) {
             EXPECT_EQ(0, std::memcmp(v.data(), one.data(), v.size() * sizeof(double))) << x.size();
+        }
     }
 }
