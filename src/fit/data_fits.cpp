@@ -382,11 +382,7 @@ bool gains_within(const Stage &st, const DataFits &r, const std::vector<double> 
     const size_t step = sorted.size() / kWithinSubsample;
     for (size_t i = 0; i < sorted.size(); i += step) sub.push_back(sorted[i]);
     if (sub.back() != sorted.back()) sub.push_back(sorted.back());
-    Objective so = o;
-    so.x = sub.data();
-    so.n = static_cast<int>(sub.size());
-    so.a_n = o.a_n * static_cast<double>(so.n) / static_cast<double>(o.n);
-    so.variance = penalty_variance(so.x, so.n);
+    Objective so = objective_on(o, sub);
     so.idle = nullptr;
     std::pair<double, Mixture> best{-kInf, u};
     for (size_t k = 1; k < starts.size(); ++k) best = std::max(best, gains(so, starts[k]),

@@ -168,7 +168,6 @@ void settle_count(const Mixture &m, const Standard &s, bool two_by_interval,
     }
 }
 
-
 // The two-mode interval of p into fit: the module's for a common sigma, the
 // two-sigma geometry's otherwise (0.5, 0.5 where it has none); whether it
 // exists. The two-sigma interval also into `bounds`, when given.

@@ -240,15 +240,21 @@ bool warm_wanted(const Objective &o) {
     return !o.family->common_sigma() && o.n >= 4 * kWarmSample;
 }
 
+Objective objective_on(const Objective &o, const std::vector<double> &x) {
+    Objective s = o;
+    s.x = x.data();
+    s.n = static_cast<int>(x.size());
+    s.a_n = o.a_n * static_cast<double>(s.n) / static_cast<double>(o.n);
+    s.variance = penalty_variance(s.x, s.n);
+    return s;
+}
+
 WarmStart warm_sample(const Objective &o) {
     WarmStart w{{}, o, {}, nullptr};
     const int size = o.n >= 32 * kWarmSample ? 8 * kWarmSample : kWarmSample;
     const int step = o.n / size;
     for (int i = 0; i < o.n; i += step) w.x.push_back(o.x[i]);
-    w.o.x = w.x.data();
-    w.o.n = static_cast<int>(w.x.size());
-    w.o.a_n = o.a_n * static_cast<double>(w.o.n) / static_cast<double>(o.n);
-    w.o.variance = penalty_variance(w.o.x, w.o.n);
+    w.o = objective_on(o, w.x);
     w.o.threads = 1;
     // A search there only brings its start near a maximum of the whole
     // sample, whose own search goes on from its end: where Newton gives up

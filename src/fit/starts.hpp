@@ -63,6 +63,12 @@ struct WarmStart {
     std::shared_ptr<const WarmStart> inner;  // the subsample's own subsample, if any
 };
 
+// o's objective on the values x, a subsample of o's sample (x must outlive
+// it): the penalty's weight scaled by the subsample's share of the values,
+// so that the objective keeps its balance between fit and penalty, and the
+// penalty's variance the subsample's own.
+Objective objective_on(const Objective &o, const std::vector<double> &x);
+
 // Whether o's searches start on a subsample.
 bool warm_wanted(const Objective &o);
 // The subsample of o's sample, with its own objective and box.
